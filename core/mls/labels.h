@@ -18,14 +18,15 @@ Result<SecretBytes> derive_secret(ByteView secret, std::string_view label);
 Result<SecretBytes> derive_tree_secret(ByteView secret, std::string_view label, uint32_t generation,
                                        uint16_t length);
 
-Bytes ref_hash(std::string_view label, ByteView value);
+// These fail only on inputs too long for a vector header.
+Result<Bytes> ref_hash(std::string_view label, ByteView value);
 // `key_package` is the encoded KeyPackage.
-Bytes make_key_package_ref(ByteView key_package);
+Result<Bytes> make_key_package_ref(ByteView key_package);
 // `authenticated_content` is the encoded AuthenticatedContent carrying the proposal.
-Bytes make_proposal_ref(ByteView authenticated_content);
+Result<Bytes> make_proposal_ref(ByteView authenticated_content);
 
 // Ed25519 with a 32-byte private seed.
-Bytes sign_with_label(ByteView private_seed, std::string_view label, ByteView content);
+Result<Bytes> sign_with_label(ByteView private_seed, std::string_view label, ByteView content);
 bool verify_with_label(ByteView public_key, std::string_view label, ByteView content,
                        ByteView signature);
 
