@@ -105,5 +105,5 @@ export function cleanVideoBytes(bytes: Uint8Array): Uint8Array {
 
 export async function cleanVideo(file: Blob): Promise<Blob> {
   const bytes = new Uint8Array(await file.arrayBuffer());
-  return new Blob([cleanVideoBytes(bytes)], { type: file.type || "video/mp4" });
+  return new Blob([cleanVideoBytes(bytes) as Uint8Array<ArrayBuffer>], { type: file.type || "video/mp4" });
 }
