@@ -11,6 +11,8 @@ using ByteView = std::span<const uint8_t>;
 
 // Overwrites memory in a way the optimiser may not drop.
 void secure_zero(void* data, std::size_t size);
+// Equal lengths and contents, in time that depends only on the lengths.
+bool constant_time_equal(ByteView a, ByteView b);
 
 // Owned bytes holding key material: zeroed when destroyed or reassigned.
 class SecretBytes {
