@@ -1,3 +1,6 @@
 # Codec and ratchet tree suites.
 core_test(core_codec_test SOURCES tree/codec_test.cpp LIBS core_tls)
-target_include_directories(core_codec_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+core_test(core_tree_math_test SOURCES tree/tree_math_test.cpp LIBS core_mls)
+foreach(t core_codec_test core_tree_math_test)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endforeach()
