@@ -1,0 +1,179 @@
+// The device core's `Device`: one MLS device (identity, signature key, key packages, groups) living
+// inside the module. Byte arguments and results are Uint8Arrays; every failure is thrown as one of
+// the error classes of errors.ts with the core's message.
+import { ArgWriter, type BodyReader, call } from "./abi.js";
+import { loadedCore } from "./load.js";
+
+export interface AddResult {
+  commit: Uint8Array;
+  welcome: Uint8Array;
+}
+
+export type ProcessResult =
+  | { groupId: Uint8Array; kind: "application"; plaintext: Uint8Array; sender: Uint8Array; senderKey: Uint8Array }
+  | { groupId: Uint8Array; kind: "proposal" }
+  | { groupId: Uint8Array; kind: "commit"; epoch: number };
+
+const processKinds = ["application", "proposal", "commit"] as const;
+
+// Objects dropped without free() give their memory back when collected.
+const finalizer = new FinalizationRegistry<number>((handle) => {
+  loadedCore().cv_device_free(handle);
+});
+
+function bytesArg(value: Uint8Array): Uint8Array {
+  return new ArgWriter().bytes(value).finish();
+}
+
+function groupArg(groupId: Uint8Array): ArgWriter {
+  return new ArgWriter().bytes(groupId);
+}
+
+const noArgs = new Uint8Array(0);
+
+export class Device {
+  private handle: number;
+
+  private constructor(handle: number) {
+    this.handle = handle;
+    finalizer.register(this, handle, this);
+  }
+
+  static create(identity: Uint8Array): Device {
+    return new Device(call(loadedCore(), "cv_device_create", [], bytesArg(identity)).u32());
+  }
+
+  static restore(state: Uint8Array): Device {
+    return new Device(call(loadedCore(), "cv_device_restore", [], bytesArg(state)).u32());
+  }
+
+  exportState(): Uint8Array {
+    return this.op("export_state", noArgs).bytes();
+  }
+
+  credential(): Uint8Array {
+    return this.op("credential", noArgs).bytes();
+  }
+
+  signatureKey(): Uint8Array {
+    return this.op("signature_key", noArgs).bytes();
+  }
+
+  keyPackages(count: number): Uint8Array[] {
+    return this.op("key_packages", new ArgWriter().u32(count).finish()).list();
+  }
+
+  lastResortKeyPackage(): Uint8Array {
+    return this.op("last_resort_key_package", noArgs).bytes();
+  }
+
+  keyPackageOwner(keyPackage: Uint8Array): [identity: Uint8Array, signatureKey: Uint8Array] {
+    return pair(this.op("key_package_owner", bytesArg(keyPackage)));
+  }
+
+  createGroup(groupId: Uint8Array): void {
+    this.op("create_group", groupArg(groupId).finish());
+  }
+
+  addMembers(groupId: Uint8Array, keyPackages: Uint8Array[]): AddResult {
+    const result = this.op("add_members", groupArg(groupId).list(keyPackages).finish());
+    const commit = result.bytes();
+    return { commit, welcome: result.bytes() };
+  }
+
+  removeMembers(groupId: Uint8Array, signatureKeys: Uint8Array[]): Uint8Array {
+    return this.op("remove_members", groupArg(groupId).list(signatureKeys).finish()).bytes();
+  }
+
+  join(welcome: Uint8Array): Uint8Array {
+    return this.op("join", bytesArg(welcome)).bytes();
+  }
+
+  joinExternal(groupInfo: Uint8Array): [groupId: Uint8Array, commit: Uint8Array] {
+    return pair(this.op("join_external", bytesArg(groupInfo)));
+  }
+
+  groupInfo(groupId: Uint8Array): Uint8Array {
+    return this.op("group_info", bytesArg(groupId)).bytes();
+  }
+
+  process(message: Uint8Array): ProcessResult {
+    const result = this.op("process", bytesArg(message));
+    const kind = processKinds[result.u8()];
+    const groupId = result.bytes();
+    switch (kind) {
+      case "application": {
+        const plaintext = result.bytes();
+        const sender = result.bytes();
+        return { groupId, kind, plaintext, sender, senderKey: result.bytes() };
+      }
+      case "proposal":
+        return { groupId, kind };
+      case "commit":
+        return { groupId, kind, epoch: result.u64() };
+      default:
+        throw new Error("device core answered an unknown result kind");
+    }
+  }
+
+  encrypt(groupId: Uint8Array, plaintext: Uint8Array): Uint8Array {
+    return this.op("encrypt", groupArg(groupId).bytes(plaintext).finish()).bytes();
+  }
+
+  epoch(groupId: Uint8Array): number {
+    return this.op("epoch", bytesArg(groupId)).u64();
+  }
+
+  exportSecret(groupId: Uint8Array, label: string, length: number): Uint8Array {
+    // A length that is no unsigned 32-bit integer is passed as 0, which the core refuses.
+    const size = Number.isInteger(length) && length >= 0 && length <= 0xffffffff ? length : 0;
+    const args = groupArg(groupId).bytes(new TextEncoder().encode(label)).u32(size).finish();
+    return this.op("export_secret", args).bytes();
+  }
+
+  members(groupId: Uint8Array): Uint8Array[] {
+    return this.op("members", bytesArg(groupId)).list();
+  }
+
+  memberKeys(groupId: Uint8Array): [identity: Uint8Array, signatureKey: Uint8Array][] {
+    const result = this.op("member_keys", bytesArg(groupId));
+    const count = result.u32();
+    const pairs: [Uint8Array, Uint8Array][] = [];
+    for (let i = 0; i < count; i++) pairs.push([result.bytes(), result.bytes()]);
+    return pairs;
+  }
+
+  memberSignatureKeys(groupId: Uint8Array): Uint8Array[] {
+    return this.op("member_signature_keys", bytesArg(groupId)).list();
+  }
+
+  mergePendingCommit(groupId: Uint8Array): number {
+    return this.op("merge_pending_commit", bytesArg(groupId)).u64();
+  }
+
+  discardPendingCommit(groupId: Uint8Array): void {
+    this.op("discard_pending_commit", bytesArg(groupId));
+  }
+
+  forgetGroup(groupId: Uint8Array): void {
+    this.op("forget_group", bytesArg(groupId));
+  }
+
+  /** Releases the object's memory in the module; later calls fail. */
+  free(): void {
+    if (this.handle === 0) return;
+    finalizer.unregister(this);
+    loadedCore().cv_device_free(this.handle);
+    this.handle = 0;
+  }
+
+  private op(name: string, args: Uint8Array): BodyReader {
+    // Handle 0 names no object: the core answers that this one was freed.
+    return call(loadedCore(), `cv_device_${name}`, [this.handle], args);
+  }
+}
+
+function pair(result: BodyReader): [Uint8Array, Uint8Array] {
+  const first = result.bytes();
+  return [first, result.bytes()];
+}
