@@ -1,0 +1,60 @@
+#include "device/device.h"
+
+#include <array>
+
+#include "crypto/ed25519.h"
+#include "crypto/random.h"
+#include "device/records.h"
+#include "device/state_format.h"
+#include "tls/codec.h"
+
+namespace nalvek::device {
+namespace {
+
+constexpr uint16_t kCredentialTypeBasic = 0x0001;
+
+bool valid_identity(ByteView identity) {
+  return !identity.empty() && identity.size() <= kMaxIdentitySize;
+}
+
+}  // namespace
+
+Result<Device> Device::create(ByteView identity) {
+  if (!valid_identity(identity)) return core_failure("identity must be 1-64 bytes");
+  SecretBytes seed(crypto::kEd25519SeedSize);
+  TRY(crypto::random_bytes(seed.span()));
+  TRY_ASSIGN(auto public_key, crypto::ed25519_public(seed));
+  Bytes public_bytes(public_key.begin(), public_key.end());
+  KeyStore store;
+  store.put(signature_key_record_key(public_bytes),
+            encode_signature_key_record({seed, public_bytes}));
+  return Device(Bytes(identity.begin(), identity.end()), std::move(public_bytes), std::move(seed),
+                std::move(store));
+}
+
+Result<Device> Device::restore(ByteView state) {
+  auto saved = decode_state(state);
+  if (!saved.ok()) return saved.take_error();
+  SavedState& s = saved.value();
+  if (!valid_identity(s.identity) || s.public_key.size() != crypto::kEd25519PublicKeySize) {
+    return damaged_state();
+  }
+  const Bytes* record = s.store.find(signature_key_record_key(s.public_key));
+  if (!record) return damaged_state();
+  auto key_pair = decode_signature_key_record(*record);
+  if (!key_pair.ok() || key_pair.value().public_key != s.public_key) return damaged_state();
+  return Device(std::move(s.identity), std::move(s.public_key),
+                std::move(key_pair.value().private_seed), std::move(s.store));
+}
+
+Bytes Device::export_state() const { return encode_state(identity_, public_key_, store_); }
+
+Bytes Device::credential() const {
+  tls::Writer w;
+  w.u16(kCredentialTypeBasic);
+  w.opaque(identity_);
+  // An identity of at most 64 bytes always fits its header.
+  return std::move(w).finish().value();
+}
+
+}  // namespace nalvek::device
