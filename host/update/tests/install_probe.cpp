@@ -1,0 +1,29 @@
+// A stand-in for the host program: prints its version, and with "install <package>" replaces its own
+// file with the package the way the host does, then ends so the new version starts.
+#include "installer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    std::printf("probe %s %s\n", PROBE_VERSION, qPrintable(arguments.join(' ')));
+    std::fflush(stdout);
+    if (arguments.value(0) != QStringLiteral("install")) return 0;
+
+    QFile file(arguments.value(1));
+    if (!file.open(QIODevice::ReadOnly)) return 3;
+    nalvek::update::PendingUpdate pending{{QStringLiteral("2.0.0"), {}, {}, {}, {}}, file.readAll()};
+    auto installed = nalvek::update::installPackage(pending, app.applicationFilePath(), {QStringLiteral("restarted")});
+    if (!installed.ok()) {
+        std::printf("error: %s\n", qPrintable(installed.error().message));
+        return 2;
+    }
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    return app.exec();
+}
