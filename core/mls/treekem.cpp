@@ -15,12 +15,6 @@ constexpr std::string_view kUpdatePathLabel = "UpdatePathNode";
 
 Error bad_path(const char* why) { return core_failure(std::string("invalid update path: ") + why); }
 
-// node_secret = DeriveSecret(path_secret, "node"); the node's key pair is DeriveKeyPair of it.
-Result<crypto::hpke::KeyPair> node_key_pair(ByteView path_secret) {
-  TRY_ASSIGN(SecretBytes node_secret, derive_secret(path_secret, "node"));
-  return crypto::hpke::derive_key_pair(node_secret);
-}
-
 Result<SecretBytes> next_path_secret(ByteView path_secret) { return derive_secret(path_secret, "path"); }
 
 // Whether a public key occurs anywhere in the tree.
@@ -33,6 +27,12 @@ bool key_in_tree(const RatchetTree& tree, ByteView key) {
 }
 
 }  // namespace
+
+// node_secret = DeriveSecret(path_secret, "node"); the node's key pair is DeriveKeyPair of it.
+Result<crypto::hpke::KeyPair> derive_node_key_pair(ByteView path_secret) {
+  TRY_ASSIGN(SecretBytes node_secret, derive_secret(path_secret, "node"));
+  return crypto::hpke::derive_key_pair(node_secret);
+}
 
 void write_hpke_ciphertext(tls::Writer& w, const HpkeCiphertext& c) {
   w.opaque(c.kem_output);
@@ -137,7 +137,7 @@ Result<PreparedPath> prepare_update_path(RatchetTree& tree, uint32_t leaf_index,
   TRY(crypto::random_bytes(secret.span()));
   std::vector<Bytes> public_keys;
   for (uint32_t node : out.nodes) {
-    TRY_ASSIGN(crypto::hpke::KeyPair pair, node_key_pair(secret));
+    TRY_ASSIGN(crypto::hpke::KeyPair pair, derive_node_key_pair(secret));
     public_keys.push_back(pair.public_key);
     out.path.nodes.push_back(UpdatePathNode{std::move(pair.public_key), {}});
     out.keys.path_keys[node] = std::move(pair.private_key);
@@ -207,7 +207,7 @@ Result<SecretBytes> apply_path_secret(const RatchetTree& tree, uint32_t sender, 
   if (at == path.end()) return bad_path("path secret for a node off the path");
   SecretBytes secret(path_secret);
   for (; at != path.end(); ++at) {
-    TRY_ASSIGN(crypto::hpke::KeyPair pair, node_key_pair(secret));
+    TRY_ASSIGN(crypto::hpke::KeyPair pair, derive_node_key_pair(secret));
     ByteView expected = tree.encryption_key(*at);
     if (!std::equal(expected.begin(), expected.end(), pair.public_key.begin(), pair.public_key.end())) {
       return bad_path("derived key does not match the path");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/bytes.h"
+#include "crypto/hpke.h"
 #include "crypto/result.h"
 #include "mls/labels.h"
 #include "mls/leaf_node.h"
@@ -29,6 +30,9 @@ struct UpdatePath {
   void write(tls::Writer& w) const;
   static Result<UpdatePath> read(tls::Reader& r);
 };
+
+// The key pair of a parent node whose path secret is `path_secret`.
+Result<crypto::hpke::KeyPair> derive_node_key_pair(ByteView path_secret);
 
 // The HPKE private keys of one member: its leaf and the parents on its path it knows.
 struct TreePrivateKeys {
