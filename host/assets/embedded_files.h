@@ -1,0 +1,22 @@
+#pragma once
+// The web client's built files, brotli-compressed into the executable by tools/embed.
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace nalvek::assets {
+
+struct EmbeddedFile {
+  std::string_view path;      // absolute: "/index.html", "/assets/app-1234.js"
+  std::string_view mimeType;
+  const unsigned char* data;  // brotli stream
+  std::size_t size;
+  std::size_t rawSize;
+};
+
+// Sorted by path.
+std::span<const EmbeddedFile> embeddedFiles();
+
+const EmbeddedFile* findEmbeddedFile(std::string_view path);
+
+}  // namespace nalvek::assets
