@@ -4,6 +4,7 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
+#include "device/clock.h"
 #include "device/records.h"
 #include "device/state_format.h"
 #include "tls/codec.h"
@@ -55,6 +56,35 @@ Bytes Device::credential() const {
   w.opaque(identity_);
   // An identity of at most 64 bytes always fits its header.
   return std::move(w).finish().value();
+}
+
+Result<std::vector<Bytes>> Device::key_packages(uint32_t count) {
+  const uint32_t wanted = count < kMaxKeyPackagesPerCall ? count : kMaxKeyPackagesPerCall;
+  const uint64_t now = now_seconds();
+  // All packages are made before any is stored, so a failure leaves the store as it was.
+  std::vector<MadeKeyPackage> made;
+  made.reserve(wanted);
+  for (uint32_t i = 0; i < wanted; ++i) {
+    TRY_ASSIGN(auto package, make_key_package(keys(), false, now));
+    made.push_back(std::move(package));
+  }
+  std::vector<Bytes> packages;
+  packages.reserve(wanted);
+  for (MadeKeyPackage& package : made) {
+    store_.put(key_package_record_key(package.ref), encode_key_package_record(package.record));
+    packages.push_back(std::move(package.encoded));
+  }
+  return packages;
+}
+
+Result<Bytes> Device::last_resort_key_package() {
+  TRY_ASSIGN(auto package, make_key_package(keys(), true, now_seconds()));
+  store_.put(key_package_record_key(package.ref), encode_key_package_record(package.record));
+  return std::move(package.encoded);
+}
+
+Result<KeyPackageOwner> Device::key_package_owner(ByteView key_package) const {
+  return device::key_package_owner(key_package, now_seconds());
 }
 
 }  // namespace nalvek::device

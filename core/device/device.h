@@ -6,6 +6,7 @@
 
 #include "crypto/bytes.h"
 #include "crypto/result.h"
+#include "device/key_packages.h"
 #include "device/key_store.h"
 
 namespace nalvek::device {
@@ -26,7 +27,15 @@ class Device {
   const Bytes& signature_key() const { return public_key_; }
   const Bytes& identity() const { return identity_; }
 
+  // min(count, 100) ordinary key packages; their private keys go into the key store.
+  Result<std::vector<Bytes>> key_packages(uint32_t count);
+  Result<Bytes> last_resort_key_package();
+  // Reads and validates a claimed key package; the device is not touched.
+  Result<KeyPackageOwner> key_package_owner(ByteView key_package) const;
+
  private:
+  DeviceKeys keys() const { return {identity_, public_key_, private_seed_}; }
+
   Device(Bytes identity, Bytes public_key, SecretBytes private_seed, KeyStore store)
       : identity_(std::move(identity)),
         public_key_(std::move(public_key)),

@@ -1,0 +1,39 @@
+#pragma once
+// Key packages of this device (RFC 9420 section 10) and the owner of a claimed one.
+#include <cstdint>
+#include <vector>
+
+#include "crypto/bytes.h"
+#include "crypto/result.h"
+#include "device/leaf.h"
+#include "device/records.h"
+#include "mls/key_package.h"
+
+namespace nalvek::device {
+
+// Lifetime of a key package: from one hour before to 84 days after its creation.
+inline constexpr uint64_t kLifetimeBefore = 3600;
+inline constexpr uint64_t kLifetimeAfter = 7257600;
+inline constexpr uint32_t kMaxKeyPackagesPerCall = 100;
+
+struct MadeKeyPackage {
+  Bytes encoded;
+  Bytes ref;
+  KeyPackageRecord record;
+};
+
+// A fresh package with new HPKE init and encryption keys, signed by the device; a last-resort
+// package carries the last_resort extension.
+Result<MadeKeyPackage> make_key_package(const DeviceKeys& keys, bool last_resort, uint64_t now);
+
+struct KeyPackageOwner {
+  Bytes identity;
+  Bytes signature_key;
+};
+
+// Parses a bare KeyPackage (UnreadableMessage unless exactly one) and validates it for MLS 1.0 at
+// `now` (CoreFailure).
+Result<mls::KeyPackage> read_valid_key_package(ByteView bytes, uint64_t now);
+Result<KeyPackageOwner> key_package_owner(ByteView bytes, uint64_t now);
+
+}  // namespace nalvek::device
