@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updates.h"
+#include "update_state.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "updater_config.h"
-#include "updates.h"
+#include "update_state.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "update_check.h"
-#include "updates.h"
+#include "update_state.h"
 
 #include <QObject>
 #include <QTimer>

@@ -48,10 +48,10 @@ QByteArray releasePublicKey()
     return QByteArrayLiteral(NALVEK_UPDATE_PUBLIC_KEY);
 }
 
-UpdaterConfig updaterConfig(const QString& apiOrigin)
+UpdaterConfig updaterConfig(const QString& apiOrigin, const QString& currentVersion)
 {
     UpdaterConfig config;
-    config.currentVersion = QStringLiteral(NALVEK_UPDATE_APP_VERSION);
+    config.currentVersion = currentVersion;
     config.endpoint = endpointFor(apiOrigin, buildTarget(), buildArch(), config.currentVersion);
     config.publicKey = releasePublicKey();
     config.platformKey = buildTarget() + u'-' + buildArch();

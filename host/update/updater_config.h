@@ -26,6 +26,6 @@ QString endpointFor(const QString& apiOrigin, const QString& target, const QStri
 // from the environment instead when it is set.
 QByteArray releasePublicKey();
 
-UpdaterConfig updaterConfig(const QString& apiOrigin);
+UpdaterConfig updaterConfig(const QString& apiOrigin, const QString& currentVersion);
 
 }  // namespace nalvek::update

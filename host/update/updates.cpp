@@ -1,79 +1,47 @@
 #include "updates.h"
 
-#include <QJsonObject>
+#include "update_service.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
 
 namespace nalvek::update {
 
-QJsonValue statusJson(const std::optional<UpdateStatus>& status)
+namespace {
+
+// One per process; owned by the application object so it goes before the network stack does.
+UpdateService* service = nullptr;
+
+commands::Outcome outcomeOf(const std::optional<UpdateError>& error)
 {
-    if (!status) return QJsonValue::Null;
-    QJsonObject object;
-    object[QStringLiteral("version")] = status->version;
-    object[QStringLiteral("notes")] = status->notes ? QJsonValue(*status->notes) : QJsonValue::Null;
-    object[QStringLiteral("downloaded")] = static_cast<double>(status->downloaded);
-    object[QStringLiteral("total")] = status->total ? QJsonValue(static_cast<double>(*status->total)) : QJsonValue::Null;
-    object[QStringLiteral("ready")] = status->ready;
-    return object;
+    return error ? commands::Outcome::error(error->message) : commands::Outcome::value();
 }
 
-bool Updates::beginRun()
+}  // namespace
+
+void registerCommands(const commands::HostContext& context)
 {
-    std::lock_guard lock(runningLock_);
-    if (running_) return false;
-    running_ = true;
-    return true;
+    auto* network = new QNetworkAccessManager(QCoreApplication::instance());
+    auto config = updaterConfig(context.apiOrigin.toString(QUrl::StripTrailingSlash), context.appVersion);
+    auto emitEvent = context.emitEvent;
+    service = new UpdateService(
+        config, *network, [emitEvent](const QJsonValue& payload) { emitEvent(QStringLiteral("update-changed"), payload); },
+        installAndQuit, network);
+
+    context.commands.add(QStringLiteral("update_status"), [](const commands::Call&, commands::Respond respond) {
+        respond(commands::Outcome::value(service->status()));
+    });
+    context.commands.add(QStringLiteral("update_check"), [](const commands::Call&, commands::Respond respond) {
+        service->check([respond] { respond(commands::Outcome::value()); });
+    });
+    context.commands.add(QStringLiteral("update_install"), [](const commands::Call&, commands::Respond respond) {
+        service->install([respond](std::optional<UpdateError> error) { respond(outcomeOf(error)); });
+    });
 }
 
-void Updates::endRun()
+void startBackgroundTask()
 {
-    std::lock_guard lock(runningLock_);
-    running_ = false;
-}
-
-bool Updates::running() const
-{
-    std::lock_guard lock(runningLock_);
-    return running_;
-}
-
-std::optional<UpdateStatus> Updates::status() const
-{
-    std::lock_guard lock(statusLock_);
-    return status_;
-}
-
-void Updates::setStatus(std::optional<UpdateStatus> status)
-{
-    std::lock_guard lock(statusLock_);
-    status_ = std::move(status);
-}
-
-std::optional<UpdateStatus> Updates::updateStatus(const std::function<void(UpdateStatus&)>& change)
-{
-    std::lock_guard lock(statusLock_);
-    if (status_) change(*status_);
-    return status_;
-}
-
-std::optional<QString> Updates::pendingVersion() const
-{
-    std::lock_guard lock(pendingLock_);
-    if (!pending_) return std::nullopt;
-    return pending_->release.version;
-}
-
-void Updates::setPending(PendingUpdate pending)
-{
-    std::lock_guard lock(pendingLock_);
-    pending_ = std::move(pending);
-}
-
-std::optional<PendingUpdate> Updates::takePending()
-{
-    std::lock_guard lock(pendingLock_);
-    std::optional<PendingUpdate> taken = std::move(pending_);
-    pending_.reset();
-    return taken;
+    if (service) service->startBackgroundChecks();
 }
 
 }  // namespace nalvek::update

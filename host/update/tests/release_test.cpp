@@ -88,10 +88,9 @@ TEST(UpdaterConfig, EndpointFillsEveryPlaceholder)
 {
     EXPECT_EQ(endpointFor("https://api.nalvek.com", "windows", "x86_64", "0.1.0"),
               "https://api.nalvek.com/v1/updates/desktop/windows/x86_64/0.1.0");
-    auto config = updaterConfig("https://127.0.0.1:8443");
-    EXPECT_EQ(config.endpoint, "https://127.0.0.1:8443/v1/updates/desktop/linux/" + buildArch() + "/" + config.currentVersion);
+    auto config = updaterConfig("https://127.0.0.1:8443", "0.4.1");
+    EXPECT_EQ(config.endpoint, "https://127.0.0.1:8443/v1/updates/desktop/linux/" + buildArch() + "/0.4.1");
     EXPECT_EQ(config.platformKey, "linux-" + buildArch());
-    EXPECT_TRUE(parseVersion(config.currentVersion));
 }
 
 TEST(UpdaterConfig, DevelopmentBuildTakesTheKeyFromTheEnvironment)
