@@ -1,0 +1,18 @@
+/** A refusal that travels to the caller as {"error":{"code","message","remaining"?}}. */
+export class ServiceError extends Error {
+  override name = "ServiceError";
+  constructor(
+    readonly status: number,
+    readonly code: string,
+    message: string,
+    readonly extra: { remaining?: number; retryAfter?: number } = {},
+  ) {
+    super(message);
+  }
+}
+
+export const badRequest = (code: string, message: string) => new ServiceError(400, code, message);
+export const notFound = (code: string, message: string) => new ServiceError(404, code, message);
+export const forbidden = (code: string, message: string) => new ServiceError(403, code, message);
+export const conflict = (code: string, message: string) => new ServiceError(409, code, message);
+export const unauthorized = (code: string, message: string) => new ServiceError(401, code, message);

@@ -1,0 +1,39 @@
+import { z } from "zod";
+
+/** A test-controlled failure for requests whose path matches. */
+export const faultRule = z.object({
+  path: z.string().min(1).max(200),
+  share: z.number().min(0).max(1).default(1),
+  status: z.number().int().min(500).max(599).optional(),
+  drop: z.boolean().optional(),
+  latencyMs: z.number().int().min(0).max(60_000).optional(),
+});
+export type FaultRule = z.output<typeof faultRule>;
+
+export type FaultOutcome = { latencyMs: number; fail: { status: number } | "drop" | null };
+
+export class Faults {
+  private rules: { rule: FaultRule; regex: RegExp }[] = [];
+
+  set(rules: FaultRule[]): void {
+    this.rules = rules.map((rule) => ({ rule, regex: new RegExp(rule.path) }));
+  }
+
+  list(): FaultRule[] {
+    return this.rules.map((r) => r.rule);
+  }
+
+  /** Decides what happens to one request: added latency, then perhaps a failure. */
+  decide(path: string, random: () => number = Math.random): FaultOutcome {
+    let latencyMs = 0;
+    let fail: FaultOutcome["fail"] = null;
+    for (const { rule, regex } of this.rules) {
+      if (!regex.test(path)) continue;
+      latencyMs += rule.latencyMs ?? 0;
+      if (fail === null && (rule.status !== undefined || rule.drop) && random() < rule.share) {
+        fail = rule.drop ? "drop" : { status: rule.status ?? 503 };
+      }
+    }
+    return { latencyMs, fail };
+  }
+}

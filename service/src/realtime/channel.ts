@@ -1,0 +1,75 @@
+import type { IncomingMessage } from "node:http";
+import type { Duplex } from "node:stream";
+import type { WebSocketServer, RawData } from "ws";
+import { z } from "zod";
+import type { App } from "../app.ts";
+import type { Socket } from "./hub.ts";
+import { ServiceError } from "../http/errors.ts";
+import { bytes, uuid } from "../http/validate.ts";
+
+const ephemeralFrame = z.object({
+  type: z.literal("ephemeral"),
+  chatId: uuid(),
+  payload: bytes(4096).transform((b) => b.toString("base64url")),
+});
+
+function refuse(socket: Duplex, status: number, code: string, message: string): void {
+  const body = JSON.stringify({ error: { code, message } });
+  socket.end(
+    `HTTP/1.1 ${status} ${status === 401 ? "Unauthorized" : status === 429 ? "Too Many Requests" : "Not Found"}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`,
+  );
+}
+
+/** Opens /v1/realtime for a bearer-authenticated session. */
+export function acceptRealtime(app: App, wss: WebSocketServer, req: IncomingMessage, socket: Duplex, head: Buffer): void {
+  const path = new URL(req.url ?? "/", "https://127.0.0.1").pathname;
+  if (path !== "/v1/realtime") return refuse(socket, 404, "not_found", `Nothing is served at ${path}.`);
+  const fault = app.faults.decide(path);
+  if (fault.fail) {
+    socket.destroy();
+    return;
+  }
+  let sessionId: string;
+  let accountId: string;
+  try {
+    const caller = app.sessions.authenticate(req.headers.authorization, undefined);
+    sessionId = caller.sessionId;
+    accountId = caller.accountId;
+  } catch (e) {
+    if (e instanceof ServiceError) return refuse(socket, e.status, e.code, e.message);
+    throw e;
+  }
+  wss.handleUpgrade(req, socket, head, (ws) => {
+    const entry: Socket = { ws, sessionId, accountId };
+    app.hub.add(entry);
+    ws.on("close", () => app.hub.remove(entry));
+    ws.on("error", () => app.hub.remove(entry));
+    ws.on("message", (data: RawData, isBinary: boolean) => {
+      if (!isBinary) relayEphemeral(app, entry, data.toString());
+    });
+  });
+}
+
+/**
+ * Passes a typing indicator to the chat's other member devices that are connected.
+ * It is never stored; frames from a session with no member device in the chat are dropped.
+ */
+function relayEphemeral(app: App, from: Socket, text: string): void {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return;
+  }
+  const frame = ephemeralFrame.safeParse(parsed);
+  if (!frame.success || app.rate.take(`s:${from.sessionId}`) > 0) return;
+  const { chatId, payload } = frame.data;
+  const rows = app.db
+    .prepare("SELECT DISTINCT d.session_id FROM chat_devices cd JOIN devices d ON d.id = cd.device_id WHERE cd.chat_id = ?")
+    .all(chatId) as { session_id: string }[];
+  if (!rows.some((r) => r.session_id === from.sessionId)) return;
+  for (const r of rows) {
+    if (r.session_id !== from.sessionId) app.hub.sendToSession(r.session_id, { type: "ephemeral", chatId, payload });
+  }
+}

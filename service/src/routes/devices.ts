@@ -1,0 +1,119 @@
+import { z } from "zod";
+import type { App } from "../app.ts";
+import type { Caller } from "../security/sessions.ts";
+import { ok, signedIn, type Route } from "../http/router.ts";
+import { bytes, encode, parseBody } from "../http/validate.ts";
+import { badRequest, conflict, forbidden, notFound } from "../http/errors.ts";
+import { newId } from "../security/tokens.ts";
+
+const KEY_PACKAGE_MAX = 8192;
+/** The client keeps at most 200; interleaved set-ups may briefly overshoot. */
+const STOCK_MAX = 500;
+
+const registerBody = z.object({ signatureKey: bytes(32, 32), credential: bytes(80, 3) });
+const uploadBody = z.object({ keyPackages: z.array(bytes(KEY_PACKAGE_MAX)).max(200), lastResort: bytes(KEY_PACKAGE_MAX).optional() });
+const claimBody = z.object({ userId: z.string().min(1).max(64) });
+
+/** The identity inside a basic credential: type 0x0001, then a vector with a QUIC-style length prefix. */
+function basicCredentialIdentity(credential: Buffer): string | null {
+  if (credential.length < 3 || credential.readUInt16BE(0) !== 1) return null;
+  const first = credential[2]!;
+  const prefix = 1 << (first >> 6);
+  if (prefix > 2 || credential.length < 2 + prefix) return null;
+  const length = prefix === 1 ? first & 0x3f : credential.readUInt16BE(2) & 0x3fff;
+  if (credential.length !== 2 + prefix + length) return null;
+  return credential.subarray(2 + prefix).toString("utf8");
+}
+
+export function requireDevice(caller: Caller): string {
+  if (!caller.deviceId) throw forbidden("device_not_registered", "Register this device first.");
+  return caller.deviceId;
+}
+
+export function deviceRoutes(app: App): Route[] {
+  const { db } = app;
+  const remaining = (deviceId: string) =>
+    (db.prepare("SELECT COUNT(*) AS n FROM key_packages WHERE device_id = ? AND last_resort = 0").get(deviceId) as { n: number }).n;
+
+  /** Whose devices a caller may look at or claim: their own and those of people they share a chat with. */
+  const visible = (caller: Caller, userId: string) => {
+    if (userId !== caller.userId && !app.chats.sharesChat(caller.userId, userId)) throw notFound("user_not_found", "No such user.");
+  };
+
+  return [
+    signedIn("GET", "/v1/devices/me", (_req, caller) => {
+      if (!caller.deviceId) throw notFound("device_not_registered", "This session has no registered device.");
+      return ok({ deviceId: caller.deviceId });
+    }),
+
+    signedIn("POST", "/v1/devices", (req, caller) => {
+      const body = parseBody(registerBody, req.body);
+      if (basicCredentialIdentity(body.credential) !== caller.userId) {
+        throw badRequest("bad_credential", "The credential must be a basic credential naming this identity.");
+      }
+      const existing = db.prepare("SELECT id, signature_key, credential FROM devices WHERE session_id = ? AND user_id = ?").get(caller.sessionId, caller.userId) as
+        | { id: string; signature_key: Buffer; credential: Buffer }
+        | undefined;
+      if (existing) {
+        if (!existing.signature_key.equals(body.signatureKey) || !existing.credential.equals(body.credential)) {
+          throw conflict("device_keys_differ", "This session already registered other device keys.");
+        }
+        return ok({ deviceId: existing.id });
+      }
+      const id = newId();
+      db.prepare("INSERT INTO devices (id, session_id, user_id, signature_key, credential, created_at) VALUES (?, ?, ?, ?, ?, ?)").run(
+        id,
+        caller.sessionId,
+        caller.userId,
+        body.signatureKey,
+        body.credential,
+        Date.now(),
+      );
+      return ok({ deviceId: id });
+    }),
+
+    signedIn("GET", "/v1/devices/key-packages/count", (_req, caller) => ok({ remaining: remaining(requireDevice(caller)) })),
+
+    signedIn("POST", "/v1/devices/key-packages", (req, caller) => {
+      const deviceId = requireDevice(caller);
+      const body = parseBody(uploadBody, req.body);
+      return db.transaction(() => {
+        if (remaining(deviceId) + body.keyPackages.length > STOCK_MAX) {
+          throw badRequest("too_many_key_packages", `A device can hold up to ${STOCK_MAX} key packages.`);
+        }
+        const insert = db.prepare("INSERT INTO key_packages (device_id, data, last_resort) VALUES (?, ?, ?)");
+        for (const kp of body.keyPackages) insert.run(deviceId, kp, 0);
+        if (body.lastResort) {
+          db.prepare("DELETE FROM key_packages WHERE device_id = ? AND last_resort = 1").run(deviceId);
+          insert.run(deviceId, body.lastResort, 1);
+        }
+        return ok({ remaining: remaining(deviceId) });
+      })();
+    }),
+
+    signedIn("POST", "/v1/devices/claim", (req, caller) => {
+      const { userId } = parseBody(claimBody, req.body);
+      visible(caller, userId);
+      return db.transaction(() => {
+        const devices = db.prepare("SELECT id FROM devices WHERE user_id = ? ORDER BY created_at, id").all(userId) as { id: string }[];
+        const take = db.prepare("SELECT id, data, last_resort FROM key_packages WHERE device_id = ? ORDER BY last_resort, id LIMIT 1");
+        const consume = db.prepare("DELETE FROM key_packages WHERE id = ?");
+        const claimed: { deviceId: string; keyPackage: string }[] = [];
+        for (const d of devices) {
+          const kp = take.get(d.id) as { id: number; data: Buffer; last_resort: number } | undefined;
+          if (!kp) continue;
+          if (kp.last_resort === 0) consume.run(kp.id);
+          claimed.push({ deviceId: d.id, keyPackage: encode(kp.data) });
+        }
+        return ok({ devices: claimed });
+      })();
+    }),
+
+    signedIn("GET", "/v1/devices/of/{userId}", (req, caller) => {
+      const userId = req.params.userId!;
+      visible(caller, userId);
+      const rows = db.prepare("SELECT id, signature_key FROM devices WHERE user_id = ? ORDER BY created_at, id").all(userId) as { id: string; signature_key: Buffer }[];
+      return ok({ devices: rows.map((r) => ({ deviceId: r.id, signatureKey: encode(r.signature_key) })) });
+    }),
+  ];
+}

@@ -1,0 +1,27 @@
+import type { App } from "../app.ts";
+import type { Route } from "../http/router.ts";
+import { sessionRoutes } from "./sessions.ts";
+import { deviceRoutes } from "./devices.ts";
+import { chatRoutes } from "./chats.ts";
+import { peopleRoutes } from "./people.ts";
+import { messageRoutes } from "./messages.ts";
+import { archiveRoutes } from "./archive.ts";
+import { profileRoutes } from "./profiles.ts";
+import { fileRoutes } from "./files.ts";
+import { updateRoutes } from "./updates.ts";
+import { devRoutes } from "./dev.ts";
+
+export function allRoutes(app: App): Route[] {
+  return [
+    ...sessionRoutes(app),
+    ...deviceRoutes(app),
+    ...chatRoutes(app),
+    ...peopleRoutes(app),
+    ...messageRoutes(app),
+    ...archiveRoutes(app),
+    ...profileRoutes(app),
+    ...fileRoutes(app),
+    ...updateRoutes(app),
+    ...devRoutes(app),
+  ];
+}

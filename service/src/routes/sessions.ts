@@ -1,0 +1,90 @@
+import { z } from "zod";
+import type { App } from "../app.ts";
+import { ok, open, signedIn, type Route } from "../http/router.ts";
+import { parseBody } from "../http/validate.ts";
+import { forbidden, notFound } from "../http/errors.ts";
+
+const refreshBody = z.object({ transport: z.literal("bearer"), refreshToken: z.string().min(1).max(256) });
+const logoutBody = z.object({ reason: z.string().max(64).optional() });
+
+const DAY = 86_400_000;
+
+function lastActive(at: number, now: number): string {
+  const age = now - at;
+  if (age < DAY) return "today";
+  if (age < 7 * DAY) return "this_week";
+  if (age < 30 * DAY) return "this_month";
+  return "older";
+}
+
+interface SessionRow {
+  id: string;
+  confirmed: number;
+  device_name: string;
+  platform: string;
+  app_version: string;
+  created_at: number;
+  last_active: number;
+}
+
+export function sessionRoutes(app: App): Route[] {
+  const { db } = app;
+  return [
+    open("POST", "/v1/auth/refresh", (req) => {
+      const body = parseBody(refreshBody, req.body);
+      const tokens = app.sessions.refresh(body.refreshToken);
+      return ok({ accessToken: tokens.accessToken, refreshToken: tokens.refreshToken });
+    }),
+
+    signedIn("POST", "/v1/auth/logout", (req, caller) => {
+      parseBody(logoutBody, req.body);
+      app.sessions.end(caller.sessionId);
+      app.hub.close({ sessionId: caller.sessionId });
+      return ok();
+    }),
+
+    signedIn("GET", "/v1/accounts/me", (_req, caller) => {
+      const user = app.users.public(caller.accountId);
+      return ok({
+        id: user.id,
+        username: user.username,
+        confirmed: caller.confirmed,
+        hasPassword: false,
+        hasRecoveryKey: false,
+        profileLink: true,
+        inactiveDeleteMonths: 6,
+        sessionTtlDays: 90,
+      });
+    }),
+
+    signedIn("GET", "/v1/sessions", (_req, caller) => {
+      const now = Date.now();
+      const rows = db
+        .prepare("SELECT id, confirmed, device_name, platform, app_version, created_at, last_active FROM sessions WHERE user_id = ? AND ended_at IS NULL ORDER BY created_at")
+        .all(caller.accountId) as SessionRow[];
+      return ok({
+        sessions: rows.map((r) => ({
+          id: r.id,
+          current: r.id === caller.sessionId,
+          confirmed: r.confirmed === 1,
+          needsAnswer: false,
+          deviceName: r.device_name,
+          platform: r.platform,
+          appVersion: r.app_version,
+          lastActive: lastActive(r.last_active, now),
+          createdAt: new Date(r.created_at).toISOString(),
+        })),
+      });
+    }),
+
+    signedIn("DELETE", "/v1/sessions/{id}", (req, caller) => {
+      const id = req.params.id!;
+      const row = db.prepare("SELECT id FROM sessions WHERE id = ? AND user_id = ? AND ended_at IS NULL").get(id, caller.accountId);
+      if (!row) throw notFound("session_not_found", "No such session.");
+      if (id !== caller.sessionId && !caller.confirmed) throw forbidden("not_confirmed", "Confirm this sign-in before ending other sessions.");
+      app.sessions.end(id);
+      app.hub.close({ sessionId: id });
+      return ok();
+    }),
+  ];
+}

@@ -1,0 +1,25 @@
+/** Token buckets per key (a session or an address): `perMinute` requests, refilled continuously. */
+export class RateLimiter {
+  private readonly buckets = new Map<string, { tokens: number; at: number }>();
+
+  constructor(private readonly perMinute: () => number) {}
+
+  /** Takes one request's token; answers 0 when allowed, else the seconds until the next one. */
+  take(key: string, now = Date.now()): number {
+    const capacity = Math.max(1, this.perMinute());
+    const perMs = capacity / 60_000;
+    const bucket = this.buckets.get(key) ?? { tokens: capacity, at: now };
+    bucket.tokens = Math.min(capacity, bucket.tokens + (now - bucket.at) * perMs);
+    bucket.at = now;
+    this.buckets.set(key, bucket);
+    if (bucket.tokens >= 1) {
+      bucket.tokens -= 1;
+      return 0;
+    }
+    return Math.max(1, Math.ceil((1 - bucket.tokens) / perMs / 1000));
+  }
+
+  reset(): void {
+    this.buckets.clear();
+  }
+}

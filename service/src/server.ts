@@ -1,0 +1,199 @@
+import { createServer, type Server } from "node:https";
+import type { IncomingMessage, ServerResponse } from "node:http";
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { WebSocketServer } from "ws";
+import { openDatabase } from "./store/database.ts";
+import { Hub } from "./realtime/hub.ts";
+import { acceptRealtime } from "./realtime/channel.ts";
+import { Sessions, type Caller } from "./security/sessions.ts";
+import { Users } from "./store/users.ts";
+import { Chats } from "./store/chats.ts";
+import { Inbox } from "./store/inbox.ts";
+import { DEFAULT_LIMITS } from "./settings.ts";
+import { UpdateSigner } from "./updates/minisign.ts";
+import { Faults } from "./http/faults.ts";
+import { RateLimiter } from "./security/rate.ts";
+import { loadOrCreateTls } from "./security/certificates.ts";
+import { Router, type Reply } from "./http/router.ts";
+import { ServiceError } from "./http/errors.ts";
+import { allRoutes } from "./routes/index.ts";
+import { startExpirySweep } from "./store/expiry.ts";
+import type { App } from "./app.ts";
+
+export interface ServiceOptions {
+  dataDir: string;
+  /** 0 picks any free port. */
+  port: number;
+}
+
+export interface RunningService {
+  origin: string;
+  caPath: string;
+  /** The release-signing public key as the updater is configured with it. */
+  updateKey: string;
+  app: App;
+  close(): Promise<void>;
+}
+
+const LOOPBACK = "127.0.0.1";
+
+export function isLoopback(address: string | undefined): boolean {
+  return address === "127.0.0.1" || address === "::1" || address === "::ffff:127.0.0.1";
+}
+
+function send(res: ServerResponse, reply: Reply): void {
+  const headers: Record<string, string | number> = { "Cache-Control": "no-store", ...reply.headers };
+  if (reply.bytes) {
+    headers["Content-Type"] ??= "application/octet-stream";
+    headers["Content-Length"] = reply.bytes.length;
+    res.writeHead(reply.status, headers).end(reply.bytes);
+  } else if (reply.json !== undefined) {
+    const body = Buffer.from(JSON.stringify(reply.json));
+    headers["Content-Type"] = "application/json";
+    headers["Content-Length"] = body.length;
+    res.writeHead(reply.status, headers).end(body);
+  } else {
+    res.writeHead(reply.status, headers).end();
+  }
+}
+
+function errorReply(e: ServiceError): Reply {
+  const error: Record<string, unknown> = { code: e.code, message: e.message };
+  if (e.extra.remaining !== undefined) error.remaining = e.extra.remaining;
+  const headers: Record<string, string> = {};
+  if (e.extra.retryAfter !== undefined) headers["Retry-After"] = String(e.extra.retryAfter);
+  return { status: e.status, json: { error }, headers };
+}
+
+function readBody(req: IncomingMessage, max: number): Promise<Buffer> {
+  const declared = Number(req.headers["content-length"] ?? 0);
+  if (declared > max) return Promise.reject(new ServiceError(413, "too_large", `The request body can be up to ${max} bytes.`));
+  return new Promise((done, fail) => {
+    const parts: Buffer[] = [];
+    let size = 0;
+    req.on("data", (chunk: Buffer) => {
+      size += chunk.length;
+      if (size > max) {
+        fail(new ServiceError(413, "too_large", `The request body can be up to ${max} bytes.`));
+        req.destroy();
+      } else parts.push(chunk);
+    });
+    req.on("end", () => done(Buffer.concat(parts)));
+    req.on("error", fail);
+  });
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function startService(options: ServiceOptions): Promise<RunningService> {
+  const dataDir = resolve(options.dataDir);
+  mkdirSync(dataDir, { recursive: true });
+  const tls = await loadOrCreateTls(dataDir);
+  const db = openDatabase(join(dataDir, "service.sqlite"));
+  const limits = { ...DEFAULT_LIMITS };
+  const users = new Users(db);
+  let origin = "";
+  const app: App = {
+    db,
+    hub: new Hub(db),
+    sessions: new Sessions(db, () => limits.accessTokenSeconds),
+    users,
+    chats: new Chats(db, users),
+    inbox: new Inbox(db),
+    limits,
+    signer: UpdateSigner.loadOrCreate(dataDir),
+    faults: new Faults(),
+    rate: new RateLimiter(() => limits.requestsPerMinute),
+    uploadsInFlight: new Map(),
+    origin: () => origin,
+  };
+  const router = new Router(allRoutes(app));
+
+  async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const url = new URL(req.url ?? "/", "https://127.0.0.1");
+    const path = url.pathname;
+    if (!path.startsWith("/v1/dev/")) {
+      const fault = app.faults.decide(path);
+      if (fault.latencyMs > 0) await sleep(fault.latencyMs);
+      if (fault.fail === "drop") {
+        req.socket.destroy();
+        return;
+      }
+      if (fault.fail) throw new ServiceError(fault.fail.status, "injected_fault", "The service failed on purpose.");
+    }
+    const { route, params } = router.match(req.method ?? "GET", path);
+    const remoteAddress = req.socket.remoteAddress ?? "";
+    if (route.access === "dev" && !isLoopback(remoteAddress)) throw new ServiceError(403, "forbidden", "Development controls answer only on this machine.");
+    let caller: Caller | undefined;
+    if (route.access === "caller") {
+      const persona = req.headers["x-persona"];
+      caller = app.sessions.authenticate(req.headers.authorization, Array.isArray(persona) ? persona[0] : persona);
+    }
+    if (route.access !== "dev") limitRate(caller, remoteAddress);
+    const release = route.upload && caller ? holdUploadSlot(caller.accountId) : () => {};
+    try {
+      const body = await readBody(req, route.maxBody);
+      send(res, await route.handle({ method: route.method, path, params, query: url.searchParams, headers: req.headers, body, remoteAddress }, caller));
+    } finally {
+      release();
+    }
+  }
+
+  function holdUploadSlot(accountId: string): () => void {
+    const busy = app.uploadsInFlight.get(accountId) ?? 0;
+    if (busy >= app.limits.uploadsInFlight) {
+      throw new ServiceError(503, "uploads_busy", "Too many uploads at once. Try again in a moment.", { retryAfter: 1 });
+    }
+    app.uploadsInFlight.set(accountId, busy + 1);
+    return () => {
+      const left = (app.uploadsInFlight.get(accountId) ?? 1) - 1;
+      if (left <= 0) app.uploadsInFlight.delete(accountId);
+      else app.uploadsInFlight.set(accountId, left);
+    };
+  }
+
+  function limitRate(caller: Caller | undefined, address: string): void {
+    const wait = app.rate.take(caller ? `s:${caller.sessionId}` : `a:${address}`);
+    if (wait > 0) throw new ServiceError(429, "rate_limited", `Too many requests. Try again in ${wait} seconds.`, { retryAfter: wait });
+  }
+
+  const server: Server = createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+    handle(req, res).catch((e: unknown) => {
+      if (res.headersSent || res.destroyed) return;
+      if (e instanceof ServiceError) send(res, errorReply(e));
+      else {
+        console.error("request failed:", e);
+        send(res, errorReply(new ServiceError(500, "internal", "Something went wrong on the service.")));
+      }
+      // a refused body may still be arriving; the answer is final
+      req.resume();
+    });
+  });
+  const wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 });
+  server.on("upgrade", (req, socket, head) => acceptRealtime(app, wss, req, socket, head));
+
+  await new Promise<void>((done, fail) => {
+    server.once("error", fail);
+    server.listen(options.port, LOOPBACK, () => done());
+  });
+  const address = server.address();
+  if (address === null || typeof address === "string") throw new Error("server has no port");
+  origin = `https://${LOOPBACK}:${address.port}`;
+  const stopSweep = startExpirySweep(app);
+
+  return {
+    origin,
+    caPath: tls.caPath,
+    updateKey: app.signer.publicKeyText(),
+    app,
+    close: async () => {
+      stopSweep();
+      app.hub.close();
+      wss.close();
+      server.closeAllConnections();
+      await new Promise<void>((done) => server.close(() => done()));
+      db.close();
+    },
+  };
+}

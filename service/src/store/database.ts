@@ -1,0 +1,213 @@
+import Database from "better-sqlite3";
+
+export type Db = Database.Database;
+
+const SCHEMA = `
+CREATE TABLE IF NOT EXISTS users (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('account', 'persona')),
+  username TEXT UNIQUE COLLATE NOCASE,
+  name TEXT NOT NULL DEFAULT '',
+  owner_id TEXT REFERENCES users(id),
+  target_id TEXT REFERENCES users(id),
+  quota_bytes INTEGER,
+  max_file_bytes INTEGER,
+  privacy TEXT NOT NULL DEFAULT '{}',
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS users_owner ON users(owner_id);
+
+CREATE TABLE IF NOT EXISTS sessions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id),
+  confirmed INTEGER NOT NULL,
+  device_name TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  app_version TEXT NOT NULL,
+  refresh_hash TEXT UNIQUE,
+  created_at INTEGER NOT NULL,
+  last_active INTEGER NOT NULL,
+  ended_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id);
+
+CREATE TABLE IF NOT EXISTS spent_refresh_tokens (
+  hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id)
+);
+
+CREATE TABLE IF NOT EXISTS access_tokens (
+  hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id),
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS access_tokens_session ON access_tokens(session_id);
+
+CREATE TABLE IF NOT EXISTS devices (
+  id TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id),
+  user_id TEXT NOT NULL REFERENCES users(id),
+  signature_key BLOB NOT NULL,
+  credential BLOB NOT NULL,
+  next_seq INTEGER NOT NULL DEFAULT 1,
+  created_at INTEGER NOT NULL,
+  UNIQUE (session_id, user_id)
+);
+CREATE INDEX IF NOT EXISTS devices_user ON devices(user_id);
+
+CREATE TABLE IF NOT EXISTS key_packages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  data BLOB NOT NULL,
+  last_resort INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS key_packages_device ON key_packages(device_id, last_resort, id);
+
+CREATE TABLE IF NOT EXISTS chats (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('direct', 'self')),
+  pair_key TEXT UNIQUE,
+  epoch INTEGER NOT NULL DEFAULT 0,
+  auto_delete_seconds INTEGER NOT NULL DEFAULT 0,
+  group_info BLOB,
+  group_info_epoch INTEGER,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS chat_members (
+  chat_id TEXT NOT NULL REFERENCES chats(id),
+  user_id TEXT NOT NULL REFERENCES users(id),
+  position INTEGER NOT NULL,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  archived INTEGER NOT NULL DEFAULT 0,
+  marked_unread INTEGER NOT NULL DEFAULT 0,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  muted_until TEXT,
+  PRIMARY KEY (chat_id, user_id)
+);
+CREATE INDEX IF NOT EXISTS chat_members_user ON chat_members(user_id);
+
+CREATE TABLE IF NOT EXISTS chat_devices (
+  chat_id TEXT NOT NULL REFERENCES chats(id),
+  device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  PRIMARY KEY (chat_id, device_id)
+);
+CREATE INDEX IF NOT EXISTS chat_devices_device ON chat_devices(device_id);
+
+CREATE TABLE IF NOT EXISTS connections (
+  user_id TEXT NOT NULL REFERENCES users(id),
+  other_id TEXT NOT NULL REFERENCES users(id),
+  PRIMARY KEY (user_id, other_id)
+);
+
+CREATE TABLE IF NOT EXISTS contact_requests (
+  id TEXT PRIMARY KEY,
+  from_user TEXT NOT NULL REFERENCES users(id),
+  to_user TEXT NOT NULL REFERENCES users(id),
+  status TEXT NOT NULL CHECK (status IN ('pending', 'accepted', 'declined')),
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS contact_requests_to ON contact_requests(to_user, status);
+CREATE INDEX IF NOT EXISTS contact_requests_from ON contact_requests(from_user, status);
+
+CREATE TABLE IF NOT EXISTS messages (
+  chat_id TEXT NOT NULL REFERENCES chats(id),
+  message_id TEXT NOT NULL,
+  sender_id TEXT NOT NULL,
+  sender_device TEXT NOT NULL,
+  delete_token_hash BLOB NOT NULL,
+  quiet INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER,
+  PRIMARY KEY (chat_id, message_id)
+);
+CREATE INDEX IF NOT EXISTS messages_expiry ON messages(expires_at) WHERE expires_at IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS inbox (
+  device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  chat_id TEXT NOT NULL,
+  message_id TEXT,
+  payload BLOB,
+  quiet INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (device_id, seq)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS inbox_message ON inbox(chat_id, message_id);
+
+CREATE TABLE IF NOT EXISTS archive (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id TEXT NOT NULL REFERENCES users(id),
+  chat_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  blob BLOB NOT NULL,
+  UNIQUE (owner_id, chat_id, message_id)
+);
+CREATE INDEX IF NOT EXISTS archive_page ON archive(owner_id, chat_id, id);
+
+CREATE TABLE IF NOT EXISTS profile_segments (
+  user_id TEXT NOT NULL REFERENCES users(id),
+  segment TEXT NOT NULL,
+  blob BLOB NOT NULL,
+  PRIMARY KEY (user_id, segment)
+);
+
+CREATE TABLE IF NOT EXISTS profile_photos (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id),
+  blob BLOB NOT NULL,
+  current INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS profile_photos_user ON profile_photos(user_id);
+
+CREATE TABLE IF NOT EXISTS files (
+  id TEXT PRIMARY KEY,
+  chat_id TEXT NOT NULL REFERENCES chats(id),
+  owner_id TEXT NOT NULL REFERENCES users(id),
+  size INTEGER NOT NULL,
+  chunk_size INTEGER NOT NULL,
+  chunk_count INTEGER NOT NULL,
+  complete INTEGER NOT NULL,
+  message_id TEXT,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS files_owner ON files(owner_id);
+CREATE INDEX IF NOT EXISTS files_message ON files(chat_id, message_id);
+
+CREATE TABLE IF NOT EXISTS file_chunks (
+  file_id TEXT NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  idx INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY (file_id, idx)
+);
+
+CREATE TABLE IF NOT EXISTS official_posts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  text TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS releases (
+  id TEXT PRIMARY KEY,
+  target TEXT NOT NULL,
+  arch TEXT NOT NULL,
+  version TEXT NOT NULL,
+  notes TEXT,
+  pub_date TEXT NOT NULL,
+  package BLOB NOT NULL,
+  signature TEXT NOT NULL,
+  UNIQUE (target, arch, version)
+);
+`;
+
+export function openDatabase(file: string): Db {
+  const db = new Database(file);
+  db.pragma("journal_mode = WAL");
+  db.pragma("synchronous = NORMAL");
+  db.pragma("foreign_keys = ON");
+  db.pragma("busy_timeout = 5000");
+  db.exec(SCHEMA);
+  return db;
+}
