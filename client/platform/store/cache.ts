@@ -1,0 +1,108 @@
+import { asBytes, fromUtf8, utf8 } from "../bytes";
+import { ivLength } from "../aead";
+import { randomBytes } from "../bytes";
+import { KeyValueDb } from "./idb";
+import { cacheDbName } from "./vault";
+
+export const cachedMessagesPerChat = 50;
+const cacheKeyInfo = utf8("nalvek device cache v1");
+
+interface CacheValue {
+  iv: Uint8Array;
+  ct: Uint8Array;
+}
+
+function isCacheValue(value: unknown): value is CacheValue {
+  const v = value as Partial<CacheValue> | null;
+  return typeof v === "object" && v !== null && v.iv instanceof Uint8Array && v.ct instanceof Uint8Array;
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
+
+/**
+ * Encrypted copies of the chat list and each chat's newest messages, for a fast start. The cache
+ * is a convenience: every failure reads as "nothing cached" and writes fail silently.
+ */
+export class LocalCache {
+  private readonly db: KeyValueDb;
+  private derived: { historyKey: Uint8Array; key: Promise<CryptoKey> } | null = null;
+
+  constructor(factory: IDBFactory) {
+    this.db = new KeyValueDb(cacheDbName, factory);
+  }
+
+  readList(historyKey: Uint8Array): Promise<unknown> {
+    return this.read(historyKey, "list");
+  }
+
+  writeList(historyKey: Uint8Array, list: unknown): Promise<void> {
+    return this.write(historyKey, "list", list);
+  }
+
+  readChat(historyKey: Uint8Array, chatId: string): Promise<unknown> {
+    return this.read(historyKey, `chat:${chatId}`);
+  }
+
+  writeChat(historyKey: Uint8Array, chatId: string, entries: readonly unknown[]): Promise<void> {
+    return this.write(historyKey, `chat:${chatId}`, entries.slice(-cachedMessagesPerChat));
+  }
+
+  async dropChat(_historyKey: Uint8Array, chatId: string): Promise<void> {
+    await this.db.delete(`chat:${chatId}`).catch(() => undefined);
+  }
+
+  async clear(): Promise<void> {
+    this.derived = null;
+    await this.db.destroy().catch(() => undefined);
+  }
+
+  private cacheKey(historyKey: Uint8Array): Promise<CryptoKey> {
+    if (this.derived && sameBytes(this.derived.historyKey, historyKey)) return this.derived.key;
+    const key = (async () => {
+      const material = await crypto.subtle.importKey("raw", asBytes(historyKey), "HKDF", false, ["deriveKey"]);
+      return crypto.subtle.deriveKey(
+        { name: "HKDF", hash: "SHA-256", salt: new Uint8Array(32), info: cacheKeyInfo },
+        material,
+        { name: "AES-GCM", length: 256 },
+        false,
+        ["encrypt", "decrypt"],
+      );
+    })();
+    this.derived = { historyKey: new Uint8Array(historyKey), key };
+    key.catch(() => {
+      if (this.derived?.key === key) this.derived = null;
+    });
+    return key;
+  }
+
+  private async read(historyKey: Uint8Array, entryKey: string): Promise<unknown> {
+    try {
+      const value = await this.db.get(entryKey);
+      if (!isCacheValue(value)) return null;
+      const plain = await crypto.subtle.decrypt(
+        { name: "AES-GCM", iv: asBytes(value.iv), additionalData: utf8(entryKey) },
+        await this.cacheKey(historyKey),
+        asBytes(value.ct),
+      );
+      return JSON.parse(fromUtf8(new Uint8Array(plain))) as unknown;
+    } catch {
+      return null;
+    }
+  }
+
+  private async write(historyKey: Uint8Array, entryKey: string, value: unknown): Promise<void> {
+    try {
+      const iv = randomBytes(ivLength);
+      const ct = await crypto.subtle.encrypt(
+        { name: "AES-GCM", iv, additionalData: utf8(entryKey) },
+        await this.cacheKey(historyKey),
+        utf8(JSON.stringify(value)),
+      );
+      await this.db.put([[entryKey, { iv, ct: new Uint8Array(ct) }]]);
+    } catch {
+      // the cache only speeds up the next start
+    }
+  }
+}

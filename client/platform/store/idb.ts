@@ -1,0 +1,91 @@
+const storeName = "records";
+
+function done(request: IDBRequest): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+function finished(tx: IDBTransaction): Promise<void> {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error ?? new DOMException("transaction aborted", "AbortError"));
+  });
+}
+
+/**
+ * One IndexedDB database of version 1 with a single object store of out-of-line keys. The handle
+ * is opened on first use, reset when opening fails, and closed when another context upgrades or
+ * deletes the database, so that the next use opens it again.
+ */
+export class KeyValueDb {
+  private handle: Promise<IDBDatabase> | null = null;
+
+  constructor(
+    readonly name: string,
+    private readonly factory: IDBFactory,
+  ) {}
+
+  private open(): Promise<IDBDatabase> {
+    if (this.handle) return this.handle;
+    const opening = new Promise<IDBDatabase>((resolve, reject) => {
+      const request = this.factory.open(this.name, 1);
+      request.onupgradeneeded = () => {
+        if (!request.result.objectStoreNames.contains(storeName)) request.result.createObjectStore(storeName);
+      };
+      request.onsuccess = () => {
+        const db = request.result;
+        db.onversionchange = () => {
+          db.close();
+          if (this.handle === opening) this.handle = null;
+        };
+        db.onclose = () => {
+          if (this.handle === opening) this.handle = null;
+        };
+        resolve(db);
+      };
+      request.onerror = () => reject(request.error);
+      request.onblocked = () => reject(new DOMException(`${this.name} is blocked`, "InvalidStateError"));
+    });
+    this.handle = opening;
+    opening.catch(() => {
+      if (this.handle === opening) this.handle = null;
+    });
+    return opening;
+  }
+
+  async get(key: string): Promise<unknown> {
+    const db = await this.open();
+    return done(db.transaction(storeName, "readonly").objectStore(storeName).get(key));
+  }
+
+  /** Writes all entries in one transaction: all of them land or none. */
+  async put(entries: [key: string, value: unknown][]): Promise<void> {
+    const db = await this.open();
+    const tx = db.transaction(storeName, "readwrite");
+    const store = tx.objectStore(storeName);
+    for (const [key, value] of entries) store.put(value, key);
+    await finished(tx);
+  }
+
+  async delete(key: string): Promise<void> {
+    const db = await this.open();
+    const tx = db.transaction(storeName, "readwrite");
+    tx.objectStore(storeName).delete(key);
+    await finished(tx);
+  }
+
+  /** Closes the handle and deletes the whole database. */
+  async destroy(): Promise<void> {
+    const handle = this.handle;
+    this.handle = null;
+    if (handle) await handle.then((db) => db.close(), () => undefined);
+    await new Promise<void>((resolve, reject) => {
+      const request = this.factory.deleteDatabase(this.name);
+      request.onsuccess = () => resolve();
+      request.onerror = () => reject(request.error);
+    });
+  }
+}

@@ -1,0 +1,220 @@
+import { IDBFactory } from "fake-indexeddb";
+import { afterEach, describe, expect, it } from "vitest";
+import { MemoryLocks } from "../testing/memory-locks";
+import { LocalCache } from "./cache";
+import { PersonaView } from "./persona-view";
+import { decodeRecord, emptyRecord, encodeRecord } from "./record";
+import type { VaultRecord } from "./record";
+import { Vault, VaultError } from "./vault";
+
+const channels: BroadcastChannel[] = [];
+afterEach(() => {
+  for (const channel of channels.splice(0)) channel.close();
+});
+
+function hostKey(fill = 7) {
+  return () => crypto.subtle.importKey("raw", new Uint8Array(32).fill(fill), "AES-GCM", false, ["encrypt", "decrypt"]);
+}
+
+/** Two windows of one origin: same databases, same locks, each with its own broadcast channel. */
+function origin() {
+  const factory = new IDBFactory();
+  const locks = new MemoryLocks();
+  const name = `cv-vault-${Math.random()}`;
+  const window = (key = hostKey()) => {
+    const channel = new BroadcastChannel(name);
+    channels.push(channel);
+    return new Vault({ factory, locks, hostKey: key, channel });
+  };
+  return { factory, locks, window };
+}
+
+describe("record members and defaults", () => {
+  it("reads an empty stored object as all defaults, without chatPeers", () => {
+    const record = decodeRecord({});
+    expect(record).toEqual(emptyRecord());
+    expect("chatPeers" in record).toBe(false);
+  });
+
+  it.each([
+    [{ d: "dev1" }, { deviceId: "dev1" }],
+    [{ s: "AAEC" }, { deviceState: new Uint8Array([0, 1, 2]) }],
+    [{ l: true, q: 41 }, { lastResortUploaded: true, inboxSeq: 41 }],
+    [{ l: "yes", q: "41" }, { lastResortUploaded: false, inboxSeq: 0 }],
+    [{ h: "/w==" }, { historyKey: new Uint8Array([255]) }],
+    [{ cp: {} }, { chatPeers: {} }],
+    [{ an: { p1: { d: "x", h: "AA==" } } }, { personas: { p1: { ...decodeRecord({}), ...{ deviceId: "x" } } } }],
+  ])("%j reads as %j", (stored, expected) => {
+    const record = decodeRecord(stored) as unknown as Record<string, unknown>;
+    for (const [field, value] of Object.entries(expected)) {
+      if (field === "personas") {
+        const persona = (record["personas"] as Record<string, Record<string, unknown>>)["p1"]!;
+        expect(persona["deviceId"]).toBe("x");
+        expect("historyKey" in persona).toBe(false);
+      } else expect(record[field]).toEqual(value);
+    }
+  });
+
+  it("writes the short member names with standard base64 and reads them back unchanged", () => {
+    const record: VaultRecord = {
+      ...emptyRecord(new Uint8Array([251, 255])),
+      deviceState: new Uint8Array([1, 2, 3]),
+      drafts: { c1: "hi" },
+      chatPeers: { c1: ["u2"] },
+      personas: { p1: { ...emptyRecord(), deviceId: "d2" } },
+    };
+    const stored = encodeRecord(record);
+    expect(Object.keys(stored).sort()).toEqual(["an", "cp", "d", "dr", "h", "l", "m", "mp", "p", "pa", "pf", "pn", "ps", "q", "s", "sf"]);
+    expect(stored["h"]).toBe("+/8=");
+    expect(Object.keys((stored["an"] as Record<string, object>)["p1"]!).sort()).toEqual(["d", "dr", "l", "m", "p", "pa", "ps", "q", "s", "sf"]);
+    const again = decodeRecord(JSON.parse(JSON.stringify(stored)));
+    expect(again.deviceState).toEqual(record.deviceState);
+    expect(again.chatPeers).toEqual({ c1: ["u2"] });
+    expect(again.personas["p1"]!.deviceId).toBe("d2");
+  });
+});
+
+describe("vault", () => {
+  it("creates, opens again in another window and reads what was written", async () => {
+    const site = origin();
+    const first = site.window();
+    expect(first.status()).toBe("missing");
+    await first.create("user-a", new Uint8Array(32).fill(1));
+    expect(first.status()).toBe("unlocked");
+    await first.update((record) => ({ record: { ...record, deviceId: "dev-1" }, result: null }));
+
+    const second = site.window();
+    expect(await second.open("user-a")).toBe("unlocked");
+    const record = await second.read();
+    expect(record.deviceId).toBe("dev-1");
+    expect(record.historyKey).toEqual(new Uint8Array(32).fill(1));
+  });
+
+  it("counts a vault of another user as missing and leaves its data alone", async () => {
+    const site = origin();
+    await site.window().create("user-a", null);
+    const other = site.window();
+    expect(await other.open("user-b")).toBe("missing");
+    await expect(other.read()).rejects.toThrow(new VaultError("vault: locked"));
+    expect(await site.window().open("user-a")).toBe("unlocked");
+  });
+
+  it("refuses reads and writes while not unlocked", async () => {
+    const vault = origin().window();
+    await expect(vault.read()).rejects.toMatchObject({ name: "VaultError", message: "vault: locked" });
+    await expect(vault.write(emptyRecord())).rejects.toMatchObject({ message: "vault: locked" });
+  });
+
+  it("cannot open a vault whose store key the host key does not unwrap", async () => {
+    const site = origin();
+    await site.window(hostKey(1)).create("user-a", null);
+    await expect(site.window(hostKey(2)).open("user-a")).rejects.toMatchObject({ message: "vault: damaged" });
+  });
+
+  it("keeps both of two concurrent updates from two windows", async () => {
+    const site = origin();
+    const a = site.window();
+    await a.create("user-a", null);
+    const b = site.window();
+    await b.open("user-a");
+    const addDraft = (vault: Vault, chat: string) =>
+      vault.update(async (record) => {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+        return { record: { ...record, drafts: { ...record.drafts, [chat]: "text" } }, result: chat };
+      });
+    await Promise.all([addDraft(a, "c1"), addDraft(b, "c2")]);
+    expect((await a.read()).drafts).toEqual({ c1: "text", c2: "text" });
+  });
+
+  it("a wipe in one window reaches the other through the broadcast", async () => {
+    const site = origin();
+    const a = site.window();
+    await a.create("user-a", null);
+    const b = site.window();
+    await b.open("user-a");
+    const seen: string[] = [];
+    b.onChange((status) => seen.push(status));
+    await a.wipe();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(b.status()).toBe("missing");
+    expect(seen).toEqual(["missing"]);
+    expect(await site.window().open("user-a")).toBe("missing");
+  });
+
+  it("does not lock a vault without a passcode", async () => {
+    const vault = origin().window();
+    await vault.create("user-a", null);
+    vault.lock();
+    expect(vault.status()).toBe("unlocked");
+  });
+});
+
+describe("persona view", () => {
+  it("reads the account's history key and prefs and writes only its own entry", async () => {
+    const vault = origin().window();
+    await vault.create("user-a", new Uint8Array([9, 9]));
+    await vault.update((record) => ({ record: { ...record, prefs: { since: 5 }, deviceId: "main-dev" }, result: null }));
+    const view = new PersonaView(vault, "p1");
+    const seen = await view.read();
+    expect(seen).toMatchObject({ deviceId: null, historyKey: new Uint8Array([9, 9]), prefs: { since: 5 }, personas: {} });
+    await view.update((record) => ({
+      record: { ...record, deviceId: "anon-dev", historyKey: null, prefs: { since: 0 }, peerNames: { u: 1 } },
+      result: null,
+    }));
+    const main = await vault.read();
+    expect(main).toMatchObject({ deviceId: "main-dev", historyKey: new Uint8Array([9, 9]), prefs: { since: 5 }, peerNames: {} });
+    expect(main.personas["p1"]!.deviceId).toBe("anon-dev");
+    expect(Object.keys(main.personas["p1"]!)).not.toContain("historyKey");
+  });
+});
+
+describe("cache", () => {
+  const historyKey = new Uint8Array(32).fill(3);
+
+  it("keeps the last 50 entries of a chat", async () => {
+    const cache = new LocalCache(new IDBFactory());
+    await cache.writeChat(historyKey, "c1", Array.from({ length: 80 }, (_, i) => ({ i })));
+    const stored = (await cache.readChat(historyKey, "c1")) as { i: number }[];
+    expect(stored).toHaveLength(50);
+    expect(stored[0]).toEqual({ i: 30 });
+  });
+
+  it("reads null for an entry copied under another key or read with another history key", async () => {
+    const factory = new IDBFactory();
+    const cache = new LocalCache(factory);
+    await cache.writeList(historyKey, [{ id: "c1" }]);
+    expect(await cache.readList(historyKey)).toEqual([{ id: "c1" }]);
+    expect(await cache.readList(new Uint8Array(32).fill(4))).toBeNull();
+
+    const raw = await new Promise<IDBDatabase>((resolve) => {
+      const request = factory.open("nalvek-cache", 1);
+      request.onsuccess = () => resolve(request.result);
+    });
+    const value = await new Promise((resolve) => {
+      const get = raw.transaction("records").objectStore("records").get("list");
+      get.onsuccess = () => resolve(get.result);
+    });
+    await new Promise((resolve) => {
+      const tx = raw.transaction("records", "readwrite");
+      tx.objectStore("records").put(value, "chat:c1");
+      tx.oncomplete = resolve;
+    });
+    raw.close();
+    expect(await cache.readChat(historyKey, "c1")).toBeNull();
+  });
+
+  it("drops a chat and is emptied by clear and by creating a vault", async () => {
+    const site = origin();
+    const cache = new LocalCache(site.factory);
+    await cache.writeChat(historyKey, "c1", [1]);
+    await cache.writeChat(historyKey, "c2", [2]);
+    await cache.dropChat(historyKey, "c1");
+    expect(await cache.readChat(historyKey, "c1")).toBeNull();
+    expect(await cache.readChat(historyKey, "c2")).toEqual([2]);
+    await site.window().create("user-a", null);
+    expect(await cache.readChat(historyKey, "c2")).toBeNull();
+    await cache.writeList(historyKey, []);
+    await cache.clear();
+    expect(await cache.readList(historyKey)).toBeNull();
+  });
+});
