@@ -166,7 +166,7 @@ export function messageRoutes(app: App): Route[] {
         if (!row) throw notFound("message_not_found", "No such message.");
         const hash = createHash("sha256").update(body.deleteToken).digest();
         if (!timingSafeEqual(hash, row.delete_token_hash)) throw forbidden("wrong_delete_token", "This message can only be deleted by its sender.");
-        eraseMessage(db, inbox, body.chatId, body.messageId);
+        eraseMessage(db, body.chatId, body.messageId);
         return otherDevices(body.chatId, caller.deviceId ?? "").map((d) => inbox.append(d.deviceId, { kind: "revoke", chatId: body.chatId, messageId: body.messageId }));
       })();
       hub.pushInbox(items);
@@ -179,7 +179,7 @@ export function messageRoutes(app: App): Route[] {
         chats.forMember(body.chatId, caller.userId);
         const self = caller.deviceId ?? "";
         if (body.forEveryone) {
-          eraseChatMessages(db, inbox, body.chatId);
+          eraseChatMessages(db, body.chatId);
           db.prepare("DELETE FROM archive WHERE chat_id = ?").run(body.chatId);
         } else {
           db.prepare("DELETE FROM archive WHERE chat_id = ? AND owner_id = ?").run(body.chatId, caller.userId);

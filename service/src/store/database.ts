@@ -134,7 +134,6 @@ CREATE TABLE IF NOT EXISTS inbox (
   created_at INTEGER NOT NULL,
   PRIMARY KEY (device_id, seq)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS inbox_message ON inbox(chat_id, message_id);
 
 CREATE TABLE IF NOT EXISTS archive (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

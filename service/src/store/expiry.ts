@@ -12,7 +12,7 @@ export function startExpirySweep(app: App): () => void {
     }[];
     if (due.length === 0) return;
     app.db.transaction(() => {
-      for (const m of due) eraseMessage(app.db, app.inbox, m.chat_id, m.message_id);
+      for (const m of due) eraseMessage(app.db, m.chat_id, m.message_id);
     })();
   };
   const timer = setInterval(() => {

@@ -79,9 +79,4 @@ export class Inbox {
   acknowledge(deviceId: string, upTo: number): number {
     return this.db.prepare("DELETE FROM inbox WHERE device_id = ? AND seq <= ?").run(deviceId, upTo).changes;
   }
-
-  /** Removes undelivered copies of one message (it was revoked or expired). */
-  dropMessage(chatId: string, messageId: string): void {
-    this.db.prepare("DELETE FROM inbox WHERE chat_id = ? AND message_id = ? AND kind = 'app'").run(chatId, messageId);
-  }
 }

@@ -1,18 +1,18 @@
 import type { Db } from "./database.ts";
-import type { Inbox } from "./inbox.ts";
 
 /**
- * Forgets one message for everyone: its record, undelivered copies, archived copies and files.
+ * Forgets one message for everyone: its record, its archived copies and its files.
+ * Inbox copies stay: receivers must still step their group's ratchet past it, and a
+ * "revoke" item (or the expiry each client applies itself) hides its content.
  * Call inside a transaction.
  */
-export function eraseMessage(db: Db, inbox: Inbox, chatId: string, messageId: string): void {
+export function eraseMessage(db: Db, chatId: string, messageId: string): void {
   db.prepare("DELETE FROM files WHERE chat_id = ? AND message_id = ?").run(chatId, messageId);
   db.prepare("DELETE FROM archive WHERE chat_id = ? AND message_id = ?").run(chatId, messageId);
-  inbox.dropMessage(chatId, messageId);
   db.prepare("DELETE FROM messages WHERE chat_id = ? AND message_id = ?").run(chatId, messageId);
 }
 
-export function eraseChatMessages(db: Db, inbox: Inbox, chatId: string): void {
+export function eraseChatMessages(db: Db, chatId: string): void {
   const rows = db.prepare("SELECT message_id FROM messages WHERE chat_id = ?").all(chatId) as { message_id: string }[];
-  for (const r of rows) eraseMessage(db, inbox, chatId, r.message_id);
+  for (const r of rows) eraseMessage(db, chatId, r.message_id);
 }
