@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "crypto/bytes.h"
 #include "crypto/result.h"
 
 namespace nalvek::crypto {
