@@ -1,0 +1,125 @@
+import { Device } from "@nalvek/core-loader/core";
+import { toBase64Url, utf8 } from "../bytes";
+import type { ApiClient } from "../api/client";
+import { unwrap } from "../api/client";
+import { isApiError } from "../api/errors";
+import type { RecordStore } from "../store/vault";
+import type { LoadCore } from "./steps";
+
+/** The local device and the service's record of this session's device no longer belong together. */
+export class DeviceKeysLost extends Error {
+  override name = "DeviceKeysLost";
+  constructor() {
+    super("This device’s keys are missing. Log in again.");
+  }
+}
+
+export interface StockRule {
+  batchSize: number;
+  refillThreshold: number;
+}
+
+export const accountStock: StockRule = { batchSize: 100, refillThreshold: 50 };
+export const personaStock: StockRule = { batchSize: 10, refillThreshold: 3 };
+/** The service's stock never goes above this after a refill. */
+export const stockCeiling = 200;
+
+/** An identity's way to the service: its client and the session retry wrapper. */
+export interface IdentityApi {
+  client: ApiClient;
+  withSession<T>(call: () => Promise<T>): Promise<T>;
+}
+
+export interface SetUpResult {
+  deviceId: string;
+  keyPackagesLeft: number;
+}
+
+interface DeviceKeys {
+  deviceId: string | null;
+  signatureKey: Uint8Array;
+  credential: Uint8Array;
+}
+
+function using<T>(device: Device, work: (device: Device) => T): T {
+  try {
+    return work(device);
+  } finally {
+    device.free();
+  }
+}
+
+/**
+ * Restores or creates the identity's device, registers it once, checks that the service still
+ * knows it, and refills the service's stock of key packages (one last-resort package per device).
+ * Private keys are saved before any package leaves the device.
+ */
+export async function setUpDevice(
+  loadCore: LoadCore,
+  store: RecordStore,
+  identity: string,
+  api: IdentityApi,
+  rule: StockRule,
+): Promise<SetUpResult> {
+  await loadCore();
+  const call = <T>(send: () => Promise<T>) => api.withSession(send);
+
+  const keys = await store.update<DeviceKeys>((record) => {
+    const device = record.deviceState ? Device.restore(record.deviceState) : Device.create(utf8(identity));
+    return using(device, (d) => {
+      if (!record.deviceState) record.deviceState = d.exportState();
+      return { record, result: { deviceId: record.deviceId, signatureKey: d.signatureKey(), credential: d.credential() } };
+    });
+  });
+
+  let deviceId: string;
+  if (keys.deviceId) {
+    deviceId = keys.deviceId;
+    let registered: { deviceId?: string } | undefined;
+    try {
+      registered = await call(() => unwrap(api.client.get<{ deviceId?: string }>("/v1/devices/me")));
+    } catch (error) {
+      if (isApiError(error) && error.code === "device_not_registered") throw new DeviceKeysLost();
+      throw error;
+    }
+    if (registered?.deviceId !== deviceId) throw new DeviceKeysLost();
+  } else {
+    let answer: { deviceId?: string } | undefined;
+    try {
+      answer = await call(() =>
+        unwrap(
+          api.client.post<{ deviceId?: string }>("/v1/devices", {
+            body: { signatureKey: toBase64Url(keys.signatureKey), credential: toBase64Url(keys.credential) },
+          }),
+        ),
+      );
+    } catch (error) {
+      if (isApiError(error) && error.code === "device_keys_differ") throw new DeviceKeysLost();
+      throw error;
+    }
+    deviceId = typeof answer?.deviceId === "string" ? answer.deviceId : "";
+    await store.update((record) => ({ record: { ...record, deviceId }, result: null }));
+  }
+
+  const count = await call(() => unwrap(api.client.get<{ remaining?: number }>("/v1/devices/key-packages/count")));
+  let remaining = typeof count?.remaining === "number" ? count.remaining : 0;
+  const { lastResortUploaded } = await store.read();
+
+  if (remaining < rule.refillThreshold || !lastResortUploaded) {
+    const made = await store.update((record) =>
+      using(Device.restore(record.deviceState ?? new Uint8Array()), (d) => {
+        const ordinary = remaining < rule.refillThreshold ? d.keyPackages(Math.min(rule.batchSize, stockCeiling - remaining)) : [];
+        const lastResort = record.lastResortUploaded ? null : d.lastResortKeyPackage();
+        record.deviceState = d.exportState();
+        return { record, result: { ordinary, lastResort } };
+      }),
+    );
+    const body: { keyPackages: string[]; lastResort?: string } = { keyPackages: made.ordinary.map(toBase64Url) };
+    if (made.lastResort) body.lastResort = toBase64Url(made.lastResort);
+    const uploaded = await call(() => unwrap(api.client.post<{ remaining?: number }>("/v1/devices/key-packages", { body })));
+    if (typeof uploaded?.remaining === "number") remaining = uploaded.remaining;
+    if (made.lastResort) await store.update((record) => ({ record: { ...record, lastResortUploaded: true }, result: null }));
+  }
+
+  return { deviceId, keyPackagesLeft: remaining };
+}
