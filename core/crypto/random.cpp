@@ -32,7 +32,11 @@ RandomSource current_source = kDefaultSource;
 
 }  // namespace
 
-void set_random_source(RandomSource source) { current_source = source ? source : kDefaultSource; }
+RandomSource set_random_source(RandomSource source) {
+  RandomSource previous = current_source;
+  current_source = source ? source : kDefaultSource;
+  return previous;
+}
 
 Result<void> random_bytes(std::span<uint8_t> out) {
   if (current_source == nullptr || !current_source(out)) {

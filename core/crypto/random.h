@@ -11,9 +11,9 @@ namespace nalvek::crypto {
 // Fills out completely with random bytes; returns false if the generator failed.
 using RandomSource = bool (*)(std::span<uint8_t> out);
 
-// Replaces the source (the module installs the host's generator); nullptr restores the default
-// (getrandom(2) natively; none in wasm, where every request fails until a source is set).
-void set_random_source(RandomSource source);
+// Replaces the source and returns the previous one (the module installs the host's generator);
+// nullptr restores the default: getrandom(2) natively, none in wasm (requests fail until set).
+RandomSource set_random_source(RandomSource source);
 // Fills out from the current source; fails if the source did.
 Result<void> random_bytes(std::span<uint8_t> out);
 

@@ -18,10 +18,11 @@ bool failing_source(std::span<uint8_t> out) {
   return false;
 }
 
-// Restores the default source even when an expectation fails.
+// Puts the previous source back even when an expectation fails.
 struct SourceGuard {
-  explicit SourceGuard(RandomSource source) { set_random_source(source); }
-  ~SourceGuard() { set_random_source(nullptr); }
+  explicit SourceGuard(RandomSource source) : previous(set_random_source(source)) {}
+  ~SourceGuard() { set_random_source(previous); }
+  RandomSource previous;
 };
 
 TEST(Random, InjectedSourceIsUsed) {
