@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QJsonValue>
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 

@@ -9,7 +9,8 @@ namespace nalvek::update {
 
 namespace {
 
-// One per process; owned by the application object so it goes before the network stack does.
+// One per process, with its own network access; both go when the event loop has ended, while the
+// application object and the network stack are still whole.
 UpdateService* service = nullptr;
 
 commands::Outcome outcomeOf(const std::optional<UpdateError>& error)
@@ -21,7 +22,11 @@ commands::Outcome outcomeOf(const std::optional<UpdateError>& error)
 
 void registerCommands(const commands::HostContext& context)
 {
-    auto* network = new QNetworkAccessManager(QCoreApplication::instance());
+    auto* network = new QNetworkAccessManager;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(), [network] {
+        service = nullptr;
+        delete network;
+    });
     auto config = updaterConfig(context.apiOrigin.toString(QUrl::StripTrailingSlash), context.appVersion);
     auto emitEvent = context.emitEvent;
     service = new UpdateService(
