@@ -2,16 +2,30 @@
 // One MLS device: its identity, its Ed25519 signature key pair and the key store that holds the
 // private keys of its key packages and the state of every group it belongs to.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "crypto/bytes.h"
 #include "crypto/result.h"
 #include "device/key_packages.h"
 #include "device/key_store.h"
+#include "mls/group.h"
 
 namespace nalvek::device {
 
 inline constexpr std::size_t kMaxIdentitySize = 64;
+inline constexpr std::size_t kMaxExportLabelSize = 64;
+inline constexpr uint32_t kMaxExportLength = 64;
+
+struct ExternalJoinResult {
+  Bytes group_id;
+  Bytes commit;
+};
+
+struct Processed {
+  Bytes group_id;
+  mls::Received received;
+};
 
 class Device {
  public:
@@ -33,8 +47,29 @@ class Device {
   // Reads and validates a claimed key package; the device is not touched.
   Result<KeyPackageOwner> key_package_owner(ByteView key_package) const;
 
+  // Group operations. Every group lives as one record of the key store; an operation naming a
+  // group that is not stored fails with UnknownGroup, and a failed operation stores nothing.
+  Result<void> create_group(ByteView group_id);
+  Result<mls::AddResult> add_members(ByteView group_id, const std::vector<ByteView>& key_packages);
+  Result<Bytes> remove_members(ByteView group_id, const std::vector<ByteView>& signature_keys);
+  Result<Bytes> join(ByteView welcome);
+  Result<ExternalJoinResult> join_external(ByteView group_info);
+  Result<Bytes> group_info(ByteView group_id) const;
+  Result<Processed> process(ByteView message);
+  Result<Bytes> encrypt(ByteView group_id, ByteView plaintext);
+  Result<uint64_t> epoch(ByteView group_id) const;
+  Result<SecretBytes> export_secret(ByteView group_id, std::string_view label, uint32_t length) const;
+  Result<std::vector<mls::Member>> members(ByteView group_id) const;
+  Result<uint64_t> merge_pending_commit(ByteView group_id);
+  Result<void> discard_pending_commit(ByteView group_id);
+  void forget_group(ByteView group_id);
+
  private:
   DeviceKeys keys() const { return {identity_, public_key_, private_seed_}; }
+  mls::Signer signer() const;
+  bool has_group(ByteView group_id) const;
+  Result<mls::Group> load_group(ByteView group_id) const;
+  Result<void> store_group(const mls::Group& group);
 
   Device(Bytes identity, Bytes public_key, SecretBytes private_seed, KeyStore store)
       : identity_(std::move(identity)),

@@ -6,10 +6,6 @@ mls::Capabilities key_package_capabilities() {
   return {{mls::kProtocolVersionMls10}, {mls::kCipherSuite}, {mls::kExtensionLastResort}, {}, {mls::kCredentialBasic}};
 }
 
-mls::Capabilities group_capabilities() {
-  return {{mls::kProtocolVersionMls10}, {0x0001, 0x0002, 0x0003}, {}, {}, {mls::kCredentialBasic}};
-}
-
 mls::LeafNode device_leaf(const DeviceKeys& keys, mls::Capabilities capabilities, ByteView encryption_key) {
   mls::LeafNode leaf;
   leaf.encryption_key = Bytes(encryption_key.begin(), encryption_key.end());

@@ -1,6 +1,5 @@
 #pragma once
-// The leaf node this device presents: in its key packages, and in groups it creates or joins by
-// external commit.
+// The leaf node this device presents in its key packages.
 #include "crypto/bytes.h"
 #include "mls/leaf_node.h"
 
@@ -15,8 +14,6 @@ struct DeviceKeys {
 
 // Key packages: MLS 1.0, ciphersuite 0x0001, the last_resort extension, basic credentials.
 mls::Capabilities key_package_capabilities();
-// Groups: MLS 1.0, ciphersuites 0x0001 to 0x0003, basic credentials.
-mls::Capabilities group_capabilities();
 
 // An unsigned leaf with the device's credential and signature key and no extensions; the caller
 // sets the source and its fields.

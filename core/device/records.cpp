@@ -87,4 +87,17 @@ Result<KeyPackageRecord> decode_key_package_record(ByteView value) {
                           SecretBytes(init_key.value()), SecretBytes(encryption_key.value())};
 }
 
+Bytes encode_group_record(ByteView serialized_group) {
+  Bytes value;
+  value.reserve(1 + serialized_group.size());
+  value.push_back(kRecordVersion);
+  value.insert(value.end(), serialized_group.begin(), serialized_group.end());
+  return value;
+}
+
+Result<ByteView> decode_group_record(ByteView value) {
+  if (value.empty() || value[0] != kRecordVersion) return bad_record("group");
+  return value.subspan(1);
+}
+
 }  // namespace nalvek::device

@@ -34,4 +34,8 @@ struct KeyPackageRecord {
 Bytes encode_key_package_record(const KeyPackageRecord& record);
 Result<KeyPackageRecord> decode_key_package_record(ByteView value);
 
+// A group's record: the record version, then the engine's serialized group state.
+Bytes encode_group_record(ByteView serialized_group);
+Result<ByteView> decode_group_record(ByteView value);
+
 }  // namespace nalvek::device
