@@ -1,0 +1,182 @@
+// The desktop host: one window with the embedded web client, a tray icon, one instance per user.
+#include "app/development.h"
+#include "app/identity.h"
+#include "assets/app_scheme.h"
+#include "commands/dispatcher.h"
+#include "commands/downloads.h"
+#include "commands/host_context.h"
+#include "commands/keychain_cache.h"
+#include "commands/page_channel.h"
+#include "commands/qt_keychain_store.h"
+#include "commands/secret_commands.h"
+#include "commands/system_commands.h"
+#include "net/http_facility.h"
+#include "net/url_scope.h"
+#include "net/websocket_facility.h"
+#include "platform/platform.h"
+#include "shell/deep_link.h"
+#include "shell/main_window.h"
+#include "shell/save_dialog.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
+#include "shell/web_page.h"
+
+#if NALVEK_HAS_UPDATE
+#include "update/updates.h"
+#endif
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThreadPool>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+
+#include <cstdio>
+
+using namespace nalvek;
+
+namespace {
+
+QByteArray secureRandomBytes(int count) {
+  QByteArray bytes(count, Qt::Uninitialized);
+  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
+                                       reinterpret_cast<quint32*>(bytes.data() + count));
+  return bytes;
+}
+
+// Switches start at login on the first time only; the marker is written once that succeeded, so a
+// user who later turns it off is not overridden and a failure is retried at the next start.
+void enableStartAtLoginOnce(const platform::Autostart& autostart) {
+  const QString folder = app::dataFolder();
+  const QString marker = folder + QStringLiteral("/start-at-login-set");
+  if (QFile::exists(marker) || !QDir().mkpath(folder)) return;
+  if (const auto failure = autostart.enable()) {
+    std::fprintf(stderr, "nalvek: start at login not enabled: %s\n", qPrintable(*failure));
+    return;
+  }
+  QFile file(marker);
+  if (file.open(QIODevice::WriteOnly)) file.write("1");
+}
+
+// Remote debugging is for the test harness of development builds only.
+void dropDebuggingSwitches() {
+#if !NALVEK_DEVELOPMENT
+  qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dropDebuggingSwitches();
+  assets::registerAppScheme();
+  QCoreApplication::setApplicationName(app::kIdentifier);
+  QCoreApplication::setApplicationVersion(app::kVersion);
+  QGuiApplication::setDesktopFileName(app::kIdentifier);
+  QApplication application(argc, argv);
+  application.setQuitOnLastWindowClosed(false);
+  QStringList arguments = application.arguments();
+#if !NALVEK_DEVELOPMENT
+  arguments.removeIf([](const QString& a) { return a.startsWith(QLatin1String("--remote-debugging")); });
+#endif
+
+  // 1. Single instance first: a second start hands over its arguments and ends.
+  shell::SingleInstance instance(app::dataFolder());
+  switch (instance.forwardToRunning(arguments)) {
+    case shell::SingleInstance::Forward::Delivered: return 0;
+    case shell::SingleInstance::Forward::Failed:
+      std::fprintf(stderr, "nalvek: another instance is running but did not answer\n");
+      return 1;
+    case shell::SingleInstance::Forward::NoneRunning: break;
+  }
+  if (!instance.listen()) std::fprintf(stderr, "nalvek: cannot listen for a second instance\n");
+
+  QUrl apiOrigin = app::compiledApiOrigin();
+  commands::ChooseSavePath chooseSavePath;
+  shell::MainWindow* window = nullptr;
+  chooseSavePath = [&window](const QString& name, std::function<void(std::optional<QString>)> done) {
+    shell::askSavePath(window, name, std::move(done));
+  };
+#if NALVEK_DEVELOPMENT
+  const app::DevelopmentSettings development = app::readDevelopmentSettings();
+  if (development.apiOrigin) apiOrigin = *development.apiOrigin;
+  if (!development.caFile.isEmpty() && !app::trustExtraCa(development.caFile)) {
+    std::fprintf(stderr, "nalvek: NALVEK_DEV_CA_FILE could not be read\n");
+  }
+  if (development.savePath) {
+    chooseSavePath = [answer = *development.savePath](const QString&, std::function<void(std::optional<QString>)> done) {
+      done(answer == QLatin1String("cancel") ? std::nullopt : std::optional<QString>(answer));
+    };
+  }
+#endif
+
+  // 2. State objects, the commands and the facilities of the page.
+  commands::Dispatcher dispatcher;
+  commands::QtKeychainStore store(app::kIdentifier);
+  commands::KeychainCache keychainCache(store, secureRandomBytes);
+  // Never joined: a worker waiting on the credential store must not hold up the exit.
+  auto* workers = new QThreadPool;
+  workers->setMaxThreadCount(4);
+  const platform::Autostart autostart(QCoreApplication::applicationFilePath(), {app::kHiddenArgument});
+  const net::UrlScope scope(apiOrigin);
+  net::HttpFacility http(scope);
+  net::WebSocketFacility sockets(scope);
+  commands::PageChannel channel(dispatcher, http, sockets);
+
+  commands::registerSecretCommands(dispatcher, keychainCache, *workers);
+  commands::registerSystemCommands(dispatcher, {app::kVersion, apiOrigin}, autostart);
+  commands::registerDownloadCommand(dispatcher, chooseSavePath, *workers, apiOrigin);
+#if NALVEK_HAS_UPDATE
+  update::registerCommands(commands::HostContext{
+      dispatcher, [&channel](const QString& name, const QJsonValue& payload) { channel.sendEvent(name, payload); },
+      apiOrigin, app::kVersion});
+#endif
+
+  // 4. Window, tray, deep links, start at login.
+  const bool hidden = arguments.contains(app::kHiddenArgument);
+  QWebEngineProfile profile(QStringLiteral("main"));
+  assets::AppSchemeHandler schemeHandler;
+  profile.installUrlSchemeHandler(assets::kAppScheme.toLatin1(), &schemeHandler);
+
+  shell::MainWindow mainWindow;
+  window = &mainWindow;
+  shell::WebPage* page = nullptr;
+  const auto handleDeepLink = [&mainWindow, &page](const QString& link) {
+    mainWindow.bringForward();
+    const auto handle = shell::deepLinkHandle(link);
+    if (!handle) return;
+    const QUrl current = page->url().isEmpty() ? page->requestedUrl() : page->url();
+    page->setUrl(shell::chatWithUrl(current, *handle));
+  };
+  page = new shell::WebPage(&profile, {assets::kAppScheme, assets::kAppHost, app::kDomain}, handleDeepLink,
+                            &mainWindow);
+  QWebChannel webChannel;
+  webChannel.registerObject(QStringLiteral("host"), &channel);
+  page->setWebChannel(&webChannel);
+  mainWindow.setPage(page);
+  QObject::connect(&mainWindow, &shell::MainWindow::focusChanged, &channel,
+                   [&channel](bool focused) { channel.sendEvent(focused ? "focus" : "blur", QJsonValue()); });
+  mainWindow.load(assets::appUrl(QStringLiteral("/index.html")));
+  if (!hidden) mainWindow.show();
+
+  const shell::Tray tray([&mainWindow] { mainWindow.bringForward(); }, [] { QCoreApplication::exit(0); });
+
+  QObject::connect(&instance, &shell::SingleInstance::forwarded, &mainWindow,
+                   [&mainWindow, &handleDeepLink](const QStringList& forwarded) {
+                     if (const auto link = shell::firstDeepLink(forwarded)) {
+                       handleDeepLink(*link);
+                     } else {
+                       mainWindow.bringForward();
+                     }
+                   });
+  if (const auto link = shell::firstDeepLink(arguments.mid(1))) handleDeepLink(*link);
+
+  enableStartAtLoginOnce(autostart);
+#if NALVEK_HAS_UPDATE
+  update::startBackgroundTask();
+#endif
+  return application.exec();
+}

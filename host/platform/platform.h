@@ -1,0 +1,37 @@
+#pragma once
+// Operating-system specifics behind small functions; one implementation per system
+// (platform_linux.cpp, platform_windows.cpp).
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace nalvek::platform {
+
+// nullopt on success, else the error text.
+using Failure = std::optional<QString>;
+
+// Start at login with the given arguments (Linux: XDG autostart entry; Windows: the per-user Run key).
+class Autostart {
+ public:
+  Autostart(QString executable, QStringList arguments);
+  bool isEnabled() const;
+  Failure enable() const;
+  Failure disable() const;
+
+ private:
+  QString executable_;
+  QStringList arguments_;
+};
+
+// Shows a system notification; done is called on the main thread with the outcome.
+void showNotification(const QString& title, const std::optional<QString>& body, std::function<void(Failure)> done);
+
+// Opens the system's page of notification settings.
+Failure openNotificationSettings();
+
+// Marks a saved file as downloaded from the Internet. Best effort: errors are ignored.
+void markDownloaded(const QString& path, const QUrl& origin);
+
+}  // namespace nalvek::platform

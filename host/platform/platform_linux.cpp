@@ -1,0 +1,90 @@
+#include "app/identity.h"
+#include "platform/platform.h"
+
+#include <sys/xattr.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace nalvek::platform {
+namespace {
+
+QString autostartFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
+         app::kIdentifier + QStringLiteral(".desktop");
+}
+
+// Desktop-entry Exec quoting: every argument in double quotes, with ", `, $ and \ escaped.
+QString quoted(const QString& argument) {
+  QString escaped;
+  for (QChar c : argument) {
+    if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') escaped += u'\\';
+    escaped += c;
+  }
+  return u'"' + escaped + u'"';
+}
+
+}  // namespace
+
+Autostart::Autostart(QString executable, QStringList arguments)
+    : executable_(std::move(executable)), arguments_(std::move(arguments)) {}
+
+bool Autostart::isEnabled() const { return QFile::exists(autostartFile()); }
+
+Failure Autostart::enable() const {
+  const QString path = autostartFile();
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return QStringLiteral("cannot create the autostart folder");
+  QStringList exec{quoted(executable_)};
+  for (const QString& argument : arguments_) exec.append(quoted(argument));
+  QSaveFile file(path);
+  const QByteArray entry = "[Desktop Entry]\nType=Application\nName=" + app::kProductName.toUtf8() +
+                           "\nExec=" + exec.join(u' ').toUtf8() + "\nX-GNOME-Autostart-enabled=true\n";
+  if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit()) {
+    return file.errorString();
+  }
+  return std::nullopt;
+}
+
+Failure Autostart::disable() const {
+  QFile file(autostartFile());
+  if (file.exists() && !file.remove()) return file.errorString();
+  return std::nullopt;
+}
+
+void showNotification(const QString& title, const std::optional<QString>& body, std::function<void(Failure)> done) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  call << app::kProductName << 0u << QString() << title << body.value_or(QString()) << QStringList() << QVariantMap()
+       << -1;
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [done = std::move(done)](QDBusPendingCallWatcher* w) {
+    const QDBusPendingReply<uint> reply = *w;
+    w->deleteLater();
+    if (reply.isError()) {
+      done(reply.error().message().isEmpty() ? reply.error().name() : reply.error().message());
+    } else {
+      done(std::nullopt);
+    }
+  });
+}
+
+Failure openNotificationSettings() {
+  // Desktops keep their notification settings in different programs with no common way in.
+  return QStringLiteral("this system has no notification settings page to open");
+}
+
+void markDownloaded(const QString& path, const QUrl& origin) {
+  // The freedesktop convention: the origin in an extended attribute. No stray file is created.
+  const QByteArray file = QFile::encodeName(path);
+  const QByteArray value = origin.toString(QUrl::FullyEncoded).toUtf8();
+  setxattr(file.constData(), "user.xdg.origin.url", value.constData(), static_cast<size_t>(value.size()), 0);
+}
+
+}  // namespace nalvek::platform

@@ -1,0 +1,20 @@
+#pragma once
+// The notification-area icon "main" with its menu: "Open" shows the window, "Quit" ends.
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <functional>
+
+namespace nalvek::shell {
+
+class Tray : public QObject {
+  Q_OBJECT
+ public:
+  Tray(std::function<void()> show, std::function<void()> quit, QObject* parent = nullptr);
+
+ private:
+  QMenu menu_;
+  QSystemTrayIcon icon_;
+};
+
+}  // namespace nalvek::shell
