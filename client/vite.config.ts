@@ -1,4 +1,6 @@
 import { resolve } from "node:path";
+// Imported by path: the config is bundled, and Node cannot load the package's TypeScript itself.
+import { deviceCoreModule } from "../core/loader/vite-plugin";
 import { defineConfig } from "vite";
 
 const here = import.meta.dirname;
@@ -16,6 +18,7 @@ export default defineConfig({
   root: here,
   base: "/",
   publicDir: false,
+  plugins: [deviceCoreModule()],
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   build: {
     outDir: resolve(here, "dist"),
