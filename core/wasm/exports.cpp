@@ -6,56 +6,11 @@
 #include "crypto/random.h"
 #include "crypto/x25519.h"
 #include "device/device.h"
-#include "wasm/abi.h"
-#include "wasm/handles.h"
-
-#define CV_EXPORT(name) extern "C" __attribute__((export_name(#name)))
-
-namespace nalvek::wasm {
-namespace {
-
-using device::Device;
-
-// Arguments may hold plaintext: the loader's copy in linear memory is wiped once read.
-class ArgBuffer {
- public:
-  ArgBuffer(uint8_t* data, uint32_t size) : data_(data), size_(size) {}
-  ~ArgBuffer() { secure_zero(data_, size_); }
-  Args args() const { return Args(ByteView(data_, size_)); }
-
- private:
-  uint8_t* data_;
-  uint32_t size_;
-};
-
-uint8_t* respond_device(Result<Device> device) {
-  if (!device.ok()) return respond(device.error());
-  Body body;
-  body.u32(devices().add(std::move(device).value()));
-  return respond(body);
-}
-
-uint8_t* respond_bytes(ByteView bytes) {
-  Body body;
-  body.bytes(bytes);
-  return respond(body);
-}
-
-// Runs `op(Device&, Args&)` -> uint8_t* on the device behind `handle`.
-template <class Op>
-uint8_t* with_device(uint32_t handle, uint8_t* data, uint32_t size, Op&& op) {
-  ArgBuffer buffer(data, size);
-  Device* device = devices().find(handle);
-  if (!device) return respond(core_failure("device object was already freed"));
-  Args args = buffer.args();
-  return op(*device, args);
-}
-
-}  // namespace
-}  // namespace nalvek::wasm
+#include "wasm/calls.h"
 
 using namespace nalvek;
 using namespace nalvek::wasm;
+using nalvek::device::Device;
 
 CV_EXPORT(cv_alloc) uint8_t* cv_alloc(uint32_t size) {
   // A zero-sized request still gets a distinct pointer the loader can write nothing into.
@@ -63,6 +18,17 @@ CV_EXPORT(cv_alloc) uint8_t* cv_alloc(uint32_t size) {
 }
 
 CV_EXPORT(cv_free) void cv_free(uint8_t* pointer) { std::free(pointer); }
+
+namespace {
+
+uint8_t* respond_device(Result<device::Device> device) {
+  if (!device.ok()) return respond(device.error());
+  Body body;
+  body.u32(devices().add(std::move(device).value()));
+  return respond(body);
+}
+
+}  // namespace
 
 CV_EXPORT(cv_device_create) uint8_t* cv_device_create(uint8_t* data, uint32_t size) {
   ArgBuffer buffer(data, size);
