@@ -1,0 +1,94 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { connect } from "node:tls";
+import { readFileSync } from "node:fs";
+import { TestService } from "./harness.ts";
+
+let svc: TestService;
+beforeAll(async () => {
+  svc = await TestService.start();
+});
+afterAll(() => svc.stop());
+afterEach(async () => {
+  await svc.ok("PUT", "/v1/dev/limits", { body: { requestsPerMinute: 3000 } });
+  await svc.ok("DELETE", "/v1/dev/faults");
+});
+
+describe("rate limits", () => {
+  it("answers 429 with Retry-After once a session's budget is spent, other sessions unaffected", async () => {
+    const a = await svc.account("busybee");
+    const b = await svc.account("calmbee");
+    await svc.ok("PUT", "/v1/dev/limits", { body: { requestsPerMinute: 3 } });
+    for (let i = 0; i < 3; i++) expect((await a.call("GET", "/v1/accounts/me")).status).toBe(200);
+    const limited = await a.call("GET", "/v1/accounts/me");
+    expect(limited.status).toBe(429);
+    expect(limited.json.error.code).toBe("rate_limited");
+    expect(Number(limited.headers["retry-after"])).toBeGreaterThanOrEqual(1);
+    expect((await b.call("GET", "/v1/accounts/me")).status).toBe(200);
+  });
+
+  it("limits refresh attempts per address", async () => {
+    await svc.ok("PUT", "/v1/dev/limits", { body: { requestsPerMinute: 2 } });
+    const statuses = [];
+    for (let i = 0; i < 3; i++) statuses.push((await svc.call("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: "guess" } })).status);
+    expect(statuses).toEqual([401, 401, 429]);
+  });
+});
+
+describe("request shape", () => {
+  it.each([
+    ["an unknown path", "GET", "/v1/nothing", 404, "not_found"],
+    ["a wrong method", "DELETE", "/v1/chats", 405, "method_not_allowed"],
+  ])("answers %s", async (_name, method, path, status, code) => {
+    const a = await svc.account(`shape${status}`);
+    const answer = await a.call(method, path);
+    expect([answer.status, answer.json.error.code]).toEqual([status, code]);
+  });
+
+  it("refuses an oversized JSON body with 413", async () => {
+    const a = await svc.account("bigmouth");
+    const answer = await a.call("POST", "/v1/users/search", { body: { query: "x".repeat(2 << 20) } });
+    expect([answer.status, answer.json.error.code]).toEqual([413, "too_large"]);
+  });
+});
+
+describe("fault injection", () => {
+  it("fails a share of matching requests with the chosen status, leaving others alone", async () => {
+    const a = await svc.account("unlucky");
+    await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/chats$", share: 1, status: 503 }] } });
+    const failed = await a.call("GET", "/v1/chats");
+    expect([failed.status, failed.json.error.code]).toEqual([503, "injected_fault"]);
+    expect((await a.call("GET", "/v1/accounts/me")).status).toBe(200);
+    await svc.ok("DELETE", "/v1/dev/faults");
+    expect((await a.call("GET", "/v1/chats")).status).toBe(200);
+  });
+
+  it("drops connections and adds latency", async () => {
+    const a = await svc.account("dropped");
+    await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/accounts/me$", drop: true }, { path: "^/v1/chats$", latencyMs: 300 }] } });
+    await expect(a.call("GET", "/v1/accounts/me")).rejects.toThrow();
+    const started = Date.now();
+    expect((await a.call("GET", "/v1/chats")).status).toBe(200);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(290);
+  });
+
+  it("refuses a rule that is not a rule", async () => {
+    const answer = await svc.call("PUT", "/v1/dev/faults", { body: { rules: [{ path: "x", status: 200 }] } });
+    expect(answer.status).toBe(400);
+  });
+});
+
+describe("transport", () => {
+  it("serves TLS with a certificate for 127.0.0.1 signed by the CA file", async () => {
+    const port = Number(new URL(svc.origin).port);
+    const cert = await new Promise<import("node:tls").PeerCertificate>((done, fail) => {
+      const socket = connect({ host: "127.0.0.1", port, ca: readFileSync(svc.running.caPath) }, () => {
+        done(socket.getPeerCertificate());
+        socket.end();
+      });
+      socket.on("error", fail);
+    });
+    expect(cert.issuer.CN).toBe("Nalvek development CA");
+    expect(cert.subjectaltname).toContain("IP Address:127.0.0.1");
+    expect(svc.origin).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/);
+  });
+});
