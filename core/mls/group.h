@@ -62,6 +62,8 @@ struct ExternalPsk {
 struct JoinOptions {
   std::optional<Bytes> ratchet_tree;  // encoded ratchet tree when the welcome carries none
   std::vector<ExternalPsk> external_psks;
+  // Resumption PSKs of this many most recent epochs (the current one included) stay usable.
+  uint32_t resumption_psks_kept = 0;
 };
 
 // What a message names before any group is read.
@@ -72,7 +74,7 @@ Result<std::vector<Bytes>> welcome_key_package_refs(ByteView mls_message);
 // The group id of a GroupInfo MLSMessage.
 Result<Bytes> group_info_group_id(ByteView mls_message);
 
-class GroupState;
+struct GroupState;
 
 class Group {
  public:

@@ -33,8 +33,8 @@ struct KeyPackage {
 };
 
 // The checks of RFC 9420 section 10.1 for a package of ciphersuite 0x0001: both signatures, the
-// leaf node as a key_package leaf (lifetime containing `now`, in seconds since 1970), extensions a
-// key package may carry, init key distinct from the encryption key. Failures are CoreFailure.
+// leaf node as a key_package leaf with a lifetime containing `now` (seconds since 1970), extensions
+// a key package may carry, init key distinct from the encryption key. Failures are CoreFailure.
 Result<void> validate_key_package(const KeyPackage& package, uint64_t now);
 
 }  // namespace nalvek::mls
