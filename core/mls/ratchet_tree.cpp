@@ -320,8 +320,9 @@ Result<bool> RatchetTree::parent_hash_valid_from(uint32_t parent_node, uint32_t 
   for (uint32_t d : res) {
     const Bytes* carried = nullptr;
     if (tm::is_leaf(d)) {
+      // An unmerged entry may name a blank leaf in a tree that is not yet validated.
       const LeafNode* l = leaf(tm::node_leaf(d));
-      if (l->source == LeafNodeSource::Commit) carried = &l->parent_hash;
+      if (l && l->source == LeafNodeSource::Commit) carried = &l->parent_hash;
     } else {
       carried = &parent(d)->parent_hash;
     }
