@@ -1,3 +1,4 @@
+/// <reference path="./virtual.d.ts" />
 // The page's entry point: the module pinned by the client build (see vite-plugin.ts).
 import { coreModuleDigest, coreModuleUrl } from "virtual:nalvek-core-module";
 
