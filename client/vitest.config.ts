@@ -1,9 +1,12 @@
 import { playwright } from "@vitest/browser-playwright";
 import { defineConfig } from "vitest/config";
+import { deviceCoreModule } from "../core/loader/vite-plugin";
 
 const asRoot = typeof process.getuid === "function" && process.getuid() === 0;
 
 export default defineConfig({
+  // Serves the real device core module to browser tests under its pinned path.
+  plugins: [deviceCoreModule()],
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   test: {
     projects: [
