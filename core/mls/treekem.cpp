@@ -17,9 +17,10 @@ Error bad_path(const char* why) { return core_failure(std::string("invalid updat
 
 Result<SecretBytes> next_path_secret(ByteView path_secret) { return derive_secret(path_secret, "path"); }
 
-// Whether a public key occurs anywhere in the tree.
-bool key_in_tree(const RatchetTree& tree, ByteView key) {
+// Whether a public key occurs anywhere in the tree, apart from node `skip`.
+bool key_in_tree(const RatchetTree& tree, ByteView key, uint32_t skip) {
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
+    if (node == skip) continue;
     ByteView k = tree.encryption_key(node);
     if (!k.empty() && std::equal(k.begin(), k.end(), key.begin(), key.end())) return true;
   }
@@ -178,11 +179,13 @@ Result<void> merge_update_path(RatchetTree& tree, uint32_t sender, const UpdateP
   const LeafNode& leaf = path.leaf_node;
   TRY(validate_leaf_node(leaf, LeafNodeCheck{LeafNodeSource::Commit, group_id, sender, &group_extensions, {}}));
 
-  // Every key the path brings must be new to the group.
+  // Every key the path brings must be new to the group. An external joiner's leaf was placed in
+  // the tree just before, exactly as the path carries it; that copy does not count.
+  const uint32_t own_node = *old_leaf == leaf ? tm::leaf_node(sender) : tree.node_count();
   std::vector<Bytes> keys{leaf.encryption_key};
   for (const UpdatePathNode& n : path.nodes) keys.push_back(n.encryption_key);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (key_in_tree(tree, keys[i]) || std::count(keys.begin(), keys.end(), keys[i]) > 1) {
+    if (key_in_tree(tree, keys[i], own_node) || std::count(keys.begin(), keys.end(), keys[i]) > 1) {
       return bad_path("encryption key is not new");
     }
   }

@@ -128,6 +128,28 @@ TEST_F(SmallGroup, UnmergedLeafIsLeftOutOfTheSiblingHash) {
   EXPECT_TRUE(validate_tree(tree_, kGroupId, {}).ok());
 }
 
+TEST_F(SmallGroup, ExternalJoinerCommitsFromItsOwnNewLeaf) {
+  // The joiner places itself at the leftmost free leaf and commits from there; members place the
+  // path's leaf the same way before merging it.
+  Person e = make_person("erin");
+  RatchetTree joiner_view = tree_;
+  e.keys.leaf_index = joiner_view.add_leaf(e.leaf);
+  ASSERT_EQ(e.keys.leaf_index, 3u);
+  auto prepared = prepare_update_path(joiner_view, 3, e.leaf, e.seed, kGroupId);
+  ASSERT_TRUE(prepared.ok());
+  ASSERT_TRUE(encrypt_update_path(joiner_view, prepared.value(), context_of(joiner_view), {}).ok());
+  for (Person* p : {&a_, &b_, &c_}) {
+    RatchetTree theirs = tree_;
+    ASSERT_EQ(theirs.add_leaf(prepared.value().path.leaf_node), 3u);
+    auto merged = merge_update_path(theirs, 3, prepared.value().path, kGroupId, {});
+    ASSERT_TRUE(merged.ok()) << merged.error().message;
+    EXPECT_EQ(theirs.tree_hash().value(), joiner_view.tree_hash().value());
+    auto out = decrypt_update_path(theirs, 3, prepared.value().path, context_of(theirs), {}, p->keys);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(out.value().commit_secret, prepared.value().commit_secret);
+  }
+}
+
 TEST_F(SmallGroup, RemovingTrailingMembersTruncates) {
   EXPECT_EQ(tree_.leaf_count(), 4u);
   tree_.remove_leaf(1);
