@@ -1,6 +1,7 @@
 // The working group's tree-validation and tree-operations vectors.
 #include <gtest/gtest.h>
 
+#include "mls/proposals.h"
 #include "mls/ratchet_tree.h"
 #include "mls/tree_math.h"
 #include "tree/vectors.h"
@@ -50,40 +51,6 @@ TEST(TreeValidation, ResolutionsHashesParentHashesAndSignatures) {
   std::printf("tree-validation.json: %zu cases\n", run);
 }
 
-// Proposal { ProposalType msg_type; select: add: KeyPackage; update: LeafNode; remove: uint32 }
-// read just far enough to change the tree.
-struct TreeChange {
-  uint16_t type = 0;
-  LeafNode leaf;
-  uint32_t removed = 0;
-};
-
-Result<TreeChange> read_tree_change(tls::Reader& r) {
-  TreeChange change;
-  TRY_ASSIGN(change.type, r.u16());
-  switch (change.type) {
-    case 1: {  // Add: the KeyPackage's leaf node
-      TRY(r.u16());
-      TRY(r.u16());
-      TRY(r.opaque());
-      TRY_ASSIGN(change.leaf, LeafNode::read(r));
-      TRY(read_extensions(r));
-      TRY(r.opaque());
-      return change;
-    }
-    case 2: {
-      TRY_ASSIGN(change.leaf, LeafNode::read(r));
-      return change;
-    }
-    case 3: {
-      TRY_ASSIGN(change.removed, r.u32());
-      return change;
-    }
-    default:
-      return tls::malformed();
-  }
-}
-
 TEST(TreeOperations, AddUpdateAndRemoveGiveTheExpectedTrees) {
   auto cases = test::load_vector("tree-operations.json");
   ASSERT_FALSE(cases.empty());
@@ -97,19 +64,22 @@ TEST(TreeOperations, AddUpdateAndRemoveGiveTheExpectedTrees) {
     RatchetTree& t = tree.value();
     EXPECT_EQ(t.tree_hash().value(), test::hex_field(c, "tree_hash_before"));
 
-    auto change = tls::decode_all<TreeChange>(test::hex_field(c, "proposal"), read_tree_change);
-    ASSERT_TRUE(change.ok());
+    auto proposal = tls::decode_all<Proposal>(test::hex_field(c, "proposal"), Proposal::read);
+    ASSERT_TRUE(proposal.ok());
+    const Proposal& p = proposal.value();
     const uint32_t sender = c.at("proposal_sender");
-    switch (change.value().type) {
-      case 1:
-        t.add_leaf(change.value().leaf);
+    switch (p.type) {
+      case ProposalType::Add:
+        t.add_leaf(p.key_package.leaf_node);
         break;
-      case 2:
-        t.update_leaf(sender, change.value().leaf);
+      case ProposalType::Update:
+        t.update_leaf(sender, p.leaf_node);
         break;
-      case 3:
-        t.remove_leaf(change.value().removed);
+      case ProposalType::Remove:
+        t.remove_leaf(p.removed);
         break;
+      default:
+        FAIL() << "unexpected proposal type";
     }
     EXPECT_EQ(t.encode().value(), test::hex_field(c, "tree_after"));
     EXPECT_EQ(t.tree_hash().value(), test::hex_field(c, "tree_hash_after"));
