@@ -105,7 +105,7 @@ Result<MadeCommit> make_member_commit(const GroupState& current, std::vector<Pro
   TRY(encrypt_update_path(next.tree, prepared, provisional, applied.added_leaves));
   next.keys = prepared.keys;
 
-  for (Proposal& p : own) commit.proposals.push_back(ProposalOrRef{std::move(p), {}});
+  for (const Proposal& p : own) commit.proposals.push_back(ProposalOrRef{p, {}});
   commit.path = prepared.path;
 
   AuthenticatedContent& content = out.content;
@@ -147,9 +147,15 @@ Result<MadeCommit> make_external_commit(const GroupState& current, const Signer&
   out.next = current.clone_current();
   GroupState& next = *out.next;
 
-  const Proposal init = Proposal::external_init(external_init.kem_output);
-  TRY_ASSIGN(const AppliedProposals applied,
-             apply_proposals(next.tree, next.context, {ProposalEntry{&init, 0}}, std::nullopt, now));
+  // A device that rejoins replaces the leaf it left behind.
+  std::vector<Proposal> proposals{Proposal::external_init(external_init.kem_output)};
+  for (uint32_t i = 0; i < current.tree.leaf_count(); ++i) {
+    const LeafNode* old = current.tree.leaf(i);
+    if (old && old->signature_key == self.signature_key) proposals.push_back(Proposal::remove(i));
+  }
+  std::vector<ProposalEntry> entries;
+  for (const Proposal& p : proposals) entries.push_back({&p, 0});
+  TRY_ASSIGN(const AppliedProposals applied, apply_proposals(next.tree, next.context, entries, std::nullopt, now));
   next.context.epoch += 1;
   const uint32_t me = next.tree.add_leaf(leaf);
   TRY_ASSIGN(PreparedPath prepared,
@@ -164,7 +170,7 @@ Result<MadeCommit> make_external_commit(const GroupState& current, const Signer&
   content.content.epoch = current.context.epoch;
   content.content.sender = Sender{SenderType::NewMemberCommit, 0};
   content.content.content_type = ContentType::Commit;
-  content.content.commit.proposals.push_back(ProposalOrRef{init, {}});
+  for (Proposal& p : proposals) content.content.commit.proposals.push_back(ProposalOrRef{std::move(p), {}});
   content.content.commit.path = prepared.path;
   TRY_ASSIGN(const Bytes context, current.encoded_context());
   TRY(content.sign(self.signature_seed, context));
@@ -204,6 +210,15 @@ Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, cons
   TRY_ASSIGN(const AppliedProposals applied, apply_proposals(next->tree, next->context, entries, committer, now));
   next->context.epoch += 1;
   if (applied.path_required && !commit.path) return commit_error("path missing");
+  if (external) {
+    // An external joiner may only replace its own earlier leaf.
+    for (uint32_t leaf : applied.removed_leaves) {
+      const LeafNode* old = current.tree.leaf(leaf);
+      if (!old || old->credential != commit.path->leaf_node.credential) {
+        return commit_error("external commit removes another member");
+      }
+    }
+  }
 
   if (applied.removes(current.own_leaf())) {
     next->active = false;

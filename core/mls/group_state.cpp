@@ -134,7 +134,7 @@ Result<std::unique_ptr<GroupState>> GroupState::read(tls::Reader& r) {
     TRY_ASSIGN(s->pending, GroupState::read(r));
     if (s->pending->pending) return tls::malformed();
   }
-  if (s->active && s->keys.leaf_index >= s->tree.leaf_count()) return tls::malformed();
+  if (s->active && s->has_epoch_keys && s->keys.leaf_index >= s->tree.leaf_count()) return tls::malformed();
   return s;
 }
 
