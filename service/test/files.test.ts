@@ -155,3 +155,28 @@ describe("files and messages", () => {
     expect((await b.call("GET", `/v1/files/${fileId}/chunks/0`)).status).toBe(404);
   });
 });
+
+describe("abandoned uploads", () => {
+  it("an upload whose caller goes away mid-body gives its slot back", async () => {
+    const { a, chatId } = await pair();
+    await svc.ok("PUT", "/v1/dev/limits", { body: { uploadsInFlight: 1 } });
+    try {
+      const { fileId } = await a.ok("POST", "/v1/files", { body: { chatId, size: 2 * CHUNK, chunkSize: CHUNK } });
+      const { request } = await import("node:https");
+      const { readFileSync } = await import("node:fs");
+      await new Promise<void>((done) => {
+        const req = request(`${svc.origin}/v1/files/${fileId}/chunks/0`, {
+          method: "PUT",
+          ca: readFileSync(svc.running.caPath),
+          headers: { Authorization: `Bearer ${a.accessToken}`, "Content-Type": "application/octet-stream", "Content-Length": String(CHUNK) },
+        });
+        req.on("error", () => done());
+        req.write(randomBytes(1000), () => setTimeout(() => req.destroy(), 100));
+      });
+      await new Promise((r) => setTimeout(r, 200));
+      expect((await uploadWhole(a, chatId, randomBytes(100))).answer.status).toBe(204);
+    } finally {
+      await svc.ok("PUT", "/v1/dev/limits", { body: { uploadsInFlight: 6 } });
+    }
+  });
+});
