@@ -8,11 +8,14 @@ namespace nalvek::crypto {
 namespace {
 
 using detail::load_be64;
+using detail::load_le64;
 using detail::store_be32;
 using detail::store_be64;
+using detail::store_le64;
 
 // ---- Bitsliced AES: four blocks at once in eight 64-bit words. ----
-// Word b holds bit b of every byte; bit 16 * block + (row + 4 * column) is that byte's position.
+// Word b holds bit b of every byte, the byte at (row, column) of a block at bit
+// 16 * row + 4 * block + column: moving between rows is then a 64-bit rotation.
 
 void swapmove(uint64_t& a, uint64_t& b, uint64_t mask, int n) {
   uint64_t t = ((a >> n) ^ b) & mask;
@@ -31,19 +34,59 @@ void ortho(uint64_t q[8]) {
   swapmove(q[2], q[6], m4, 4); swapmove(q[3], q[7], m4, 4);
 }
 
+// Transposes the 8x8 byte matrix held in eight words (word m, byte j <-> word j, byte m).
+void transpose_bytes(uint64_t q[8]) {
+  constexpr uint64_t m8 = 0x00ff00ff00ff00ff, m16 = 0x0000ffff0000ffff, m32 = 0x00000000ffffffff;
+  swapmove(q[0], q[1], m8, 8); swapmove(q[2], q[3], m8, 8);
+  swapmove(q[4], q[5], m8, 8); swapmove(q[6], q[7], m8, 8);
+  swapmove(q[0], q[2], m16, 16); swapmove(q[1], q[3], m16, 16);
+  swapmove(q[4], q[6], m16, 16); swapmove(q[5], q[7], m16, 16);
+  swapmove(q[0], q[4], m32, 32); swapmove(q[1], q[5], m32, 32);
+  swapmove(q[2], q[6], m32, 32); swapmove(q[3], q[7], m32, 32);
+}
+
+// Swaps rows and columns of a block held as four little-endian column words.
+void transpose_block(uint32_t w[4]) {
+  auto swapmove32 = [](uint32_t& a, uint32_t& b, uint32_t mask, int n) {
+    uint32_t t = ((a >> n) ^ b) & mask;
+    b ^= t;
+    a ^= t << n;
+  };
+  swapmove32(w[0], w[1], 0x00ff00ff, 8);
+  swapmove32(w[2], w[3], 0x00ff00ff, 8);
+  swapmove32(w[0], w[2], 0x0000ffff, 16);
+  swapmove32(w[1], w[3], 0x0000ffff, 16);
+}
+
+// Word 2 * row + half holds that row of blocks 2 * half and 2 * half + 1; transpose_bytes and
+// ortho then move bit b of the byte at sliced position p into bit p of word b.
 void bitslice(uint64_t q[8], const uint8_t in[64]) {
-  for (int j = 0; j < 8; ++j) {
-    uint64_t w = 0;
-    for (int m = 7; m >= 0; --m) w = (w << 8) | in[8 * m + j];
-    q[j] = w;
+  uint32_t rows[4][4];
+  for (int block = 0; block < 4; ++block) {
+    for (int c = 0; c < 4; ++c) rows[block][c] = detail::load_le32(in + 16 * block + 4 * c);
+    transpose_block(rows[block]);
   }
+  for (int r = 0; r < 4; ++r) {
+    q[2 * r] = rows[0][r] | (uint64_t(rows[1][r]) << 32);
+    q[2 * r + 1] = rows[2][r] | (uint64_t(rows[3][r]) << 32);
+  }
+  transpose_bytes(q);
   ortho(q);
 }
 
 void unbitslice(uint8_t out[64], uint64_t q[8]) {
   ortho(q);
-  for (int j = 0; j < 8; ++j) {
-    for (int m = 0; m < 8; ++m) out[8 * m + j] = uint8_t(q[j] >> (8 * m));
+  transpose_bytes(q);
+  uint32_t rows[4][4];
+  for (int r = 0; r < 4; ++r) {
+    rows[0][r] = uint32_t(q[2 * r]);
+    rows[1][r] = uint32_t(q[2 * r] >> 32);
+    rows[2][r] = uint32_t(q[2 * r + 1]);
+    rows[3][r] = uint32_t(q[2 * r + 1] >> 32);
+  }
+  for (int block = 0; block < 4; ++block) {
+    transpose_block(rows[block]);
+    for (int c = 0; c < 4; ++c) detail::store_le32(out + 16 * block + 4 * c, rows[block][c]);
   }
 }
 
@@ -89,33 +132,29 @@ void sub_bytes(uint64_t q[8]) {
   q[7] = s0; q[6] = s1; q[5] = s2; q[4] = s3; q[3] = s4; q[2] = s5; q[1] = s6; q[0] = s7;
 }
 
-constexpr uint64_t lanes(uint64_t pattern16) { return pattern16 * 0x0001000100010001; }
+constexpr uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-// Row r of each block rotates left by r columns, i.e. its bits move down by 4 * r.
+// Row r of each block rotates left by r columns: within its 16 bits, each block's nibble rotates.
 void shift_rows(uint64_t q[8]) {
   for (int i = 0; i < 8; ++i) {
     uint64_t x = q[i];
-    q[i] = (x & lanes(0x1111))
-         | ((x >> 4) & lanes(0x0222)) | ((x << 12) & lanes(0x2000))
-         | ((x >> 8) & lanes(0x0044)) | ((x << 8) & lanes(0x4400))
-         | ((x >> 12) & lanes(0x0008)) | ((x << 4) & lanes(0x8880));
+    q[i] = (x & 0x000000000000ffff)
+         | ((x >> 1) & 0x0000000077770000) | ((x << 3) & 0x0000000088880000)
+         | ((x >> 2) & 0x0000333300000000) | ((x << 2) & 0x0000cccc00000000)
+         | ((x >> 3) & 0x1111000000000000) | ((x << 1) & 0xeeee000000000000);
   }
 }
 
-// The bytes of each column moved up by one, two and three rows.
-uint64_t rot_rows1(uint64_t x) { return ((x >> 1) & lanes(0x7777)) | ((x << 3) & lanes(0x8888)); }
-uint64_t rot_rows2(uint64_t x) { return ((x >> 2) & lanes(0x3333)) | ((x << 2) & lanes(0xcccc)); }
-uint64_t rot_rows3(uint64_t x) { return ((x >> 3) & lanes(0x1111)) | ((x << 1) & lanes(0xeeee)); }
-
-// b = 2a + 3a' + a'' + a''' per column, with 2(a + a') computed bit plane by bit plane.
+// b = 2a + 3a' + a'' + a''' per column (a' is the byte one row down), with 2(a + a') computed
+// bit plane by bit plane; rotating by 16 bits moves every byte up one row.
 void mix_columns(uint64_t q[8]) {
   uint64_t r1[8], s[8];
   for (int i = 0; i < 8; ++i) {
-    r1[i] = rot_rows1(q[i]);
+    r1[i] = rotr64(q[i], 16);
     s[i] = q[i] ^ r1[i];
   }
   uint64_t twice[8] = {s[7], s[0] ^ s[7], s[1], s[2] ^ s[7], s[3] ^ s[7], s[4], s[5], s[6]};
-  for (int i = 0; i < 8; ++i) q[i] = twice[i] ^ r1[i] ^ rot_rows2(q[i]) ^ rot_rows3(q[i]);
+  for (int i = 0; i < 8; ++i) q[i] = twice[i] ^ r1[i] ^ rotr64(s[i], 32);
 }
 
 void add_round_key(uint64_t q[8], const uint64_t* key) {
@@ -286,7 +325,11 @@ void Aes128Gcm::crypt(ByteView nonce, ByteView in, uint8_t* out, ByteView aad, u
       first = false;
     }
     std::size_t take = std::min<std::size_t>(64 - offset, in.size() - done);
-    for (std::size_t i = 0; i < take; ++i) out[done + i] = in[done + i] ^ counters[offset + i];
+    std::size_t i = 0;
+    for (; i + 8 <= take; i += 8) {
+      store_le64(out + done + i, load_le64(in.data() + done + i) ^ load_le64(counters + offset + i));
+    }
+    for (; i < take; ++i) out[done + i] = in[done + i] ^ counters[offset + i];
     done += take;
   }
   secure_zero(counters, sizeof counters);

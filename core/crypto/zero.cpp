@@ -1,10 +1,14 @@
 #include "crypto/bytes.h"
 
+#include <cstring>
+
 namespace nalvek {
 
 void secure_zero(void* data, std::size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  while (size--) *p++ = 0;
+  if (size == 0) return;
+  std::memset(data, 0, size);
+  // The empty statement claims to read the memory, so the stores above cannot be dropped.
+  __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 bool constant_time_equal(ByteView a, ByteView b) {
