@@ -123,6 +123,10 @@ describe("users", () => {
     const rt = await svc.socket(b.accessToken);
     const { statuses } = await a.ok("POST", "/v1/presence/query", { body: { userIds: [b.userId, c.userId, "junk"] } });
     expect(statuses).toEqual({ [b.userId]: "online", [c.userId]: "hidden", junk: "hidden" });
+    // an anonymous profile of b's shows nothing of b, online as b is
+    const persona = await b.ok("POST", "/v1/anonymous", { body: { username: "presencea" } });
+    await b.ok("POST", "/v1/chats/direct", { body: { userId: a.userId }, persona: persona.id });
+    expect((await a.ok("POST", "/v1/presence/query", { body: { userIds: [persona.id] } })).statuses).toEqual({ [persona.id]: "hidden" });
     rt.close();
     const tooMany = await a.call("POST", "/v1/presence/query", { body: { userIds: Array.from({ length: 101 }, () => b.userId) } });
     expect(tooMany.status).toBe(400);

@@ -46,11 +46,11 @@ export function peopleRoutes(app: App): Route[] {
   };
 
   const presence = (caller: Caller, userId: string): string => {
-    if (!isUuid(userId) || !users.exists(userId)) return "hidden";
+    // an anonymous profile must not give away when its owner is around
+    if (!isUuid(userId) || !users.isAccount(userId)) return "hidden";
     if (!users.connected(caller.userId, userId) && !chats.sharesChat(caller.userId, userId)) return "hidden";
-    const account = users.accountOf(userId);
-    if (hub.isOnline(account)) return "online";
-    const row = db.prepare("SELECT MAX(last_active) AS at FROM sessions WHERE user_id = ?").get(account) as { at: number | null };
+    if (hub.isOnline(userId)) return "online";
+    const row = db.prepare("SELECT MAX(last_active) AS at FROM sessions WHERE user_id = ?").get(userId) as { at: number | null };
     const age = Date.now() - (row.at ?? 0);
     if (age < 3 * DAY) return "recently";
     if (age < 7 * DAY) return "within_week";
