@@ -2,6 +2,7 @@
 // transcript-hashes.json and messages.json.
 #include "mls/framing.h"
 #include "mls/key_schedule.h"
+#include "mls/welcome.h"
 #include "schedule/vector_cases.h"
 
 namespace nalvek::mls {
@@ -252,6 +253,14 @@ TEST(MessagesVectors, FramingStructuresRoundTrip) {
     message_round_trip<PublicMessage>(c, "public_message_commit", WireFormat::PublicMessage);
     message_round_trip<PrivateMessage>(c, "private_message", WireFormat::PrivateMessage);
     message_round_trip<KeyPackage>(c, "mls_key_package", WireFormat::KeyPackage);
+    message_round_trip<Welcome>(c, "mls_welcome", WireFormat::Welcome);
+    message_round_trip<GroupInfo>(c, "mls_group_info", WireFormat::GroupInfo);
+    round_trip<RatchetTree>(
+        c, "ratchet_tree", [](tls::Reader& r) { return RatchetTree::read(r); },
+        [](tls::Writer& w, const RatchetTree& t) { t.write(w); });
+    round_trip<GroupSecrets>(
+        c, "group_secrets", [](tls::Reader& r) { return GroupSecrets::read(r); },
+        [](tls::Writer& w, const GroupSecrets& g) { g.write(w); });
   });
 }
 
