@@ -41,12 +41,14 @@ describe("message lifetime", () => {
     await a.register();
     await b.register();
     const chatId = await directChat(a, b);
-    await svc.ok("PUT", `/v1/dev/chats/${chatId}/auto-delete`, { body: { seconds: 1 } });
-    expect((await a.ok("GET", `/v1/chats/${chatId}`)).autoDeleteSeconds).toBe(1);
+    await svc.ok("PUT", `/v1/dev/chats/${chatId}/auto-delete`, { body: { seconds: 2 } });
+    expect((await a.ok("GET", `/v1/chats/${chatId}`)).autoDeleteSeconds).toBe(2);
 
     const { messageId, token } = await a.send(chatId);
     await a.ok("POST", "/v1/archive", { body: { entries: [{ chatId, messageId, blob: "AAAA" }] } });
-    await new Promise((r) => setTimeout(r, 2500));
+    expect((await a.ok("GET", `/v1/archive?chatId=${chatId}`)).entries).toHaveLength(1);
+    const deadline = Date.now() + 8000;
+    while ((await a.ok("GET", `/v1/archive?chatId=${chatId}`)).entries.length > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
     expect((await a.ok("GET", `/v1/archive?chatId=${chatId}`)).entries).toEqual([]);
     const revoke = await a.call("POST", "/v1/messages/revoke", { body: { chatId, messageId, deleteToken: b64(token) } });
     expect([revoke.status, revoke.json.error.code]).toEqual([404, "message_not_found"]);
