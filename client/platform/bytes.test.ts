@@ -1,0 +1,27 @@
+import { describe, expect, it } from "vitest";
+import { fromBase64, fromBase64Url, toBase64, toBase64Url, uuidBytes } from "./bytes";
+
+describe("byte text forms", () => {
+  it.each([
+    [[], "", ""],
+    [[0xfb, 0xff], "+/8=", "-_8"],
+    [[1, 2, 3, 4], "AQIDBA==", "AQIDBA"],
+  ])("%j is %s in base64 and %s in base64url", (bytes, standard, url) => {
+    expect(toBase64(new Uint8Array(bytes))).toBe(standard);
+    expect(toBase64Url(new Uint8Array(bytes))).toBe(url);
+    expect(fromBase64(standard)).toEqual(new Uint8Array(bytes));
+    expect(fromBase64Url(url)).toEqual(new Uint8Array(bytes));
+  });
+
+  it("round-trips large arrays", () => {
+    const big = new Uint8Array(200_000).map((_, i) => i % 251);
+    expect(fromBase64(toBase64(big))).toEqual(big);
+  });
+
+  it("reads a chat id as its 16 group-id bytes and refuses other text", () => {
+    expect(uuidBytes("00112233-4455-6677-8899-aabbccddeeff")).toEqual(
+      new Uint8Array([0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff]),
+    );
+    expect(() => uuidBytes("official")).toThrow("not a UUID: official");
+  });
+});

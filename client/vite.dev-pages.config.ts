@@ -1,0 +1,22 @@
+import { resolve } from "node:path";
+import { defineConfig } from "vite";
+// Imported by path: the config is bundled, and Node cannot load the package's TypeScript itself.
+import { deviceCoreModule } from "../core/loader/vite-plugin";
+
+const here = import.meta.dirname;
+
+// Development pages for the end-to-end tests; a development build of the host serves them under
+// /_client/. They are never embedded in a release build.
+export default defineConfig({
+  root: resolve(here, "dev-pages"),
+  base: "/_client/",
+  publicDir: false,
+  plugins: [deviceCoreModule()],
+  build: {
+    outDir: resolve(here, "dist-dev"),
+    emptyOutDir: true,
+    target: "chrome102",
+    assetsInlineLimit: 0,
+    rolldownOptions: { input: { platformCheck: resolve(here, "dev-pages/platform-check/index.html") } },
+  },
+});
