@@ -1,7 +1,6 @@
 #include "mls/ratchet_tree.h"
 
 #include <algorithm>
-#include <set>
 
 #include "crypto/sha2.h"
 #include "mls/tree_math.h"
@@ -22,6 +21,15 @@ Bytes digest(ByteView data) {
 
 bool contains(const std::vector<uint32_t>& sorted, uint32_t value) {
   return std::binary_search(sorted.begin(), sorted.end(), value);
+}
+
+bool has_repeats(std::vector<ByteView> values) {
+  auto less = [](ByteView a, ByteView b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  };
+  auto same = [](ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
+  std::sort(values.begin(), values.end(), less);
+  return std::adjacent_find(values.begin(), values.end(), same) != values.end();
 }
 
 bool excludes(const std::vector<uint32_t>& excluded, uint32_t leaf_index) {
@@ -349,18 +357,22 @@ Result<void> RatchetTree::verify_parent_hashes() const {
 }
 
 Result<void> RatchetTree::verify_structure() const {
-  std::set<Bytes> encryption_keys;
-  std::set<Bytes> signature_keys;
+  std::vector<ByteView> encryption_keys;
+  std::vector<ByteView> signature_keys;
   for (uint32_t i = 0; i < leaf_count(); ++i) {
-    const LeafNode* l = leaf(i);
-    if (!l) continue;
-    if (!encryption_keys.insert(l->encryption_key).second) return invalid_tree("repeated encryption key");
-    if (!signature_keys.insert(l->signature_key).second) return invalid_tree("repeated signature key");
+    if (const LeafNode* l = leaf(i)) {
+      encryption_keys.push_back(l->encryption_key);
+      signature_keys.push_back(l->signature_key);
+    }
   }
+  for (uint32_t node = 1; node < node_count(); node += 2) {
+    if (const ParentNode* p = parent(node)) encryption_keys.push_back(p->encryption_key);
+  }
+  if (has_repeats(encryption_keys)) return invalid_tree("repeated encryption key");
+  if (has_repeats(signature_keys)) return invalid_tree("repeated signature key");
   for (uint32_t node = 1; node < node_count(); node += 2) {
     const ParentNode* p = parent(node);
     if (!p) continue;
-    if (!encryption_keys.insert(p->encryption_key).second) return invalid_tree("repeated encryption key");
     for (uint32_t i : p->unmerged_leaves) {
       const uint32_t leaf_at = tm::leaf_node(i);
       if (i >= leaf_count() || !tm::in_subtree(leaf_at, node) || !leaf(i)) {
