@@ -21,7 +21,5 @@ export interface App {
   signer: UpdateSigner;
   faults: Faults;
   rate: RateLimiter;
-  /** Upload requests in flight per account. */
-  uploadsInFlight: Map<string, number>;
   origin(): string;
 }

@@ -105,10 +105,11 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     signer: UpdateSigner.loadOrCreate(dataDir),
     faults: new Faults(),
     rate: new RateLimiter(() => limits.requestsPerMinute),
-    uploadsInFlight: new Map(),
     origin: () => origin,
   };
   const router = new Router(allRoutes(app));
+  /** File uploads in flight per account. */
+  const uploadsInFlight = new Map<string, number>();
 
   async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const url = new URL(req.url ?? "/", "https://127.0.0.1");
@@ -141,15 +142,15 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   }
 
   function holdUploadSlot(accountId: string): () => void {
-    const busy = app.uploadsInFlight.get(accountId) ?? 0;
+    const busy = uploadsInFlight.get(accountId) ?? 0;
     if (busy >= app.limits.uploadsInFlight) {
       throw new ServiceError(503, "uploads_busy", "Too many uploads at once. Try again in a moment.", { retryAfter: 1 });
     }
-    app.uploadsInFlight.set(accountId, busy + 1);
+    uploadsInFlight.set(accountId, busy + 1);
     return () => {
-      const left = (app.uploadsInFlight.get(accountId) ?? 1) - 1;
-      if (left <= 0) app.uploadsInFlight.delete(accountId);
-      else app.uploadsInFlight.set(accountId, left);
+      const left = (uploadsInFlight.get(accountId) ?? 1) - 1;
+      if (left <= 0) uploadsInFlight.delete(accountId);
+      else uploadsInFlight.set(accountId, left);
     };
   }
 

@@ -42,6 +42,15 @@ describe("direct and self chats", () => {
     expect((await b.ok("GET", "/v1/contacts/requests")).incoming).toEqual([]);
   });
 
+  it("the development control connects two accounts outright", async () => {
+    const a = await svc.account("linkeda");
+    const b = await svc.account("linkedb");
+    await svc.ok("POST", "/v1/dev/connections", { body: { userIds: [a.userId, b.userId] } });
+    expect((await a.ok("GET", `/v1/users/${b.userId}`)).relationship).toBe("connected");
+    await a.ok("POST", "/v1/chats/direct", { body: { userId: b.userId } });
+    expect((await b.ok("GET", "/v1/contacts/requests")).incoming).toEqual([]);
+  });
+
   it("only the recipient answers a request", async () => {
     const a = await svc.account("asker");
     const b = await svc.account("asked");

@@ -38,6 +38,7 @@ describe("request shape", () => {
   it.each([
     ["an unknown path", "GET", "/v1/nothing", 404, "not_found"],
     ["a wrong method", "DELETE", "/v1/chats", 405, "method_not_allowed"],
+    ["a broken percent-encoding", "GET", "/v1/chats/%E0%A4%A", 400, "bad_path"],
   ])("answers %s", async (_name, method, path, status, code) => {
     const a = await svc.account(`shape${status}`);
     const answer = await a.call(method, path);

@@ -98,9 +98,13 @@ export class Router {
       pathKnown = true;
       if (c.route.method !== method) continue;
       const params: Record<string, string> = {};
-      c.names.forEach((name, i) => {
-        params[name] = decodeURIComponent(m[i + 1]!);
-      });
+      try {
+        c.names.forEach((name, i) => {
+          params[name] = decodeURIComponent(m[i + 1]!);
+        });
+      } catch {
+        throw new ServiceError(400, "bad_path", `The path ${path} is not percent-encoded correctly.`);
+      }
       return { route: c.route, params };
     }
     if (pathKnown) throw new ServiceError(405, "method_not_allowed", `${method} is not allowed on ${path}.`);
