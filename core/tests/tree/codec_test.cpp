@@ -13,7 +13,7 @@ Bytes encode_length(std::size_t n) {
 }
 
 TEST(Codec, VectorHeadersMatchTheVectors) {
-  auto cases = test::load_vector("deserialization.json");
+  LOAD_VECTOR_OR_SKIP(cases, "deserialization.json");
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     Bytes header = test::hex_field(c, "vlbytes_header");

@@ -21,7 +21,7 @@ void expect_relation(const nlohmann::json& expected, uint32_t n_nodes, uint32_t 
 }
 
 TEST(TreeMath, MatchesTheVectors) {
-  auto cases = test::load_vector("tree-math.json");
+  LOAD_VECTOR_OR_SKIP(cases, "tree-math.json");
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     const uint32_t n_leaves = c.at("n_leaves");

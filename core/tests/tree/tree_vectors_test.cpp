@@ -10,7 +10,7 @@ namespace nalvek::mls {
 namespace {
 
 TEST(TreeValidation, ResolutionsHashesParentHashesAndSignatures) {
-  auto cases = test::load_vector("tree-validation.json");
+  LOAD_VECTOR_OR_SKIP(cases, "tree-validation.json");
   ASSERT_FALSE(cases.empty());
   std::size_t run = 0;
   for (const auto& c : cases) {
@@ -52,7 +52,7 @@ TEST(TreeValidation, ResolutionsHashesParentHashesAndSignatures) {
 }
 
 TEST(TreeOperations, AddUpdateAndRemoveGiveTheExpectedTrees) {
-  auto cases = test::load_vector("tree-operations.json");
+  LOAD_VECTOR_OR_SKIP(cases, "tree-operations.json");
   ASSERT_FALSE(cases.empty());
   std::size_t run = 0;
   for (const auto& c : cases) {

@@ -43,7 +43,7 @@ std::map<uint32_t, Member> load_members(const nlohmann::json& c, const RatchetTr
 }
 
 TEST(TreeKem, ProcessesAndMakesUpdatePaths) {
-  auto cases = test::load_vector("treekem.json");
+  LOAD_VECTOR_OR_SKIP(cases, "treekem.json");
   ASSERT_FALSE(cases.empty());
   std::size_t run = 0;
   for (const auto& c : cases) {

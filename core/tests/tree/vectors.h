@@ -17,15 +17,30 @@ inline std::filesystem::path vector_dir() {
   return (env && *env) ? std::filesystem::path(env) : std::filesystem::path(MLS_TEST_VECTORS_DEFAULT);
 }
 
-// The parsed file, or a null value (with a GoogleTest failure) if it cannot be read.
+// Whether the vectors come from somewhere other than the project's own directory.
+inline bool foreign_vector_dir() {
+  return std::filesystem::path(MLS_TEST_VECTORS_DEFAULT).lexically_normal() != vector_dir().lexically_normal();
+}
+
+// The parsed file, or null if it is absent.
 inline nlohmann::json load_vector(const std::string& name) {
   std::ifstream in(vector_dir() / name);
-  if (!in) {
-    ADD_FAILURE() << "missing test vector file " << (vector_dir() / name);
-    return nullptr;
-  }
+  if (!in) return nullptr;
   return nlohmann::json::parse(in);
 }
+
+}  // namespace nalvek::test
+
+// Binds `var` to the cases of vector file `name`. A file missing from a directory named in
+// MLS_TEST_VECTORS skips the test; missing from the project's own vectors, it fails.
+#define LOAD_VECTOR_OR_SKIP(var, name)                                                              \
+  const nlohmann::json var = ::nalvek::test::load_vector(name);                                    \
+  if (var.is_null()) {                                                                             \
+    if (::nalvek::test::foreign_vector_dir()) GTEST_SKIP() << name << " not in " << ::nalvek::test::vector_dir(); \
+    FAIL() << "missing test vector file " << (::nalvek::test::vector_dir() / name);                  \
+  }
+
+namespace nalvek::test {
 
 inline Bytes from_hex(const std::string& hex) {
   Bytes out;

@@ -27,7 +27,7 @@ Result<T> read_message(ByteView data, uint16_t wire_format, F&& read_body) {
 Bytes bytes_of(const SecretBytes& s) { return Bytes(s.view().begin(), s.view().end()); }
 
 TEST(Welcome, OpensTheVectorWelcome) {
-  auto cases = test::load_vector("welcome.json");
+  LOAD_VECTOR_OR_SKIP(cases, "welcome.json");
   ASSERT_FALSE(cases.empty());
   std::size_t run = 0;
   for (const auto& c : cases) {
