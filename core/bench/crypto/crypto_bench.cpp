@@ -180,23 +180,23 @@ void openssl_hkdf(ByteView ikm, uint8_t* out, std::size_t length) {
   EVP_PKEY_CTX_free(ctx);
 }
 
-// The OpenSSL work of one seal: ephemeral key and its public key, one shared secret, the HKDF
-// calls of the KEM and the key schedule, and the AEAD.
-void openssl_hpke_seal_equivalent(benchmark::State& state, bool with_keygen) {
+// The OpenSSL work of one seal or open: two X25519 multiplications (a public key from a private
+// one, and the shared secret), the seven HKDF calls of the KEM and the key schedule, and the AEAD.
+void openssl_hpke_equivalent(benchmark::State& state) {
   EVP_PKEY* recipient = x25519_key(10);
   Bytes key = pattern(16, 2), nonce = pattern(12, 3), aad = pattern(16, 12), message = pattern(32, 13);
   for (auto _ : state) {
     EVP_PKEY* ephemeral = x25519_key(14);
     uint8_t public_key[32], shared[32], okm[32];
     std::size_t len = 32;
-    if (with_keygen) EVP_PKEY_get_raw_public_key(ephemeral, public_key, &len);
+    EVP_PKEY_get_raw_public_key(ephemeral, public_key, &len);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(ephemeral, nullptr);
     EVP_PKEY_derive_init(ctx);
     EVP_PKEY_derive_set_peer(ctx, recipient);
     len = 32;
     EVP_PKEY_derive(ctx, shared, &len);
     EVP_PKEY_CTX_free(ctx);
-    for (int i = 0; i < (with_keygen ? 7 : 6); ++i) openssl_hkdf({shared, 32}, okm, 32);
+    for (int i = 0; i < 7; ++i) openssl_hkdf({shared, 32}, okm, 32);
     EVP_CIPHER_CTX* aead = EVP_CIPHER_CTX_new();
     Bytes out(message.size() + 16);
     int n = 0;
@@ -212,9 +212,6 @@ void openssl_hpke_seal_equivalent(benchmark::State& state, bool with_keygen) {
   EVP_PKEY_free(recipient);
 }
 
-void openssl_hpke_seal(benchmark::State& state) { openssl_hpke_seal_equivalent(state, true); }
-// Open: one shared secret plus the recipient's public key (X25519 base multiplication).
-void openssl_hpke_open(benchmark::State& state) { openssl_hpke_seal_equivalent(state, true); }
 
 BENCHMARK(ours_sha256)->Name("ours/sha256")->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(openssl_sha256)->Name("openssl/sha256")->Arg(64)->Arg(1024)->Arg(65536);
@@ -227,13 +224,14 @@ BENCHMARK(openssl_ed25519_sign)->Name("openssl/ed25519_sign");
 BENCHMARK(ours_ed25519_verify)->Name("ours/ed25519_verify");
 BENCHMARK(openssl_ed25519_verify)->Name("openssl/ed25519_verify");
 BENCHMARK(ours_hpke_seal)->Name("ours/hpke_seal_32");
-BENCHMARK(openssl_hpke_seal)->Name("openssl/hpke_seal_32");
+BENCHMARK(openssl_hpke_equivalent)->Name("openssl/hpke_seal_32");
 BENCHMARK(ours_hpke_open)->Name("ours/hpke_open_32");
-BENCHMARK(openssl_hpke_open)->Name("openssl/hpke_open_32");
+BENCHMARK(openssl_hpke_equivalent)->Name("openssl/hpke_open_32");
 
 // Keeps each run's time per iteration so the summary can pair ours with OpenSSL's.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  CollectingReporter() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
