@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { TestService, directChat, type Person } from "./harness.ts";
+import { TestService, directChat } from "./harness.ts";
 
 let svc: TestService;
 beforeAll(async () => {

@@ -112,8 +112,8 @@ export function fileRoutes(app: App): Route[] {
       upload: true,
     },
 
-    signedIn("POST", "/v1/files/{fileId}/complete", (_req, caller) => {
-      const file = ownUpload(caller, _req.params.fileId!);
+    signedIn("POST", "/v1/files/{fileId}/complete", (req, caller) => {
+      const file = ownUpload(caller, req.params.fileId!);
       const stored = (db.prepare("SELECT COUNT(*) AS n FROM file_chunks WHERE file_id = ?").get(file.id) as { n: number }).n;
       if (stored !== file.chunk_count) throw conflict("chunks_missing", `${file.chunk_count - stored} chunks have not been uploaded yet.`);
       db.prepare("UPDATE files SET complete = 1 WHERE id = ?").run(file.id);
