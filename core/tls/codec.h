@@ -99,8 +99,11 @@ Result<std::vector<T>> read_vector(Reader& r, F&& read) {
   Reader& in = body.value();
   std::vector<T> items;
   while (!in.empty()) {
+    const std::size_t before = in.remaining();
     auto item = read(in);
     if (!item.ok()) return item.take_error();
+    // An element that takes no bytes would repeat forever.
+    if (in.remaining() == before) return malformed();
     items.push_back(std::move(item).value());
   }
   return items;

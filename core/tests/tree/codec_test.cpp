@@ -114,6 +114,13 @@ TEST(Codec, VectorBodyMustHoldWholeElements) {
   EXPECT_FALSE(read_vector<uint16_t>(r, [](Reader& in) { return in.u16(); }).ok());
 }
 
+TEST(Codec, VectorOfEmptyElementsIsRefused) {
+  const Bytes enc{0x01, 0x00};
+  Reader r(enc);
+  auto items = read_vector<int>(r, [](Reader&) -> Result<int> { return 0; });
+  EXPECT_FALSE(items.ok());
+}
+
 TEST(Codec, Optional) {
   auto read_u8 = [](Reader& in) { return in.u8(); };
   struct Case { Bytes bytes; bool ok; std::optional<uint8_t> value; };
