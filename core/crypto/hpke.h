@@ -20,6 +20,12 @@ struct KeyPair {
 // Encryption context of one HPKE setup: seals (sender) or opens (recipient) in sequence.
 class Context {
  public:
+  Context(Context&&) = default;
+  Context& operator=(Context&&) = default;
+  // Not copyable: two copies would seal different messages under the same nonce.
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
   // Encrypts the next message; fails once the sequence number is exhausted.
   Result<Bytes> seal(ByteView aad, ByteView plaintext);
   // Decrypts the next message; fails on a wrong tag (the sequence number then stays put).
