@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { randomBytes } from "node:crypto";
 import { TestService, b64, directChat, type Person } from "./harness.ts";
 import { wholeFileId } from "../src/routes/files.ts";
+import { STRAY_UPLOAD_MS, sweep } from "../src/store/expiry.ts";
 
 const CHUNK = 4_194_304;
 
@@ -178,5 +179,22 @@ describe("abandoned uploads", () => {
     } finally {
       await svc.ok("PUT", "/v1/dev/limits", { body: { uploadsInFlight: 6 } });
     }
+  });
+});
+
+describe("stray uploads", () => {
+  it("are dropped a day later unless a message took them", async () => {
+    const { a, b, chatId } = await pair();
+    const { fileId: sent } = await uploadWhole(a, chatId, randomBytes(100));
+    const { fileId: stray } = await uploadWhole(a, chatId, randomBytes(200));
+    await a.ok("POST", "/v1/files", { body: { chatId, size: 2 * CHUNK, chunkSize: CHUNK } });
+    await a.send(chatId, { fileIds: [sent] });
+
+    sweep(svc.running.app, Date.now() + STRAY_UPLOAD_MS / 2);
+    expect((await a.ok("GET", "/v1/files/usage")).files).toBe(3);
+    sweep(svc.running.app, Date.now() + STRAY_UPLOAD_MS + 1000);
+    expect(await a.ok("GET", "/v1/files/usage")).toMatchObject({ files: 1, usedBytes: 100 });
+    expect((await b.call("GET", `/v1/files/${sent}/chunks/0`)).status).toBe(200);
+    expect((await b.call("GET", `/v1/files/${stray}/chunks/0`)).status).toBe(404);
   });
 });

@@ -174,6 +174,7 @@ CREATE TABLE IF NOT EXISTS files (
 );
 CREATE INDEX IF NOT EXISTS files_owner ON files(owner_id);
 CREATE INDEX IF NOT EXISTS files_message ON files(chat_id, message_id);
+CREATE INDEX IF NOT EXISTS files_stray ON files(created_at) WHERE message_id IS NULL;
 
 CREATE TABLE IF NOT EXISTS file_chunks (
   file_id TEXT NOT NULL REFERENCES files(id) ON DELETE CASCADE,
