@@ -211,10 +211,13 @@ Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, cons
   next->context.epoch += 1;
   if (applied.path_required && !commit.path) return commit_error("path missing");
   if (external) {
-    // An external joiner may only replace its own earlier leaf.
+    for (const ProposalOrRef& p : commit.proposals) {
+      if (!p.proposal) return commit_error("external commit refers to proposals");
+    }
+    // An external joiner may only replace its own earlier leaf: same signature key.
     for (uint32_t leaf : applied.removed_leaves) {
       const LeafNode* old = current.tree.leaf(leaf);
-      if (!old || old->credential != commit.path->leaf_node.credential) {
+      if (!old || old->signature_key != commit.path->leaf_node.signature_key) {
         return commit_error("external commit removes another member");
       }
     }

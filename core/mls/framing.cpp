@@ -342,7 +342,7 @@ Result<AuthenticatedContent> unprotect_private(const PrivateMessage& message, Se
                                           message.authenticated_data));
   auto plaintext = crypto::aes128gcm_open(key.key, guarded_nonce(key.nonce, guard), aad, message.ciphertext);
   if (!plaintext.ok()) return framing_error("content does not decrypt");
-  TRY(secrets.consume(leaf, type, generation));
+  TRY(secrets.consume(leaf, type, key));
 
   AuthenticatedContent out;
   out.wire_format = WireFormat::PrivateMessage;

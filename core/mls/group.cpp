@@ -183,7 +183,6 @@ Result<Group> Group::join(ByteView welcome_message, const KeyPackageKeys& keys, 
         tree_math::common_ancestor(tree_math::leaf_node(*mine), tree_math::leaf_node(info.signer));
     TRY(engine(apply_path_secret(state->tree, info.signer, ancestor, *secrets.path_secret, state->keys)));
   }
-  if (!state->keys.consistent_with(state->tree)) return core_failure("private keys do not match the tree");
   state->enter_epoch(std::move(epoch));
   return Group(std::move(state));
 }

@@ -100,7 +100,7 @@ Result<RatchetKey> SecretTree::next_sending_key(uint32_t leaf, RatchetType type)
   TRY_ASSIGN(Step s, step(r->secret, generation));
   r->secret = std::move(s.next_secret);
   r->next += 1;
-  return RatchetKey{generation, std::move(s.key), std::move(s.nonce)};
+  return RatchetKey{generation, std::move(s.key), std::move(s.nonce), {}};
 }
 
 Result<RatchetKey> SecretTree::receiving_key(uint32_t leaf, RatchetType type, uint32_t generation) {
@@ -108,7 +108,7 @@ Result<RatchetKey> SecretTree::receiving_key(uint32_t leaf, RatchetType type, ui
   if (generation < r->next) {
     auto kept = r->kept.find(generation);
     if (kept == r->kept.end()) return generation_error("is too old or already used");
-    return RatchetKey{generation, kept->second.key, kept->second.nonce};
+    return RatchetKey{generation, kept->second.key, kept->second.nonce, {}};
   }
   if (generation - r->next > limits_.maximum_forward_distance) {
     return generation_error("is too far ahead");
@@ -118,10 +118,11 @@ Result<RatchetKey> SecretTree::receiving_key(uint32_t leaf, RatchetType type, ui
     TRY_ASSIGN(secret, derive_tree_secret(secret, "secret", static_cast<uint32_t>(g), kHashSize));
   }
   TRY_ASSIGN(Step s, step(secret, generation));
-  return RatchetKey{generation, std::move(s.key), std::move(s.nonce)};
+  return RatchetKey{generation, std::move(s.key), std::move(s.nonce), std::move(s.next_secret)};
 }
 
-Result<void> SecretTree::consume(uint32_t leaf, RatchetType type, uint32_t generation) {
+Result<void> SecretTree::consume(uint32_t leaf, RatchetType type, const RatchetKey& key) {
+  const uint32_t generation = key.generation;
   TRY_ASSIGN(Ratchet* r, ratchet(leaf, type));
   if (generation < r->next) {
     r->kept.erase(generation);
@@ -132,6 +133,11 @@ Result<void> SecretTree::consume(uint32_t leaf, RatchetType type, uint32_t gener
   }
   while (r->next <= generation) {
     const auto g = static_cast<uint32_t>(r->next);
+    if (g == generation && !key.next_secret.empty()) {
+      r->secret = key.next_secret;
+      r->next += 1;
+      break;
+    }
     TRY_ASSIGN(Step s, step(r->secret, g));
     if (g != generation && generation - g <= limits_.out_of_order_tolerance) {
       r->kept.insert_or_assign(g, KeyNonce{std::move(s.key), std::move(s.nonce)});

@@ -19,6 +19,7 @@ struct RatchetKey {
   uint32_t generation = 0;
   SecretBytes key;
   SecretBytes nonce;
+  SecretBytes next_secret;  // ratchet secret after this generation, when freshly derived
 };
 
 struct RatchetLimits {
@@ -38,7 +39,7 @@ class SecretTree {
   // The key a received message names; nothing is consumed until `consume` ...
   Result<RatchetKey> receiving_key(uint32_t leaf, RatchetType type, uint32_t generation);
   // ... which the caller invokes once the message decrypted.
-  Result<void> consume(uint32_t leaf, RatchetType type, uint32_t generation);
+  Result<void> consume(uint32_t leaf, RatchetType type, const RatchetKey& key);
 
   uint32_t leaf_count() const { return leaf_count_; }
 

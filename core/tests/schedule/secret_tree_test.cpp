@@ -31,7 +31,7 @@ TEST(SecretTreeVectors, AllLeavesAndGenerations) {
         const RatchetKey app = must(tree.receiving_key(leaf, RatchetType::Application, generation));
         EXPECT_EQ(test::hex(app.key), test::text_of(g, "application_key"));
         EXPECT_EQ(test::hex(app.nonce), test::text_of(g, "application_nonce"));
-        ASSERT_TRUE(tree.consume(leaf, RatchetType::Application, generation).ok());
+        ASSERT_TRUE(tree.consume(leaf, RatchetType::Application, app).ok());
       }
     }
   });
@@ -46,8 +46,8 @@ class SecretTreeLimits : public ::testing::Test {
     return to_bytes(must(tree.receiving_key(2, RatchetType::Application, generation)).key);
   }
   bool receive(uint32_t generation) {
-    if (!tree.receiving_key(2, RatchetType::Application, generation).ok()) return false;
-    return tree.consume(2, RatchetType::Application, generation).ok();
+    auto key = tree.receiving_key(2, RatchetType::Application, generation);
+    return key.ok() && tree.consume(2, RatchetType::Application, key.value()).ok();
   }
 };
 
