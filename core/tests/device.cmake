@@ -1,5 +1,5 @@
 # Device: saved state, key store, key packages and group operations.
 core_test(core_device_test
-  SOURCES device/state_test.cpp device/key_package_test.cpp
+  SOURCES device/state_test.cpp device/key_package_test.cpp device/group_test.cpp
   LIBS core_device)
 target_include_directories(core_device_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
