@@ -5,19 +5,19 @@
 #include "net/http_facility.h"
 #include "net/websocket_facility.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QVariant>
 
 namespace nalvek::commands {
 
-class PageChannel : public QObject {
+// The web channel publishes every member a meta-object lists, QObject's own (deleteLater,
+// destroyed, objectName) included. The channel object therefore shows the web channel a copy of
+// its meta-object cut off from QObject's, and its signals are raised against that copy, so the
+// page sees exactly the members declared here.
+class PageChannelMembers : public QObject {
   Q_OBJECT
  public:
-  PageChannel(const Dispatcher& dispatcher, net::HttpFacility& http, net::WebSocketFacility& sockets,
-              QObject* parent = nullptr);
-
   Q_INVOKABLE void call(double id, const QString& command, const QJsonValue& args, const QJsonValue& headers);
   Q_INVOKABLE void fetch(double id, const QJsonValue& request);
   Q_INVOKABLE void fetchCancel(double id);
@@ -28,18 +28,44 @@ class PageChannel : public QObject {
   // Thread-safe.
   void sendEvent(const QString& name, const QJsonValue& payload);
 
+ protected:
+  PageChannelMembers(const Dispatcher& dispatcher, net::HttpFacility& http, net::WebSocketFacility& sockets,
+                     QObject* parent);
+
  signals:
-  void reply(double id, bool ok, const QJsonValue& value);
-  void fetchHead(double id, int status, const QString& statusText, const QJsonArray& headers);
+  // Raised only through raise(), never with emit.
+  void reply(double id, bool ok, const QVariant& value);
+  void fetchHead(double id, int status, const QString& statusText, const QVariant& headers);
   void fetchData(double id, const QString& chunk);
-  void fetchDone(double id, const QJsonValue& error);
-  void wsMessage(double id, const QJsonObject& message);
-  void hostEvent(const QString& name, const QJsonValue& payload);
+  void fetchDone(double id, const QVariant& error);
+  void wsMessage(double id, const QVariant& message);
+  void hostEvent(const QString& name, const QVariant& payload);
 
  private:
+  template <typename... Params, typename... Args>
+  void raise(void (PageChannelMembers::*signal)(Params...), const Args&... args);
+
   const Dispatcher& dispatcher_;
   net::HttpFacility& http_;
   net::WebSocketFacility& sockets_;
+};
+
+class PageChannel final : public PageChannelMembers {
+ public:
+  PageChannel(const Dispatcher& dispatcher, net::HttpFacility& http, net::WebSocketFacility& sockets,
+              QObject* parent = nullptr)
+      : PageChannelMembers(dispatcher, http, sockets, parent) {}
+
+  // The copy cut off from QObject's members: what the web channel publishes.
+  const QMetaObject* metaObject() const override;
+};
+
+// Stands in for QObject at the root of the published meta-object. Its one private slot fills the
+// method index the web channel reserves for QObject::destroyed; it is never published or called.
+class PublishedRoot : public QObject {
+  Q_OBJECT
+ private slots:
+  void reservedIndex() {}
 };
 
 }  // namespace nalvek::commands
