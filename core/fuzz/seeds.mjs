@@ -27,6 +27,15 @@ for (const c of suite1(load('treekem.json'))) {
 // MLSMessage framing: version (2 bytes) and wire format (2 bytes) before the Welcome.
 for (const c of suite1(load('welcome.json'))) codec(3, hex(c.welcome).subarray(4));
 
+// Random wire messages of every kind; a few dozen cover the layouts.
+for (const m of load('messages.json').slice(0, 40)) {
+  codec(1, hex(m.update_proposal));  // an Update proposal is a bare LeafNode
+  codec(2, hex(m.mls_group_info).subarray(4));
+  codec(3, hex(m.mls_welcome).subarray(4));
+  codec(5, hex(m.group_secrets));
+  seeds.fuzz_ratchet_tree.push(hex(m.ratchet_tree));
+}
+
 for (const [target, list] of Object.entries(seeds)) {
   const dir = join(corpusDir, target);
   mkdirSync(dir, { recursive: true });
