@@ -11,6 +11,7 @@
 #include "crypto/random.h"
 #include "mls/framing.h"
 #include "mls/group.h"
+#include "mls/group_state.h"
 #include "schedule/vector_cases.h"
 
 namespace nalvek::mls {
@@ -298,6 +299,48 @@ TEST_F(GroupScenario, WrongKindsOfInputAreUnreadable) {
   auto not_for_me = Group::join(welcome, c.keys, c.signer, kNow);
   ASSERT_FALSE(not_for_me.ok());
   EXPECT_EQ(not_for_me.error().kind, ErrorKind::CoreFailure);
+}
+
+// This client never proposes; another implementation's member does, here built from its saved state.
+Bytes remove_proposal_from(Client& sender, uint32_t removed) {
+  const Bytes saved = must(sender.g().serialize());
+  auto restored = tls::decode_all<std::unique_ptr<GroupState>>(saved, GroupState::read);
+  EXPECT_TRUE(restored.ok());
+  GroupState* state = restored.value().get();
+  AuthenticatedContent content;
+  content.wire_format = WireFormat::PrivateMessage;
+  content.content.group_id = state->context.group_id;
+  content.content.epoch = state->context.epoch;
+  content.content.sender = Sender{SenderType::Member, state->own_leaf()};
+  content.content.content_type = ContentType::Proposal;
+  content.content.proposal = Proposal::remove(removed);
+  EXPECT_TRUE(content.sign(sender.signer.signature_seed, must(state->encoded_context())).ok());
+  const PrivateMessage message = must(protect_private(content, state->secret_tree, state->epoch.sender_data_secret));
+  tls::Writer w;
+  write_message_header(w, WireFormat::PrivateMessage);
+  message.write(w);
+  return must(std::move(w).finish());
+}
+
+TEST_F(GroupScenario, ProposalsFromOthersAreQueuedAndCommittedByReference) {
+  Client& a = creator();
+  Client& b = make("bob");
+  Client& c = make("carol");
+  Client& d = make("dave");
+  add(a, {&b, &c, &d});
+  const Bytes proposal = remove_proposal_from(b, c.g().own_leaf());
+  EXPECT_EQ(a.process(proposal).kind, Received::Kind::Proposal);
+  EXPECT_EQ(d.process(proposal).kind, Received::Kind::Proposal);
+  EXPECT_TRUE(a.g().has_queued_proposals());
+  EXPECT_FALSE(a.g().encrypt(Bytes{1}, a.signer).ok()) << "proposals wait for a commit";
+
+  Client& e = make("eve");
+  add(a, {&e}, {&d});
+  EXPECT_FALSE(a.g().has_queued_proposals());
+  expect_agreement({&a, &d, &e});
+  EXPECT_EQ(a.g().members().size(), 4u) << "carol removed, eve added";
+  for (const Member& m : e.g().members()) EXPECT_NE(m.signature_key, c.signer.signature_key);
+  EXPECT_EQ(d.process(a.encrypt("welcome eve")).kind, Received::Kind::Application);
 }
 
 TEST_F(GroupScenario, SavedStateRejectsDamage) {
