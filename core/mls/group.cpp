@@ -220,10 +220,10 @@ Result<AddResult> Group::add_members(const std::vector<Bytes>& key_packages, con
   if (s.pending) return not_ready("a commit is already pending");
   if (!s.has_epoch_keys) return not_ready("group is not joined yet");
   if (key_packages.empty()) return core_failure("no key packages to add");
+  // Every package parses before any is validated (validation comes with applying the proposals).
   std::vector<Proposal> adds;
   for (const Bytes& bytes : key_packages) {
     TRY_ASSIGN(KeyPackage package, KeyPackage::decode(bytes));
-    TRY(validate_key_package(package, now));
     adds.push_back(Proposal::add(std::move(package)));
   }
   TRY_ASSIGN(MadeCommit made, make_member_commit(s, std::move(adds), self, now));
