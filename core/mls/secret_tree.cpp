@@ -11,10 +11,13 @@ uint32_t level(uint32_t node) {
   return k;
 }
 
+// Trees never hold more leaves than a ratchet tree can: the node width then fits 31 bits.
+constexpr uint32_t kMaxLeaves = 1u << 30;
+
 uint32_t root_of(uint32_t leaf_count) {
-  uint32_t width = leaf_count == 0 ? 0 : 2 * leaf_count - 1;
+  const uint64_t width = leaf_count == 0 ? 0 : 2 * static_cast<uint64_t>(leaf_count) - 1;
   uint32_t k = 0;
-  while ((1u << (k + 1)) <= width) ++k;
+  while ((uint64_t{1} << (k + 1)) <= width) ++k;
   return (1u << k) - 1;
 }
 
@@ -181,6 +184,7 @@ void SecretTree::write(tls::Writer& w) const {
 Result<SecretTree> SecretTree::read(tls::Reader& r) {
   SecretTree t;
   TRY_ASSIGN(t.leaf_count_, r.u32());
+  if (t.leaf_count_ > kMaxLeaves) return tls::malformed();
   TRY_ASSIGN(t.limits_.out_of_order_tolerance, r.u32());
   TRY_ASSIGN(t.limits_.maximum_forward_distance, r.u32());
   TRY_ASSIGN(tls::Reader nodes, r.vector());
