@@ -42,16 +42,14 @@ Result<void> Device::create_group(ByteView group_id) {
 
 Result<mls::AddResult> Device::add_members(ByteView group_id, const std::vector<ByteView>& key_packages) {
   TRY_ASSIGN(auto group, load_group(group_id));
-  // Every package must parse before any is judged, so unreadable bytes win over invalid ones.
-  const uint64_t now = now_seconds();
+  // Every package must parse before any is judged, so unreadable bytes win over invalid ones;
+  // the engine then validates each (an empty list included).
   std::vector<Bytes> packages;
   for (ByteView package : key_packages) {
     if (!mls::KeyPackage::decode(package).ok()) return unreadable_message();
     packages.emplace_back(package.begin(), package.end());
   }
-  if (packages.empty()) return core_failure("no key packages to add");
-  for (const Bytes& package : packages) TRY(read_valid_key_package(package, now));
-  TRY_ASSIGN(auto added, group.add_members(packages, signer(), now));
+  TRY_ASSIGN(auto added, group.add_members(packages, signer(), now_seconds()));
   TRY(store_group(group));
   return added;
 }

@@ -120,13 +120,18 @@ TEST(DeviceGroup, AddJoinAndAgree) {
   EXPECT_EQ(keys[1].signature_key, bob.signature_key());
 }
 
-TEST(DeviceGroup, AddRefusesUnreadableAndEmptyInputWithoutPendingCommit) {
+TEST(DeviceGroup, AddRefusesUnreadableInvalidAndEmptyInputWithoutPendingCommit) {
   Device alice = new_device("alice");
   Device bob = new_device("bob");
   expect_ok(alice.create_group(kGroup));
   Bytes good = key_package(bob);
   Bytes truncated(good.begin(), good.end() - 3);
   EXPECT_ERROR(alice.add_members(kGroup, {good, truncated}), UnreadableMessage, "message could not be read");
+  Bytes forged = good;
+  forged.back() ^= 0x01;
+  auto invalid = alice.add_members(kGroup, {good, forged});
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().kind, ErrorKind::CoreFailure);
   auto empty = alice.add_members(kGroup, {});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().kind, ErrorKind::CoreFailure);
