@@ -1,4 +1,4 @@
-import { appOrigin, startHost, waitFor } from "../lib/host.ts";
+import { appOrigin, startHost, waitFor, openChannel, call } from "../lib/host.ts";
 import { startSession } from "../lib/session.ts";
 const session = await startSession();
 const host = await startHost(session, [], {});
@@ -11,6 +11,7 @@ try {
   console.log("ua", await page.evaluate(() => navigator.userAgent));
   console.log("qt", await page.evaluate(() => typeof (window as any).qt, ));
   console.log("transport", await page.evaluate(() => typeof (window as any).qt?.webChannelTransport));
+  if (process.env.HARNESS) { await openChannel(page); console.log("harness api_origin", JSON.stringify(await call(page, "api_origin"))); }
   void page.evaluate(() => (window as any).platformCheck.selfTest()).then((r) => console.log("result", JSON.stringify(r)), (e) => console.log("err", String(e)));
   await new Promise((r) => setTimeout(r, 8000));
   console.log("log:", await page.evaluate(() => document.getElementById("log")!.textContent));

@@ -1,0 +1,39 @@
+// The development service on loopback with a throw-away data folder.
+import { spawn, type ChildProcess } from "node:child_process";
+import { once } from "node:events";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { repoRoot } from "./host.ts";
+import { readLine } from "./session.ts";
+
+export interface DevService {
+  origin: string;
+  caFile: string;
+  process: ChildProcess;
+  stop(): Promise<void>;
+}
+
+export async function startDevService(): Promise<DevService> {
+  const data = await mkdtemp(join(tmpdir(), "nalvek-service-"));
+  const child = spawn("npm", ["run", "--silent", "-w", "service", "start", "--", "--data", data], {
+    cwd: repoRoot,
+    stdio: ["ignore", "pipe", "inherit"],
+    detached: true,
+  });
+  const lines: string[] = [];
+  await readLine(child.stdout!, (l) => (lines.push(l), lines.some((x) => x.startsWith("origin ")) && lines.some((x) => x.startsWith("ca "))), 60000);
+  return {
+    origin: lines.find((l) => l.startsWith("origin "))!.slice(7).trim(),
+    caFile: lines.find((l) => l.startsWith("ca "))!.slice(3).trim(),
+    process: child,
+    async stop() {
+      if (child.exitCode === null) {
+        // npm runs the service in a child of its own: end the whole group it leads.
+        process.kill(-child.pid!, "SIGTERM");
+        await once(child, "exit");
+      }
+      await rm(data, { recursive: true, force: true });
+    },
+  };
+}
