@@ -91,11 +91,14 @@ export async function startSession(): Promise<Session> {
       async close() {
         await bus.close();
         await stop(keyring);
+        // Ending the command it runs makes dbus-run-session stop its bus and exit.
+        const busEnded = once(busRunner, "exit");
         try {
           process.kill(sleeperPid, "SIGTERM");
         } catch {
           // already gone
         }
+        await Promise.race([busEnded, new Promise((r) => setTimeout(r, 5000))]);
         await stop(busRunner);
         await stop(xvfb);
         await rm(home, { recursive: true, force: true });
