@@ -11,20 +11,12 @@ set(CMAKE_RANLIB llvm-ranlib-16 CACHE FILEPATH "")
 set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
 
-# Debian installs wasi-libc under /usr with multiarch directories, which clang finds on its own;
-# an explicit sysroot is only needed for an upstream wasi-sdk style layout.
-if(EXISTS /usr/share/wasi-sysroot/include)
-  set(CMAKE_SYSROOT /usr/share/wasi-sysroot)
-endif()
+# Debian installs wasi-libc under /usr with multiarch directories (include/wasm32-wasi,
+# lib/wasm32-wasi), which clang finds without a sysroot.
 
 # There is no exception runtime for wasm here: the core reports errors by value.
-set(CMAKE_C_FLAGS_INIT "")
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -isystem /usr/include/wasm32-wasi/c++/v1")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
-
-set(CMAKE_EXECUTABLE_SUFFIX ".wasm")
-set(CMAKE_STATIC_LIBRARY_PREFIX "lib")
-set(CMAKE_STATIC_LIBRARY_SUFFIX ".a")
 
 # Cross build: nothing of the build machine may leak in.
 set(CMAKE_FIND_ROOT_PATH /usr/lib/wasm32-wasi)
