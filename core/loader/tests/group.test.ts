@@ -32,6 +32,10 @@ describe("Groups through the module", () => {
     step(alice, (d) => d.createGroup(groupId));
     expect(step(alice, (d) => d.epoch(groupId))).toBe(0);
     const [bobPackage] = step(bob, (d) => d.keyPackages(1));
+    // A discarded add leaves the epoch and allows the next one.
+    step(alice, (d) => d.addMembers(groupId, step(bob, (b) => b.keyPackages(1))));
+    step(alice, (d) => d.discardPendingCommit(groupId));
+    expect(step(alice, (d) => d.epoch(groupId))).toBe(0);
     const { commit, welcome } = step(alice, (d) => d.addMembers(groupId, [bobPackage!]));
     expect(commit.length).toBeGreaterThan(0);
     expect(step(alice, (d) => d.mergePendingCommit(groupId))).toBe(1);
