@@ -1,0 +1,73 @@
+// Device operations on outside bytes. One source, one target per operation (chosen by the
+// FUZZ_OPERATION definition): restore, process, join, join_external, key_package_owner.
+// Bad input must give an error of the documented kind and never a crash.
+#include <cstdint>
+#include <cstdlib>
+
+#include "device/device.h"
+#include "fuzz/device_scenario.h"
+
+namespace {
+
+using namespace nalvek;
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+device::Device restored(const Bytes& state) {
+  auto d = device::Device::restore(state);
+  check(d.ok());
+  return std::move(d).value();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const fuzz::DeviceScenario& s = fuzz::device_scenario();
+#if FUZZ_OPERATION == 1
+  fuzz::write_seeds({s.alice_state, s.bob_state, s.bob_before_join, s.carol_state});
+#elif FUZZ_OPERATION == 2
+  fuzz::write_seeds({s.application, s.commit, s.welcome, s.group_info});
+#elif FUZZ_OPERATION == 3
+  fuzz::write_seeds({s.welcome});
+#elif FUZZ_OPERATION == 4
+  fuzz::write_seeds({s.group_info});
+#elif FUZZ_OPERATION == 5
+  fuzz::write_seeds(s.key_packages);
+#endif
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const ByteView input(data, size);
+  [[maybe_unused]] const fuzz::DeviceScenario& s = fuzz::device_scenario();
+#if FUZZ_OPERATION == 1
+  // Any state that restores exports to bytes that restore to the same export.
+  auto d = device::Device::restore(input);
+  if (!d.ok()) {
+    check(d.error().kind == ErrorKind::DamagedState);
+    return 0;
+  }
+  const Bytes exported = d.value().export_state();
+  check(restored(exported).export_state() == exported);
+#elif FUZZ_OPERATION == 2
+  device::Device bob = restored(s.bob_state);
+  auto out = bob.process(input);
+  if (!out.ok()) check(out.error().kind != ErrorKind::DamagedState);
+  (void)bob.export_state();
+#elif FUZZ_OPERATION == 3
+  device::Device bob = restored(s.bob_before_join);
+  auto out = bob.join(input);
+  if (!out.ok()) check(out.error().kind == ErrorKind::UnreadableMessage || out.error().kind == ErrorKind::CoreFailure);
+#elif FUZZ_OPERATION == 4
+  device::Device carol = restored(s.carol_state);
+  auto out = carol.join_external(input);
+  if (!out.ok()) check(out.error().kind == ErrorKind::UnreadableMessage || out.error().kind == ErrorKind::CoreFailure);
+#elif FUZZ_OPERATION == 5
+  device::Device carol = restored(s.carol_state);
+  auto out = carol.key_package_owner(input);
+  if (!out.ok()) check(out.error().kind == ErrorKind::UnreadableMessage || out.error().kind == ErrorKind::CoreFailure);
+#endif
+  return 0;
+}
