@@ -1,0 +1,65 @@
+import { Archive } from "./history/archive";
+import { HistoryCache } from "./history/cache";
+import { MessageSearch } from "./history/search";
+import { Directory } from "./directory";
+import { DeviceKeys } from "./group/device-keys";
+import { GroupKeeper } from "./group/keeper";
+import { Poster } from "./group/post";
+import { ItemApplier } from "./inbox/apply";
+import { InboxReader } from "./inbox/reader";
+import { MarksAndDrafts } from "./marks";
+import { PinnedPeers } from "./peers";
+import { PrivacySnapshot } from "./privacy";
+import type { ReadOwnProfile } from "./receipts";
+import { Receipts } from "./receipts";
+import type { EngineSetting } from "./runtime";
+import { Runtime } from "./runtime";
+import { Sender } from "./send";
+
+export interface MessagingSetting extends EngineSetting {
+  /** The user's own profile keys (encrypted profiles); none until the user has a profile. */
+  readOwnProfile?: ReadOwnProfile;
+}
+
+/** The messaging engine of one page, wired from its parts. */
+export function createMessaging(setting: MessagingSetting) {
+  const runtime = new Runtime(setting);
+  const peers = new PinnedPeers(setting.vault, setting.cache);
+  runtime.onUserChange(() => peers.reset());
+  const cache = new HistoryCache(setting.vault, setting.cache, runtime.now, (chat) => chat.as === null || runtime.isStarted(chat.as));
+  const archive = new Archive(runtime, cache);
+  let groups: GroupKeeper | null = null;
+  const directory = new Directory(runtime, peers, cache, (chat) => groups!.ensureGroup(chat));
+  const keys = new DeviceKeys(runtime, directory);
+  let inbox: InboxReader | null = null;
+  groups = new GroupKeeper(runtime, directory, keys, setting.steps, () => inbox!.pullInbox());
+  const privacy = new PrivacySnapshot(runtime);
+  const marks = new MarksAndDrafts(runtime);
+  const poster = new Poster(runtime, setting.steps, groups);
+  const receipts = new Receipts(runtime, directory, groups, poster, marks, privacy, setting.readOwnProfile ?? (async () => null));
+  const applier = new ItemApplier(runtime, directory, keys, groups, privacy, cache);
+  inbox = new InboxReader(runtime, setting.steps, applier, groups, keys, directory, archive, cache, (...args) => receipts.sendDelivered(...args));
+  const sender = new Sender(runtime, directory, groups, poster, privacy, cache, archive);
+  const search = new MessageSearch(archive, runtime.bus, () => runtime.identity().userId);
+
+  return {
+    runtime,
+    directory,
+    groups,
+    keys,
+    privacy,
+    marks,
+    receipts,
+    inbox,
+    sender,
+    archive,
+    cache,
+    search,
+    startMessaging(userId: string, deviceId: string): void {
+      runtime.startMessaging(userId, deviceId);
+      void privacy.loadPrivacy().catch(() => undefined);
+    },
+  };
+}
+
+export type Messaging = ReturnType<typeof createMessaging>;

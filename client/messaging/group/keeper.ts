@@ -1,0 +1,351 @@
+import type { AddResult, Device } from "@nalvek/core-loader/core";
+import { fromBase64Url, fromUtf8, toBase64Url } from "../../platform/bytes";
+import { isApiError } from "../../platform/api/errors";
+import type { DeviceSteps } from "../../platform/device/steps";
+import { TryLater } from "../../platform/device/steps";
+import type { Directory } from "../directory";
+import { GroupSetUpFailed, NotInChatYet, UnknownDevice } from "../errors";
+import { chatIdOfGroup, groupIdOf, sameBytes } from "../ids";
+import type { Runtime } from "../runtime";
+import type { Chat, PersonaId } from "../types";
+import type { DeviceKeys, RegisteredDevice } from "./device-keys";
+import { forgetLocalGroup, isRegistered, localEpoch, memberKeysOf } from "./local";
+
+const maxRounds = 3;
+const staleAfterMs = 60_000;
+const recheckBeforeSendMs = 20_000;
+
+type StepResult = "done" | "behind" | "rejoin";
+
+interface Claimed {
+  userId: string;
+  deviceId: string;
+  keyPackage: Uint8Array;
+}
+
+export const keyPackageRefused = "key package refused: it does not match the device it was claimed for";
+export const joinRefused = "join details hold a device not registered to this chat’s members";
+
+/**
+ * Keeps each chat's local MLS group in line with the service's picture of it: creates it, adds
+ * registered devices that are missing, removes members whose keys are not registered, joins by
+ * external commit when this device is missing, and rebuilds it when it is lost.
+ */
+export class GroupKeeper {
+  private readonly inFlight = new Map<string, Promise<void>>();
+  private readonly checkedAt = new Map<string, number>();
+  readonly behind = new Set<string>();
+  readonly recheck = new Set<string>();
+  readonly rebuild = new Set<string>();
+  private readonly drainedAt = new Map<PersonaId, number>();
+
+  constructor(
+    private readonly runtime: Runtime,
+    private readonly directory: Directory,
+    private readonly keys: DeviceKeys,
+    private readonly steps: DeviceSteps,
+    /** Reads every identity's inbox to the end. */
+    private readonly readInbox: () => Promise<void>,
+  ) {}
+
+  ensureGroup(chat: Pick<Chat, "id" | "as">): Promise<void> {
+    const running = this.inFlight.get(chat.id);
+    if (running) return running;
+    const run = this.setUp(chat.id, chat.as, false, 0).then(() => {
+      this.checkedAt.set(chat.id, this.runtime.now());
+    });
+    this.inFlight.set(chat.id, run);
+    void run.catch(() => undefined).finally(() => this.inFlight.delete(chat.id));
+    return run;
+  }
+
+  async ensureStaleGroups(chats: readonly Chat[]): Promise<void> {
+    for (const chat of chats) {
+      const at = this.checkedAt.get(chat.id);
+      if (at !== undefined && this.runtime.now() - at < staleAfterMs) continue;
+      await this.ensureGroup(chat).catch(() => undefined);
+    }
+  }
+
+  /** Before a send: a set-up when the chat is behind or was last set up more than 20 s ago, then any still running. */
+  async prepareForSend(chat: Chat): Promise<void> {
+    const at = this.checkedAt.get(chat.id);
+    if (this.behind.has(chat.id) || at === undefined || this.runtime.now() - at > recheckBeforeSendMs) {
+      await this.ensureGroup(chat).catch(() => undefined);
+    }
+    await this.inFlight.get(chat.id)?.catch(() => undefined);
+  }
+
+  async sendWithRecheck<T>(chat: Chat, send: () => Promise<T>): Promise<T> {
+    try {
+      return await send();
+    } catch (failure) {
+      if (!(failure instanceof UnknownDevice)) throw failure;
+      this.checkedAt.delete(chat.id);
+      await this.ensureGroup(chat);
+      return send();
+    }
+  }
+
+  isBehind(chatId: string): boolean {
+    return this.behind.has(chatId);
+  }
+
+  /** Every member of the local group must be a person of the chat on a registered device. */
+  async checkMembersBeforeSend(device: Device, chatId: string, persona: PersonaId): Promise<void> {
+    for (const member of memberKeysOf(device, groupIdOf(chatId))) {
+      const ok =
+        (await this.directory.isChatMember(chatId, member.userId, persona)) &&
+        (await this.keys.isRegisteredKey(member.userId, member.signatureKey, persona));
+      if (!ok) {
+        this.recheck.add(chatId);
+        throw new UnknownDevice();
+      }
+    }
+  }
+
+  /** After an identity's inbox was read to the end: rebuild and re-check the chats that asked for it. */
+  afterInboxDrained(persona: PersonaId): void {
+    for (const chatId of this.rebuild) {
+      this.recheck.delete(chatId);
+      const as = this.runtime.personaOf(chatId);
+      void (async () => {
+        await this.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupIdOf(chatId)) }), this.runtime.recordOf(as));
+        const chat = await this.directory.getChat(chatId, as);
+        this.checkedAt.delete(chatId);
+        await this.ensureGroup(chat);
+      })().catch(() => undefined);
+    }
+    this.rebuild.clear();
+    this.drainedAt.set(persona, this.runtime.now());
+    for (const chatId of this.recheck) {
+      const as = this.runtime.personaOf(chatId);
+      void (async () => {
+        const chat = await this.directory.getChat(chatId, as);
+        this.checkedAt.delete(chatId);
+        await this.ensureGroup(chat);
+      })().catch(() => undefined);
+    }
+    this.recheck.clear();
+  }
+
+  private async setUp(chatId: string, persona: PersonaId, rejoined: boolean, round: number): Promise<void> {
+    const me = this.runtime.identity(persona);
+    let chat = await this.directory.getChat(chatId, persona);
+    const isMember = (c: Chat) => c.devices.some((d) => d.deviceId === me.deviceId);
+
+    if (!isMember(chat) && chat.devices.length > 0) {
+      await this.joinExternal(chat, false);
+      chat = await this.directory.getChat(chatId, persona);
+      if (!isMember(chat)) throw new NotInChatYet();
+    }
+    if (!isMember(chat)) {
+      await this.refound(chat);
+      chat = await this.directory.getChat(chatId, persona);
+    }
+
+    const people = [me.userId, ...(chat.peer ? [chat.peer.id] : [])];
+    const registered: RegisteredDevice[] = [];
+    const needClaim: string[] = [];
+    await Promise.all(
+      people.map(async (userId) => {
+        const devices = await this.keys.fetch(userId, persona);
+        registered.push(...devices);
+        if (devices.some((d) => !chat.devices.some((c) => c.deviceId === d.deviceId))) needClaim.push(userId);
+      }),
+    );
+    const claimed: Claimed[] = [];
+    await Promise.all(
+      needClaim.map(async (userId) => {
+        const answer = await this.runtime.call<{ devices?: { deviceId?: string; keyPackage?: string }[] }>(persona, "POST", "/v1/devices/claim", {
+          body: { userId },
+        });
+        for (const d of answer?.devices ?? []) {
+          if (typeof d.deviceId !== "string" || typeof d.keyPackage !== "string") continue;
+          if (chat.devices.some((c) => c.deviceId === d.deviceId)) continue;
+          try {
+            claimed.push({ userId, deviceId: d.deviceId, keyPackage: fromBase64Url(d.keyPackage) });
+          } catch {
+            // not base64url: cannot be read, dropped
+          }
+        }
+      }),
+    );
+
+    const result = await this.steps.withDevice(
+      async (device) => ({ result: await this.bringInLine(device, chat, registered, claimed) }),
+      this.runtime.recordOf(persona),
+    );
+    if (result === "done") return;
+
+    if (result === "behind") {
+      const asked = this.runtime.now();
+      await this.readInbox();
+      if ((this.drainedAt.get(persona) ?? -Infinity) < asked) throw new TryLater(new GroupSetUpFailed("inbox not read yet"));
+      const epoch = await this.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chat.id)), this.runtime.recordOf(persona));
+      if (epoch >= chat.epoch && round < maxRounds) return this.setUp(chatId, persona, rejoined, round + 1);
+    }
+    if (rejoined || round >= maxRounds) throw new NotInChatYet();
+    if (chat.devices.length === 1 && chat.devices[0]?.deviceId === me.deviceId) await this.refound(chat);
+    else await this.joinExternal(chat, true);
+    return this.setUp(chatId, persona, true, round);
+  }
+
+  /** The device step of a set-up: create when new, remove unregistered members, add claimed devices. */
+  private async bringInLine(device: Device, chat: Chat, registered: RegisteredDevice[], claimed: Claimed[]): Promise<StepResult> {
+    const groupId = groupIdOf(chat.id);
+    const epoch = localEpoch(device, groupId);
+    if (epoch >= 0) {
+      if (epoch < chat.epoch) {
+        this.behind.add(chat.id);
+        return "behind";
+      }
+      this.behind.delete(chat.id);
+    } else {
+      if (chat.epoch !== 0 || chat.devices.length !== 1) return "rejoin";
+      device.createGroup(groupId);
+      this.behind.delete(chat.id);
+    }
+
+    const removals = memberKeysOf(device, groupId)
+      .filter((member) => !isRegistered(member, registered))
+      .map((member) => member.signatureKey);
+    const additions: Claimed[] = [];
+    for (const claim of claimed) {
+      let owner: [Uint8Array, Uint8Array];
+      try {
+        owner = device.keyPackageOwner(claim.keyPackage);
+      } catch {
+        continue;
+      }
+      const [identity, signatureKey] = owner;
+      const matches =
+        utf8Equals(identity, claim.userId) &&
+        registered.some((d) => d.deviceId === claim.deviceId && d.userId === claim.userId && sameBytes(d.signatureKey, signatureKey));
+      if (matches) additions.push(claim);
+      else console.warn(keyPackageRefused);
+    }
+
+    if (removals.length > 0) await this.commit(device, chat, () => device.removeMembers(groupId, removals));
+    if (!chat.joinInfo && removals.length === 0 && additions.length === 0) this.publishGroupInfo(device, chat);
+    if (additions.length > 0) {
+      await this.commit(
+        device,
+        chat,
+        () => device.addMembers(groupId, additions.map((a) => a.keyPackage)),
+        (added) => ({
+          addDevices: additions.map((a) => a.deviceId),
+          welcomes: additions.map((a) => ({ deviceId: a.deviceId, payload: toBase64Url(added.welcome) })),
+        }),
+      );
+    }
+    return "done";
+  }
+
+  /** Posts a commit that the core holds pending; merged on success, discarded on failure. */
+  private async commit<R extends Uint8Array | AddResult>(
+    device: Device,
+    chat: Chat,
+    make: () => R,
+    extra: (made: R) => Record<string, unknown> = () => ({}),
+  ): Promise<void> {
+    const groupId = groupIdOf(chat.id);
+    const epoch = device.epoch(groupId);
+    const made = make();
+    const payload = made instanceof Uint8Array ? made : made.commit;
+    try {
+      await this.runtime.call(chat.as, "POST", "/v1/messages/commit", {
+        body: { chatId: chat.id, epoch, payload: toBase64Url(payload), ...extra(made) },
+      });
+    } catch (failure) {
+      device.discardPendingCommit(groupId);
+      if (!(isApiError(failure) && failure.status < 500)) {
+        this.behind.add(chat.id);
+        this.checkedAt.delete(chat.id);
+      }
+      throw failure;
+    }
+    device.mergePendingCommit(groupId);
+    this.runtime.setting.dropTypingKeys?.();
+    this.publishGroupInfo(device, chat);
+  }
+
+  /** Hands the service the group information for external joins; failures do not matter. */
+  private publishGroupInfo(device: Device, chat: Pick<Chat, "id" | "as">): void {
+    let body: { chatId: string; epoch: number; groupInfo: string };
+    try {
+      const groupId = groupIdOf(chat.id);
+      body = { chatId: chat.id, epoch: device.epoch(groupId), groupInfo: toBase64Url(device.groupInfo(groupId)) };
+    } catch {
+      return;
+    }
+    void this.runtime.call(chat.as, "POST", "/v1/messages/group-info", { body }).catch(() => undefined);
+  }
+
+  private async refound(chat: Chat): Promise<void> {
+    try {
+      await this.runtime.call(chat.as, "POST", "/v1/chats/{chatId}/refound", { params: { chatId: chat.id } });
+    } catch {
+      throw new NotInChatYet();
+    }
+    await this.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupIdOf(chat.id)) }), this.runtime.recordOf(chat.as));
+  }
+
+  /** Joins the chat's group by external commit from the service's group information; at most three rounds. */
+  private async joinExternal(chat: Chat, force: boolean): Promise<void> {
+    const persona = chat.as;
+    const me = this.runtime.identity(persona);
+    const store = this.runtime.recordOf(persona);
+    for (let round = 1; round <= maxRounds; round++) {
+      if (round > 1 && !force) {
+        const fresh = await this.directory.getChat(chat.id, persona);
+        if (fresh.devices.some((d) => d.deviceId === me.deviceId)) return;
+      }
+      let info: { groupInfo?: string; epoch?: number } | undefined;
+      try {
+        info = await this.runtime.call(persona, "GET", "/v1/messages/group-info", { query: { chatId: chat.id } });
+      } catch (failure) {
+        if (isApiError(failure) && failure.code === "no_join_info") throw new NotInChatYet();
+        throw failure;
+      }
+      const people = [me.userId, ...(chat.peer ? [chat.peer.id] : [])];
+      const registered = (await Promise.all(people.map((userId) => this.keys.fetch(userId, persona)))).flat();
+      const groupInfo = fromBase64Url(info?.groupInfo ?? "");
+      const epoch = info?.epoch ?? 0;
+
+      const joined = await this.steps.withDevice(async (device) => {
+        const groupId = groupIdOf(chat.id);
+        forgetLocalGroup(device, groupId);
+        const [joinedGroup, commit] = device.joinExternal(groupInfo);
+        if (chatIdOfGroup(joinedGroup) !== chat.id || memberKeysOf(device, joinedGroup).some((m) => !isRegistered(m, registered))) {
+          forgetLocalGroup(device, joinedGroup);
+          throw new GroupSetUpFailed(joinRefused);
+        }
+        try {
+          await this.runtime.call(persona, "POST", "/v1/messages/join", { body: { chatId: chat.id, epoch, payload: toBase64Url(commit) } });
+        } catch (failure) {
+          forgetLocalGroup(device, groupId);
+          if (isApiError(failure) && failure.code === "epoch_conflict") return { result: false };
+          throw failure;
+        }
+        device.mergePendingCommit(groupId);
+        this.runtime.setting.dropTypingKeys?.();
+        this.publishGroupInfo(device, chat);
+        return { result: true };
+      }, store);
+      if (joined) {
+        this.runtime.bus.emit("chats", undefined);
+        return;
+      }
+    }
+    throw new NotInChatYet();
+  }
+}
+
+function utf8Equals(bytes: Uint8Array, text: string): boolean {
+  try {
+    return fromUtf8(bytes) === text;
+  } catch {
+    return false;
+  }
+}

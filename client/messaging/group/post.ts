@@ -1,0 +1,57 @@
+import { randomBytes, toBase64Url } from "../../platform/bytes";
+import type { VaultRecord } from "../../platform/store/record";
+import type { DeviceSteps } from "../../platform/device/steps";
+import type { Content } from "../content";
+import { encodeContent } from "../content";
+import { NotInChatYet } from "../errors";
+import { groupIdOf } from "../ids";
+import type { Runtime } from "../runtime";
+import type { Chat } from "../types";
+import type { GroupKeeper } from "./keeper";
+
+export interface Outgoing {
+  content: Content;
+  deleteTokenHash: Uint8Array;
+  fileIds?: string[];
+  quiet: boolean;
+}
+
+export async function sha256(bytes: Uint8Array): Promise<Uint8Array> {
+  return new Uint8Array(await crypto.subtle.digest("SHA-256", new Uint8Array(bytes)));
+}
+
+/** The hash of a token nobody keeps (changes, receipts and profile keys cannot be revoked). */
+export const throwawayTokenHash = (): Promise<Uint8Array> => sha256(randomBytes(32));
+
+/**
+ * Encrypt and post in one device step. The device state is saved before the ciphertext leaves;
+ * `afterPost` changes the record only once the service has taken the message, in the step's final
+ * write, so that a send that never arrived leaves nothing behind.
+ */
+export class Poster {
+  constructor(
+    private readonly runtime: Runtime,
+    private readonly steps: DeviceSteps,
+    private readonly groups: GroupKeeper,
+  ) {}
+
+  post<T>(chat: Chat, prepare: (record: VaultRecord) => Outgoing, afterPost: (record: VaultRecord, sent: Outgoing) => Promise<T> | T): Promise<T> {
+    return this.steps.withDevice(async (device, record) => {
+      const outgoing = prepare(record);
+      if (this.groups.isBehind(chat.id)) throw new NotInChatYet();
+      await this.groups.checkMembersBeforeSend(device, chat.id, chat.as);
+      const payload = device.encrypt(groupIdOf(chat.id), encodeContent(outgoing.content));
+      await this.steps.checkpoint(device);
+      const body: Record<string, unknown> = {
+        chatId: chat.id,
+        messageId: outgoing.content.id,
+        payload: toBase64Url(payload),
+        deleteTokenHash: toBase64Url(outgoing.deleteTokenHash),
+      };
+      if (outgoing.fileIds?.length) body["fileIds"] = outgoing.fileIds;
+      if (outgoing.quiet) body["quiet"] = true;
+      await this.runtime.call(chat.as, "POST", "/v1/messages/send", { body });
+      return { result: await afterPost(record, outgoing) };
+    }, this.runtime.recordOf(chat.as));
+  }
+}

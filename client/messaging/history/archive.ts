@@ -1,0 +1,133 @@
+import { fromBase64Url, toBase64Url } from "../../platform/bytes";
+import type { VaultRecord } from "../../platform/store/record";
+import type { HistoryCache } from "./cache";
+import { expired } from "./cache";
+import type { Runtime } from "../runtime";
+import type { HistoryEntry, PersonaId } from "../types";
+import { openEntry, sealEntry } from "./seal";
+
+export interface QueuedEntry {
+  chatId: string;
+  messageId: string;
+  blob: string;
+}
+
+export interface ArchivePage {
+  entries: HistoryEntry[];
+  next: string | null;
+}
+
+const uploadSlice = 100;
+const pageSize = 50;
+const maxPages = 200;
+
+const queueKey = (e: { chatId: string; messageId: string }) => `${e.chatId}|${e.messageId}`;
+
+function isQueued(value: unknown): value is QueuedEntry {
+  const e = value as Partial<QueuedEntry> | null;
+  return typeof e === "object" && e !== null && typeof e.chatId === "string" && typeof e.messageId === "string" && typeof e.blob === "string";
+}
+
+/** Appends sealed copies of the entries to the record's archive queue; nothing without a history key. */
+export async function queueForArchive(record: VaultRecord, entries: readonly HistoryEntry[]): Promise<void> {
+  const key = record.historyKey;
+  if (!key) return;
+  for (const entry of entries) {
+    const { pending: _pending, ...kept } = entry;
+    const blob = toBase64Url(await sealEntry(key, kept));
+    record.pendingArchive = [...record.pendingArchive, { chatId: entry.chatId, messageId: entry.messageId, blob }];
+  }
+}
+
+export function unqueueChat(record: VaultRecord, chatId: string): void {
+  record.pendingArchive = record.pendingArchive.filter((e) => !isQueued(e) || e.chatId !== chatId);
+}
+
+/** The archive on the service: the upload queue, pages, whole chats and deletions. */
+export class Archive {
+  private readonly uploads = new Map<PersonaId, Promise<void>>();
+
+  constructor(
+    private readonly runtime: Runtime,
+    private readonly cache: HistoryCache,
+  ) {}
+
+  /** Uploads the queue of one identity (or of all); one upload at a time per identity. */
+  async uploadArchive(persona?: PersonaId): Promise<void> {
+    const personas = persona === undefined ? this.runtime.personaIds() : [persona];
+    await Promise.all(personas.map((p) => this.uploadOne(p)));
+  }
+
+  private uploadOne(persona: PersonaId): Promise<void> {
+    const previous = this.uploads.get(persona) ?? Promise.resolve();
+    const run = previous.catch(() => undefined).then(() => this.runUpload(persona));
+    this.uploads.set(persona, run);
+    void run.catch(() => undefined).finally(() => {
+      if (this.uploads.get(persona) === run) this.uploads.delete(persona);
+    });
+    return run;
+  }
+
+  private async runUpload(persona: PersonaId): Promise<void> {
+    const store = this.runtime.recordOf(persona);
+    const queued = await store.withWriteLock(async () => (await store.read()).pendingArchive.filter(isQueued));
+    if (queued.length === 0) return;
+    const sent = new Set<string>();
+    for (let i = 0; i < queued.length; i += uploadSlice) {
+      const slice = queued.slice(i, i + uploadSlice);
+      await this.runtime.call(persona, "POST", "/v1/archive", { body: { entries: slice } });
+      for (const e of slice) sent.add(queueKey(e));
+    }
+    await store.update((record) => ({
+      record: { ...record, pendingArchive: record.pendingArchive.filter((e) => !isQueued(e) || !sent.has(queueKey(e))) },
+      result: undefined,
+    }));
+  }
+
+  async fetchArchivePage(chatId: string, cursor: string | null = null): Promise<ArchivePage> {
+    const persona = this.runtime.personaOf(chatId);
+    const { historyKey } = await this.runtime.recordOf(persona).read();
+    if (!historyKey) return { entries: [], next: null };
+    await this.uploadOne(persona).catch(() => undefined);
+    const query: Record<string, string | number> = { chatId, limit: pageSize };
+    if (cursor !== null) query["before"] = cursor;
+    const answer = await this.runtime.call<{ entries?: { messageId: string; blob: string }[]; nextCursor?: string | null }>(
+      persona,
+      "GET",
+      "/v1/archive",
+      { query },
+    );
+    const now = this.runtime.now();
+    const entries: HistoryEntry[] = [];
+    for (const item of answer?.entries ?? []) {
+      try {
+        const entry = await openEntry(historyKey, chatId, item.messageId, fromBase64Url(item.blob));
+        if (!expired(entry, now)) entries.push(entry);
+      } catch {
+        // a blob that cannot be opened is skipped
+      }
+    }
+    for (const entry of entries) this.runtime.noteFiles(entry, persona);
+    entries.reverse();
+    if (cursor === null) void this.cache.replaceCache(chatId, entries);
+    return { entries, next: answer?.nextCursor ?? null };
+  }
+
+  async fetchWholeChat(chatId: string): Promise<HistoryEntry[]> {
+    let all: HistoryEntry[] = [];
+    let cursor: string | null = null;
+    for (let pages = 0; pages < maxPages; pages++) {
+      const page = await this.fetchArchivePage(chatId, cursor);
+      all = [...page.entries, ...all];
+      if (page.next === null) break;
+      cursor = page.next;
+    }
+    return all;
+  }
+
+  async deleteFromArchive(chatId: string, messageIds: string[]): Promise<void> {
+    await this.runtime.call(this.runtime.personaOf(chatId), "POST", "/v1/archive/delete", { body: { chatId, messageIds } });
+    await this.cache.dropChat(chatId);
+    for (const messageId of messageIds) this.runtime.bus.emit("revoked", { chatId, messageId });
+  }
+}

@@ -1,0 +1,86 @@
+import type { LocalCache } from "../../platform/store/cache";
+import type { RecordStore } from "../../platform/store/vault";
+import type { Chat, HistoryEntry } from "../types";
+
+/** Whether an entry's lifetime has run out. */
+export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean => entry.exp !== undefined && entry.exp <= now;
+
+const isEntry = (value: unknown): value is HistoryEntry =>
+  typeof value === "object" && value !== null && typeof (value as HistoryEntry).messageId === "string" && typeof (value as HistoryEntry).at === "number";
+
+/**
+ * The chat list and each chat's newest entries in the local cache, for a fast start. Every write
+ * goes through one queue; each reads the history key first and does nothing without one; failures
+ * are swallowed.
+ */
+export class HistoryCache {
+  private queue: Promise<void> = Promise.resolve();
+
+  constructor(
+    private readonly record: RecordStore,
+    private readonly cache: LocalCache,
+    private readonly now: () => number,
+    private readonly isActive: (chat: Chat) => boolean,
+  ) {}
+
+  writeList(chats: Chat[]): Promise<void> {
+    return this.enqueue((key) => this.cache.writeList(key, chats));
+  }
+
+  appendToCache(entry: HistoryEntry): Promise<void> {
+    return this.enqueue(async (key) => {
+      const stored = await this.cache.readChat(key, entry.chatId);
+      if (!Array.isArray(stored)) return;
+      const entries = stored.filter(isEntry);
+      if (entries.some((e) => e.messageId === entry.messageId)) return;
+      const { pending: _pending, ...kept } = entry;
+      entries.push(kept);
+      entries.sort((a, b) => a.at - b.at);
+      await this.cache.writeChat(key, entry.chatId, entries);
+    });
+  }
+
+  replaceCache(chatId: string, entries: HistoryEntry[]): Promise<void> {
+    return this.enqueue((key) => this.cache.writeChat(key, chatId, entries.filter((e) => !e.pending)));
+  }
+
+  dropChat(chatId: string): Promise<void> {
+    return this.enqueue((key) => this.cache.dropChat(key, chatId));
+  }
+
+  async cachedChat(chatId: string): Promise<HistoryEntry[] | null> {
+    await this.queue;
+    const key = await this.historyKey();
+    if (!key) return null;
+    const stored = await this.cache.readChat(key, chatId);
+    if (!Array.isArray(stored)) return null;
+    const now = this.now();
+    return stored.filter(isEntry).filter((e) => !expired(e, now));
+  }
+
+  async cachedChatList(): Promise<Chat[]> {
+    await this.queue;
+    const key = await this.historyKey();
+    if (!key) return [];
+    const stored = await this.cache.readList(key);
+    if (!Array.isArray(stored)) return [];
+    return (stored as Chat[]).filter((chat) => typeof chat === "object" && chat !== null && this.isActive(chat));
+  }
+
+  private async historyKey(): Promise<Uint8Array | null> {
+    try {
+      return (await this.record.read()).historyKey;
+    } catch {
+      return null;
+    }
+  }
+
+  private enqueue(work: (historyKey: Uint8Array) => Promise<void>): Promise<void> {
+    const run = this.queue.then(async () => {
+      const key = await this.historyKey();
+      if (key) await work(key);
+    });
+    this.queue = run.catch(() => undefined);
+    return this.queue;
+  }
+}

@@ -1,0 +1,72 @@
+import type { Runtime } from "./runtime";
+import type { Marks, PersonaId } from "./types";
+
+const markNames = ["read", "peerRead", "peerDelivered"] as const;
+const maxDraft = 4096;
+
+const num = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+/** Each member the larger of the two; members that end at 0 are left out. */
+export function mergeMarks(stored: unknown, update: Marks): Marks {
+  const old = (typeof stored === "object" && stored !== null ? stored : {}) as Record<string, unknown>;
+  const merged: Marks = {};
+  for (const name of markNames) {
+    const value = Math.max(num(old[name]), num(update[name]));
+    if (value > 0) merged[name] = value;
+  }
+  return merged;
+}
+
+/** Read marks and drafts per chat, and the time this device first started the engine. */
+export class MarksAndDrafts {
+  constructor(private readonly runtime: Runtime) {}
+
+  /** The main record's marks overlaid with every anonymous profile's. */
+  async readMarks(): Promise<Record<string, Marks>> {
+    const all: Record<string, Marks> = {};
+    for (const persona of this.runtime.personaIds()) {
+      const { marks } = await this.runtime.recordOf(persona).read();
+      for (const [chatId, value] of Object.entries(marks)) all[chatId] = mergeMarks(value, {});
+    }
+    return all;
+  }
+
+  async marksOf(chatId: string): Promise<Marks> {
+    const { marks } = await this.runtime.recordOf(this.runtime.personaOf(chatId)).read();
+    return mergeMarks(marks[chatId], {});
+  }
+
+  updateMarks(chatId: string, update: Marks, persona: PersonaId = this.runtime.personaOf(chatId)): Promise<Marks> {
+    return this.runtime.recordOf(persona).update((record) => {
+      const merged = mergeMarks(record.marks[chatId], update);
+      const marks = { ...record.marks };
+      if (Object.keys(merged).length > 0) marks[chatId] = merged;
+      else delete marks[chatId];
+      return { record: { ...record, marks }, result: merged };
+    });
+  }
+
+  async readDraft(chatId: string): Promise<string> {
+    const { drafts } = await this.runtime.recordOf(this.runtime.personaOf(chatId)).read();
+    const draft = drafts[chatId];
+    return typeof draft === "string" ? draft : "";
+  }
+
+  saveDraft(chatId: string, text: string): Promise<void> {
+    return this.runtime.recordOf(this.runtime.personaOf(chatId)).update((record) => {
+      const drafts = { ...record.drafts };
+      if (text.trim() === "") delete drafts[chatId];
+      else drafts[chatId] = text.slice(0, maxDraft);
+      return { record: { ...record, drafts }, result: undefined };
+    });
+  }
+
+  firstStart(): Promise<number> {
+    return this.runtime.recordOf(null).update((record) => {
+      const since = record.prefs["since"];
+      if (typeof since === "number") return { record, result: since };
+      const now = this.runtime.now();
+      return { record: { ...record, prefs: { ...record.prefs, since: now } }, result: now };
+    });
+  }
+}
