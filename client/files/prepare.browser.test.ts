@@ -77,7 +77,7 @@ describe("prepareAttachment in the page's own image pipeline", () => {
 
   it("honours the orientation of a turned photo without squashing it", async () => {
     const stored = new Uint8Array(await (await drawn(80, 40, "image/jpeg")).arrayBuffer());
-    const turned = new Blob([withOrientation6(stored)], { type: "image/jpeg" });
+    const turned = new Blob([new Uint8Array(withOrientation6(stored))], { type: "image/jpeg" });
     const out = await prepareAttachment(turned, "camera.jpg", limits());
     expect([out.w, out.h]).toEqual([40, 80]);
   });
