@@ -76,7 +76,7 @@ Result<void> encrypt_update_path(const RatchetTree& tree, PreparedPath& prepared
 
 // Step 1 for the other members: checks the committer's leaf node (as for a commit, with the
 // group's extensions) and that its keys are new, merges the public keys and verifies the parent
-// hash the leaf carries.
+// hash the leaf carries. After a failure the tree may be partly merged: work on a copy.
 Result<void> merge_update_path(RatchetTree& tree, uint32_t sender, const UpdatePath& path, ByteView group_id,
                                const std::vector<Extension>& group_extensions);
 
