@@ -125,9 +125,19 @@ int main(int argc, char** argv) {
   net::HttpFacility http(scope);
   net::WebSocketFacility sockets(scope);
   commands::PageChannel channel(dispatcher, http, sockets);
+  QWebChannel webChannel;
+  webChannel.registerObject(QStringLiteral("host"), &channel);
+  // Declared before the window, so the window's page goes before its profile.
+  QWebEngineProfile profile(QStringLiteral("main"));
+  assets::AppSchemeHandler schemeHandler;
+  profile.installUrlSchemeHandler(assets::kAppScheme.toLatin1(), &schemeHandler);
+  shell::MainWindow mainWindow;
+  window = &mainWindow;
+  // Made now for the notification command; it enters the notification area in step 4.3.
+  shell::Tray tray([&mainWindow] { mainWindow.bringForward(); }, [] { QCoreApplication::exit(0); });
 
   commands::registerSecretCommands(dispatcher, keychainCache, *workers);
-  commands::registerSystemCommands(dispatcher, {app::kVersion, apiOrigin}, autostart);
+  commands::registerSystemCommands(dispatcher, {app::kVersion, apiOrigin}, autostart, tray.icon());
   commands::registerDownloadCommand(dispatcher, chooseSavePath, *workers, apiOrigin);
 #if NALVEK_HAS_UPDATE
   update::registerCommands(commands::HostContext{
@@ -137,12 +147,6 @@ int main(int argc, char** argv) {
 
   // 4. Window, tray, deep links, start at login.
   const bool hidden = arguments.contains(app::kHiddenArgument);
-  QWebEngineProfile profile(QStringLiteral("main"));
-  assets::AppSchemeHandler schemeHandler;
-  profile.installUrlSchemeHandler(assets::kAppScheme.toLatin1(), &schemeHandler);
-
-  shell::MainWindow mainWindow;
-  window = &mainWindow;
   shell::WebPage* page = nullptr;
   const auto handleDeepLink = [&mainWindow, &page](const QString& link) {
     mainWindow.bringForward();
@@ -153,8 +157,6 @@ int main(int argc, char** argv) {
   };
   page = new shell::WebPage(&profile, {assets::kAppScheme, assets::kAppHost, app::kDomain}, handleDeepLink,
                             &mainWindow);
-  QWebChannel webChannel;
-  webChannel.registerObject(QStringLiteral("host"), &channel);
   page->setWebChannel(&webChannel);
   mainWindow.setPage(page);
   QObject::connect(&mainWindow, &shell::MainWindow::focusChanged, &channel,
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
   mainWindow.load(assets::appUrl(QStringLiteral("/index.html")));
   if (!hidden) mainWindow.show();
 
-  const shell::Tray tray([&mainWindow] { mainWindow.bringForward(); }, [] { QCoreApplication::exit(0); });
+  tray.show();
 
   QObject::connect(&instance, &shell::SingleInstance::forwarded, &mainWindow,
                    [&mainWindow, &handleDeepLink](const QStringList& forwarded) {

@@ -62,6 +62,14 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  // Where the engine allows response headers, the policy also travels as one.
+  if (!file->contentSecurityPolicy.empty()) {
+    job->setAdditionalResponseHeaders(
+        {{"Content-Security-Policy", QByteArray(file->contentSecurityPolicy.data(),
+                                                static_cast<qsizetype>(file->contentSecurityPolicy.size()))}});
+  }
+#endif
   auto* buffer = new QBuffer(job);
   buffer->setData(body);
   buffer->open(QIODevice::ReadOnly);

@@ -12,6 +12,7 @@ struct EmbeddedFile {
   const unsigned char* data;  // brotli stream
   std::size_t size;
   std::size_t rawSize;
+  std::string_view contentSecurityPolicy;  // HTML pages: the policy written into the page
 };
 
 // Sorted by path.

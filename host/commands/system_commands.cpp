@@ -23,15 +23,16 @@ Outcome fromFailure(const platform::Failure& failure) {
 
 }  // namespace
 
-void registerSystemCommands(Dispatcher& dispatcher, const SystemInfo& info, const platform::Autostart& autostart) {
-  dispatcher.add(QStringLiteral("notify"), [](const Call& call, Respond respond) {
+void registerSystemCommands(Dispatcher& dispatcher, const SystemInfo& info, const platform::Autostart& autostart,
+                            QSystemTrayIcon& trayIcon) {
+  dispatcher.add(QStringLiteral("notify"), [&trayIcon](const Call& call, Respond respond) {
     Args args(QStringLiteral("notify"), call.args);
     const auto title = args.string(QStringLiteral("title"));
     const auto body = title ? args.optionalString(QStringLiteral("body")) : std::nullopt;
     if (!title || !body) return respond(Outcome::error(args.error()));
     std::optional<QString> shownBody;
     if (*body && !(*body)->isEmpty()) shownBody = firstCharacters(**body, kBodyCharacters);
-    platform::showNotification(firstCharacters(*title, kTitleCharacters), shownBody,
+    platform::showNotification(trayIcon, firstCharacters(*title, kTitleCharacters), shownBody,
                                [respond](platform::Failure failure) { respond(fromFailure(failure)); });
   });
   // The system does not tell whether it lets this program show notifications.

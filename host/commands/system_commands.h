@@ -13,6 +13,8 @@ struct SystemInfo {
   QUrl apiOrigin;
 };
 
-void registerSystemCommands(Dispatcher& dispatcher, const SystemInfo& info, const platform::Autostart& autostart);
+// trayIcon outlives the dispatcher.
+void registerSystemCommands(Dispatcher& dispatcher, const SystemInfo& info, const platform::Autostart& autostart,
+                            QSystemTrayIcon& trayIcon);
 
 }  // namespace nalvek::commands

@@ -2,6 +2,7 @@
 // Operating-system specifics behind small functions; one implementation per system
 // (platform_linux.cpp, platform_windows.cpp).
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 #include <functional>
@@ -25,8 +26,10 @@ class Autostart {
   QStringList arguments_;
 };
 
-// Shows a system notification; done is called on the main thread with the outcome.
-void showNotification(const QString& title, const std::optional<QString>& body, std::function<void(Failure)> done);
+// Shows a system notification; done is called on the main thread with the outcome. Systems that
+// show notifications through the notification-area icon use trayIcon (Windows); others ignore it.
+void showNotification(QSystemTrayIcon& trayIcon, const QString& title, const std::optional<QString>& body,
+                      std::function<void(Failure)> done);
 
 // Opens the system's page of notification settings.
 Failure openNotificationSettings();

@@ -57,7 +57,9 @@ Failure Autostart::disable() const {
   return std::nullopt;
 }
 
-void showNotification(const QString& title, const std::optional<QString>& body, std::function<void(Failure)> done) {
+void showNotification(QSystemTrayIcon&, const QString& title, const std::optional<QString>& body,
+                      std::function<void(Failure)> done) {
+  // The desktop's notification server, whether or not a tray exists.
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));

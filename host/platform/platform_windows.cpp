@@ -37,18 +37,14 @@ Failure Autostart::disable() const {
   return std::nullopt;
 }
 
-void showNotification(const QString& title, const std::optional<QString>& body, std::function<void(Failure)> done) {
-  // Toasts through the notification-area icon, which the shell keeps for the whole run.
-  static QSystemTrayIcon* icon = nullptr;
-  if (!icon) {
-    icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/app.png")));
-    icon->show();
-  }
-  if (!QSystemTrayIcon::supportsMessages()) {
-    done(QStringLiteral("notifications are not supported"));
+void showNotification(QSystemTrayIcon& trayIcon, const QString& title, const std::optional<QString>& body,
+                      std::function<void(Failure)> done) {
+  // Toasts come from the notification-area icon.
+  if (!QSystemTrayIcon::supportsMessages() || !trayIcon.isVisible()) {
+    done(QStringLiteral("notifications are not available"));
     return;
   }
-  icon->showMessage(title, body.value_or(QString()));
+  trayIcon.showMessage(title, body.value_or(QString()));
   done(std::nullopt);
 }
 

@@ -21,7 +21,6 @@ Tray::Tray(std::function<void()> show, std::function<void()> quit, QObject* pare
   connect(&icon_, &QSystemTrayIcon::activated, this, [show](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) show();
   });
-  icon_.show();
 }
 
 }  // namespace nalvek::shell

@@ -12,6 +12,10 @@ class Tray : public QObject {
  public:
   Tray(std::function<void()> show, std::function<void()> quit, QObject* parent = nullptr);
 
+  // Puts the icon in the notification area.
+  void show() { icon_.show(); }
+  QSystemTrayIcon& icon() { return icon_; }
+
  private:
   QMenu menu_;
   QSystemTrayIcon icon_;

@@ -1,7 +1,7 @@
 // The window shell: the embedded pages and their policy, hidden start and the tray, closing,
 // the second instance with deep links, start at login once, quitting.
 import { execFile } from "node:child_process";
-import { access, readFile, rm } from "node:fs/promises";
+import { access, chmod, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -18,6 +18,21 @@ beforeAll(async () => {
   await run("mkdir", ["-p", resolve(repoRoot, "build/e2e")]);
   await run("cc", ["-O2", "-o", closeHelper, resolve(repoRoot, "tests/e2e/tools/x-close-window.c"), "-lX11"]);
   session = await startSession();
+  // The user's browser and mail program: one desktop entry that records what it was asked to open.
+  const recorder = join(session.home, "bin/record-open");
+  await mkdir(join(session.home, "bin"), { recursive: true });
+  await writeFile(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${openedFile()}"\n`);
+  await chmod(recorder, 0o755);
+  await mkdir(join(session.home, ".local/share/applications"), { recursive: true });
+  await writeFile(
+    join(session.home, ".local/share/applications/recorder.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n`,
+  );
+  await mkdir(join(session.home, ".config"), { recursive: true });
+  await writeFile(
+    join(session.home, ".config/mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n",
+  );
 });
 
 afterAll(async () => {
@@ -27,6 +42,8 @@ afterAll(async () => {
 
 const visibility = async (h: Host) => (await h.page()).evaluate(() => document.visibilityState);
 const markerFile = () => join(session.home, ".local/share/com.nalvek.desktop/start-at-login-set");
+const openedFile = () => join(session.home, "opened.txt");
+const opened = async () => (await readFile(openedFile(), "utf8").catch(() => "")).split("\n").filter(Boolean);
 const autostartFile = () => join(session.home, ".config/autostart/com.nalvek.desktop.desktop");
 
 describe("a hidden start", () => {
@@ -107,6 +124,34 @@ describe("the embedded pages", () => {
     expect(notFound).toBe(expected);
     await page.goto(`${appOrigin}/_test`);
     expect(await page.evaluate(() => document.title)).toBe("Host test page");
+  });
+});
+
+describe("the navigation policy", () => {
+  const navigate = async (url: string) => {
+    const page = await host!.page();
+    await page.evaluate((u) => void (location.href = u), url).catch(() => {});
+  };
+
+  test("hands web and mail links to the user's programs and keeps the page", async () => {
+    const page = await host!.page();
+    await page.goto(`${appOrigin}/`);
+    await navigate("https://example.org/article");
+    await navigate("mailto:someone@example.org");
+    await page.evaluate(() => void window.open("https://example.org/popup", "_blank"));
+    await waitFor(async () => (await opened()).length === 3, "three opened links");
+    expect(await opened()).toEqual(["https://example.org/article", "mailto:someone@example.org", "https://example.org/popup"]);
+    expect((await host!.page()).url()).toBe(`${appOrigin}/`);
+    expect((await host!.browser.pages()).filter((p) => !p.url().startsWith("devtools")).length).toBe(1);
+  });
+
+  test("turns a profile link of the web origin into the chat and refuses files", async () => {
+    await navigate("https://web.nalvek.com/@bob/");
+    await waitFor(async () => (await host!.page()).url() === `${appOrigin}/chats/#with=bob`, "the chat with bob");
+    await navigate("file:///etc/passwd");
+    await new Promise((r) => setTimeout(r, 300));
+    expect((await host!.page()).url()).toBe(`${appOrigin}/chats/#with=bob`);
+    expect(await opened()).toHaveLength(3);
   });
 });
 

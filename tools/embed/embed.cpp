@@ -88,6 +88,7 @@ struct Entry {
   QString mimeType;
   QByteArray compressed;
   qsizetype rawSize;
+  QString policy;
 };
 
 }  // namespace
@@ -119,13 +120,15 @@ int main(int argc, char** argv) {
       QByteArray raw = input.readAll();
       const QString path = prefix + QDir(dir).relativeFilePath(file);
       const QString mimeType = mimeTypeFor(path);
+      QString policy;
       if (mimeType == QLatin1String("text/html")) {
         QStringList pageHashes;
         for (const QByteArray& script : nalvek::assets::inlineScripts(raw)) {
           pageHashes.append(nalvek::assets::scriptHashSource(script));
         }
         hashes.unite(QSet<QString>(pageHashes.begin(), pageHashes.end()));
-        raw = nalvek::assets::withPolicyMeta(raw, nalvek::assets::contentSecurityPolicy(options.domain, pageHashes));
+        policy = nalvek::assets::contentSecurityPolicy(options.domain, pageHashes);
+        raw = nalvek::assets::withPolicyMeta(raw, policy);
       }
       rawTotal += raw.size();
       const QByteArray compressed = brotli(raw);
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nalvek_embed: cannot compress %s\n", qPrintable(file));
         return 1;
       }
-      entries.insert(path, {path, mimeType, compressed, raw.size()});
+      entries.insert(path, {path, mimeType, compressed, raw.size(), policy});
     }
   }
 
@@ -160,9 +163,9 @@ int main(int argc, char** argv) {
   index = 0;
   for (const Entry& entry : entries) {
     cpp << "  {" << cppString(entry.path) << ", " << cppString(entry.mimeType) << ", file" << index++ << ", "
-        << entry.compressed.size() << ", " << entry.rawSize << "},\n";
+        << entry.compressed.size() << ", " << entry.rawSize << ", " << cppString(entry.policy) << "},\n";
   }
-  if (entries.isEmpty()) cpp << "  {\"\", \"\", nullptr, 0, 0},\n";
+  if (entries.isEmpty()) cpp << "  {\"\", \"\", nullptr, 0, 0, \"\"},\n";
   cpp << "};\n}  // namespace\n\n"
       << "std::span<const EmbeddedFile> embeddedFiles() { return {kFiles, " << entries.size() << "}; }\n\n"
       << "const EmbeddedFile* findEmbeddedFile(std::string_view path) {\n"
