@@ -3,6 +3,7 @@
 #include <set>
 
 #include "device/helpers.h"
+#include "device/key_store.h"
 #include "device/state_format.h"
 #include "mls/key_package.h"
 
@@ -43,7 +44,7 @@ TEST(KeyPackages, CarryTheFieldsOfAnOrdinaryPackage) {
   Device device = new_device("fields");
   auto packages = device.key_packages(3);
   ASSERT_TRUE(packages.ok());
-  std::set<Bytes> keys;
+  std::set<Bytes, device::BytewiseLess> keys;
   for (const Bytes& bytes : packages.value()) {
     mls::KeyPackage package = decode(bytes);
     EXPECT_EQ(package.cipher_suite, 0x0001);
