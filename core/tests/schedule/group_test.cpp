@@ -241,6 +241,23 @@ TEST_F(GroupScenario, ExternalJoinAfterForgetting) {
   EXPECT_EQ(a.process(b.encrypt("back")).plaintext, (Bytes{'b', 'a', 'c', 'k'}));
 }
 
+TEST_F(GroupScenario, NewDeviceJoinsExternally) {
+  Client& a = creator();
+  Client& b = make("bob");
+  add(a, {&b});
+  Client& c = make("carol");
+  auto joined = Group::join_external(must(b.g().group_info(b.signer)), c.signer, kNow);
+  ASSERT_TRUE(joined.ok()) << joined.error().message;
+  c.group = std::move(joined.value().group);
+  EXPECT_EQ(a.process(joined.value().commit).epoch, 2u);
+  EXPECT_EQ(b.process(joined.value().commit).epoch, 2u);
+  ASSERT_TRUE(c.g().merge_pending_commit().ok());
+  c.reload();
+  expect_agreement({&a, &b, &c});
+  EXPECT_EQ(c.g().members().size(), 3u);
+  EXPECT_EQ(c.process(b.encrypt("hi carol")).sender_identity, (Bytes{'b', 'o', 'b'}));
+}
+
 TEST_F(GroupScenario, ApplicationMessagesOutOfOrderWithinFive) {
   Client& a = creator();
   Client& b = make("bob");
