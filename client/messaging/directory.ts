@@ -65,7 +65,7 @@ export class Directory {
         if (persona === null) throw failure;
       }
     }
-    void this.cache.writeList(all);
+    this.runtime.background(() => this.cache.writeList(all));
     return all;
   }
 
@@ -78,9 +78,7 @@ export class Directory {
     await this.peers.load();
     const chat = this.normalise(await this.runtime.call(persona, "POST", "/v1/chats/direct", { body: { userId } }), persona);
     this.runtime.bus.emit("chats", undefined);
-    void this.setUpGroup(chat)
-      .catch(() => undefined)
-      .then(() => this.runtime.bus.emit("chats", undefined));
+    this.runtime.background(() => this.setUpGroup(chat).finally(() => this.runtime.bus.emit("chats", undefined)));
     return chat;
   }
 

@@ -50,10 +50,7 @@ export class Receipts {
     await this.marks.updateMarks(chat.id, { read: upTo }, chat.as);
     const selfChatId = this.directory.selfChatId();
     if (chat.as === null && chat.kind !== "self" && selfChatId !== null && selfChatId !== chat.id) {
-      void this.directory
-        .getChat(selfChatId, null)
-        .then((self) => this.sendReceipt(self, { upTo, kind: "read", chat: chat.id }))
-        .catch(() => undefined);
+      this.runtime.background(async () => this.sendReceipt(await this.directory.getChat(selfChatId, null), { upTo, kind: "read", chat: chat.id }));
     }
     if (!sendReceipt || chat.as !== null || chat.kind !== "direct" || !chat.peer) return;
     try {

@@ -33,6 +33,7 @@ export class Runtime {
   private readonly chatPersona = new Map<string, string>();
   private readonly filePersona = new Map<string, PersonaId>();
   private readonly userChangeListeners = new Set<() => void>();
+  private readonly running = new Set<Promise<unknown>>();
 
   constructor(readonly setting: EngineSetting) {
     this.now = setting.now ?? Date.now;
@@ -97,6 +98,20 @@ export class Runtime {
     if (!chat.mutedUntil) return false;
     const until = Date.parse(chat.mutedUntil);
     return Number.isFinite(until) && until > time;
+  }
+
+  /** Runs work in the background: its failure is swallowed, and `settled` waits for it. */
+  background(work: () => Promise<unknown>): void {
+    const run = Promise.resolve()
+      .then(work)
+      .catch(() => undefined);
+    this.running.add(run);
+    void run.finally(() => this.running.delete(run));
+  }
+
+  /** Resolves once no background work is left (including work that background work started). */
+  async settled(): Promise<void> {
+    while (this.running.size > 0) await Promise.all([...this.running]);
   }
 
   notePersona(chatId: string, persona: PersonaId): void {

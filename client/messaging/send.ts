@@ -190,7 +190,7 @@ export class Sender {
   private afterSend(entry: HistoryEntry, chat: Chat): void {
     void this.cache.appendToCache(entry);
     this.runtime.bus.emit("message", entry);
-    void this.archive.uploadArchive(chat.as).catch(() => undefined);
+    this.runtime.background(() => this.archive.uploadArchive(chat.as));
   }
 
   private async allowsForwardName(chat: Chat): Promise<boolean> {

@@ -109,22 +109,22 @@ export class GroupKeeper {
     for (const chatId of this.rebuild) {
       this.recheck.delete(chatId);
       const as = this.runtime.personaOf(chatId);
-      void (async () => {
+      this.runtime.background(async () => {
         await this.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupIdOf(chatId)) }), this.runtime.recordOf(as));
         const chat = await this.directory.getChat(chatId, as);
         this.checkedAt.delete(chatId);
         await this.ensureGroup(chat);
-      })().catch(() => undefined);
+      });
     }
     this.rebuild.clear();
     this.drainedAt.set(persona, this.runtime.now());
     for (const chatId of this.recheck) {
       const as = this.runtime.personaOf(chatId);
-      void (async () => {
+      this.runtime.background(async () => {
         const chat = await this.directory.getChat(chatId, as);
         this.checkedAt.delete(chatId);
         await this.ensureGroup(chat);
-      })().catch(() => undefined);
+      });
     }
     this.recheck.clear();
   }
@@ -279,7 +279,7 @@ export class GroupKeeper {
     } catch {
       return;
     }
-    void this.runtime.call(chat.as, "POST", "/v1/messages/group-info", { body }).catch(() => undefined);
+    this.runtime.background(() => this.runtime.call(chat.as, "POST", "/v1/messages/group-info", { body }));
   }
 
   private async refound(chat: Chat): Promise<void> {

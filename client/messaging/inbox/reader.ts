@@ -84,7 +84,7 @@ export class InboxReader {
   private async readIdentity(persona: PersonaId): Promise<void> {
     const { deviceId } = this.runtime.identity(persona);
     const store = this.runtime.recordOf(persona);
-    void this.archive.uploadArchive(persona).catch(() => undefined);
+    this.runtime.background(() => this.archive.uploadArchive(persona));
     for (;;) {
       const after = (await store.read()).inboxSeq;
       const chain = chainFrom(this.buffer, deviceId, after);
@@ -122,10 +122,10 @@ export class InboxReader {
       }
 
       const ack = this.runtime.call(persona, "POST", "/v1/messages/inbox/ack", { body: { upTo: items[items.length - 1]!.seq } });
-      if (fromBuffer) void ack.catch(() => undefined);
+      if (fromBuffer) this.runtime.background(() => ack);
       else await ack;
-      void this.archive.uploadArchive(persona).catch(() => undefined);
-      for (const [chatId, message] of newest) void this.sendDelivered(chatId, persona, message.from, message.at, message.messageId);
+      this.runtime.background(() => this.archive.uploadArchive(persona));
+      for (const [chatId, message] of newest) this.runtime.background(() => this.sendDelivered(chatId, persona, message.from, message.at, message.messageId));
 
       const settled = this.groups.rebuild.size === 0 && this.groups.recheck.size === 0 && this.buffer.length === 0;
       if (fromBuffer && settled) return;

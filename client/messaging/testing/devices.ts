@@ -18,10 +18,10 @@ import { createMessaging } from "../engine";
 import type { Messaging } from "../engine";
 import type { HistoryEntry } from "../types";
 
-/** A clock the test moves by hand. */
+/** A clock the test moves by hand; each reading is a millisecond later than the one before. */
 export class TestClock {
   constructor(public time = Date.now()) {}
-  now = () => this.time;
+  now = () => this.time++;
   advance(ms: number): void {
     this.time += ms;
   }
