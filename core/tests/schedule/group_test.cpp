@@ -319,24 +319,27 @@ TEST_F(GroupScenario, WrongKindsOfInputAreUnreadable) {
 }
 
 // This client never proposes; another implementation's member does, here built from its saved state.
-Bytes remove_proposal_from(Client& sender, uint32_t removed) {
-  const Bytes saved = must(sender.g().serialize());
-  auto restored = tls::decode_all<std::unique_ptr<GroupState>>(saved, GroupState::read);
+std::vector<Bytes> proposals_from(Client& sender, std::vector<Proposal> proposals) {
+  auto restored = tls::decode_all<std::unique_ptr<GroupState>>(must(sender.g().serialize()), GroupState::read);
   EXPECT_TRUE(restored.ok());
-  GroupState* state = restored.value().get();
-  AuthenticatedContent content;
-  content.wire_format = WireFormat::PrivateMessage;
-  content.content.group_id = state->context.group_id;
-  content.content.epoch = state->context.epoch;
-  content.content.sender = Sender{SenderType::Member, state->own_leaf()};
-  content.content.content_type = ContentType::Proposal;
-  content.content.proposal = Proposal::remove(removed);
-  EXPECT_TRUE(content.sign(sender.signer.signature_seed, must(state->encoded_context())).ok());
-  const PrivateMessage message = must(protect_private(content, state->secret_tree, state->epoch.sender_data_secret));
-  tls::Writer w;
-  write_message_header(w, WireFormat::PrivateMessage);
-  message.write(w);
-  return must(std::move(w).finish());
+  GroupState& state = *restored.value();
+  std::vector<Bytes> out;
+  for (Proposal& proposal : proposals) {
+    AuthenticatedContent content;
+    content.wire_format = WireFormat::PrivateMessage;
+    content.content.group_id = state.context.group_id;
+    content.content.epoch = state.context.epoch;
+    content.content.sender = Sender{SenderType::Member, state.own_leaf()};
+    content.content.content_type = ContentType::Proposal;
+    content.content.proposal = std::move(proposal);
+    EXPECT_TRUE(content.sign(sender.signer.signature_seed, must(state.encoded_context())).ok());
+    const PrivateMessage message = must(protect_private(content, state.secret_tree, state.epoch.sender_data_secret));
+    tls::Writer w;
+    write_message_header(w, WireFormat::PrivateMessage);
+    message.write(w);
+    out.push_back(must(std::move(w).finish()));
+  }
+  return out;
 }
 
 TEST_F(GroupScenario, ProposalsFromOthersAreQueuedAndCommittedByReference) {
@@ -345,7 +348,7 @@ TEST_F(GroupScenario, ProposalsFromOthersAreQueuedAndCommittedByReference) {
   Client& c = make("carol");
   Client& d = make("dave");
   add(a, {&b, &c, &d});
-  const Bytes proposal = remove_proposal_from(b, c.g().own_leaf());
+  const Bytes proposal = proposals_from(b, {Proposal::remove(c.g().own_leaf())})[0];
   EXPECT_EQ(a.process(proposal).kind, Received::Kind::Proposal);
   EXPECT_EQ(d.process(proposal).kind, Received::Kind::Proposal);
   EXPECT_TRUE(a.g().has_queued_proposals());
@@ -358,6 +361,40 @@ TEST_F(GroupScenario, ProposalsFromOthersAreQueuedAndCommittedByReference) {
   EXPECT_EQ(a.g().members().size(), 4u) << "carol removed, eve added";
   for (const Member& m : e.g().members()) EXPECT_NE(m.signature_key, c.signer.signature_key);
   EXPECT_EQ(d.process(a.encrypt("welcome eve")).kind, Received::Kind::Application);
+}
+
+TEST_F(GroupScenario, UpdateAndExtensionsFromOthersAreApplied) {
+  Client& a = creator();
+  Client& b = make("bob");
+  Client& d = make("dave");
+  add(a, {&b, &d});
+
+  const uint32_t bob = b.g().own_leaf();
+  auto saved = tls::decode_all<std::unique_ptr<GroupState>>(must(b.g().serialize()), GroupState::read);
+  ASSERT_TRUE(saved.ok());
+  ASSERT_NE(saved.value()->tree.leaf(bob), nullptr);
+  Proposal update;
+  update.type = ProposalType::Update;
+  update.leaf_node = *saved.value()->tree.leaf(bob);
+  update.leaf_node.source = LeafNodeSource::Update;
+  update.leaf_node.encryption_key = must(crypto::hpke::generate_key_pair()).public_key;
+  ASSERT_TRUE(update.leaf_node.sign(b.signer.signature_seed, group_id, bob).ok());
+
+  Proposal extensions;
+  extensions.type = ProposalType::GroupContextExtensions;
+  extensions.extensions = {Extension{kExtensionRequiredCapabilities, Bytes{0, 0, 0}}};
+  for (const Bytes& proposal : proposals_from(b, {update, extensions})) {
+    EXPECT_EQ(a.process(proposal).kind, Received::Kind::Proposal);
+    EXPECT_EQ(d.process(proposal).kind, Received::Kind::Proposal);
+  }
+
+  Client& e = make("eve");
+  add(a, {&e}, {&d});
+  expect_agreement({&a, &d, &e});
+  EXPECT_EQ(d.process(e.encrypt("extensions agreed")).kind, Received::Kind::Application);
+  const Bytes info = must(a.g().group_info(a.signer));
+  auto rejoined = Group::join_external(info, make("frank").signer, kNow);
+  EXPECT_TRUE(rejoined.ok()) << "group information carries the new extensions";
 }
 
 TEST_F(GroupScenario, SavedStateRejectsDamage) {
