@@ -34,6 +34,7 @@
 #include <QWebEngineProfile>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace nalvek;
 
@@ -60,28 +61,33 @@ void enableStartAtLoginOnce(const platform::Autostart& autostart) {
   if (file.open(QIODevice::WriteOnly)) file.write("1");
 }
 
-// Remote debugging is for the test harness of development builds only.
-void dropDebuggingSwitches() {
+// Remote debugging and engine switches are for the test harness of development builds only.
+void dropDebuggingSwitches([[maybe_unused]] int& argc, [[maybe_unused]] char** argv) {
 #if !NALVEK_DEVELOPMENT
   qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
   qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  // The engine takes switches from the command line after --webEngineArgs.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--webEngineArgs") == 0) {
+      argc = i;
+      argv[i] = nullptr;
+      break;
+    }
+  }
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  dropDebuggingSwitches();
+  dropDebuggingSwitches(argc, argv);
   assets::registerAppScheme();
   QCoreApplication::setApplicationName(app::kIdentifier);
   QCoreApplication::setApplicationVersion(app::kVersion);
   QGuiApplication::setDesktopFileName(app::kIdentifier);
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
-  QStringList arguments = application.arguments();
-#if !NALVEK_DEVELOPMENT
-  arguments.removeIf([](const QString& a) { return a.startsWith(QLatin1String("--remote-debugging")); });
-#endif
+  const QStringList arguments = application.arguments();
 
   // 1. Single instance first: a second start hands over its arguments and ends.
   shell::SingleInstance instance(app::dataFolder());
