@@ -1,10 +1,11 @@
 #pragma once
 // AES-128-GCM (NIST SP 800-38D) with a 12-byte nonce and a 16-byte tag, in constant time
 // (bitsliced AES, carry-less multiplication without tables).
-#include <array>
 #include <cstdint>
 
+#include "crypto/aes_bitsliced.h"
 #include "crypto/bytes.h"
+#include "crypto/ghash.h"
 #include "crypto/result.h"
 
 namespace nalvek::crypto {
@@ -27,15 +28,11 @@ class Aes128Gcm {
   // Returns the plaintext, or an error if the nonce length, the length or the tag is wrong.
   Result<Bytes> open(ByteView nonce, ByteView aad, ByteView ciphertext) const;
 
-  // Bitsliced round keys: 11 rounds of 8 bit planes.
-  using Schedule = std::array<uint64_t, 11 * 8>;
-
  private:
   Aes128Gcm() = default;
   void crypt(ByteView nonce, ByteView in, uint8_t* out, ByteView aad, uint8_t tag[16], bool sealing) const;
-  Schedule schedule_{};
-  uint64_t h_hi_ = 0;  // GHASH key
-  uint64_t h_lo_ = 0;
+  detail::AesRoundKeys round_keys_{};
+  detail::GhashKey ghash_key_{};
 };
 
 // One-shot seal: ciphertext || 16-byte tag; fails on a key or nonce of the wrong length.

@@ -1,0 +1,46 @@
+#pragma once
+// GHASH (NIST SP 800-38D) in constant time: carry-less multiplication done with integer
+// multiplications whose operands have holes wide enough to keep the carries out of the result
+// bits that are kept. Internal to the AES-GCM code.
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/bytes.h"
+
+namespace nalvek::crypto::detail {
+
+// 64-bit hosts multiply 64 x 64 -> 128 bits in one instruction; elsewhere (wasm32) only the low
+// 64 bits come cheap and the high half is found through bit reversal.
+#if defined(__SIZEOF_INT128__) && UINTPTR_MAX > 0xffffffffu
+#define NALVEK_GHASH_WIDE_MULTIPLY 1
+#else
+#define NALVEK_GHASH_WIDE_MULTIPLY 0
+#endif
+
+// H prepared for the multiplication.
+struct GhashKey {
+  uint64_t words[NALVEK_GHASH_WIDE_MULTIPLY ? 15 : 6];
+};
+
+// Prepares H = E(K, 0^128).
+void ghash_key(GhashKey& key, const uint8_t h[16]);
+
+class Ghash {
+ public:
+  explicit Ghash(const GhashKey& key) : key_(key) {}
+  ~Ghash();
+  Ghash(const Ghash&) = delete;
+  Ghash& operator=(const Ghash&) = delete;
+
+  // Whole blocks, then the zero-padded tail.
+  void absorb(ByteView data);
+  // The lengths block; the result goes to out (16 bytes).
+  void finish(uint64_t aad_bytes, uint64_t text_bytes, uint8_t out[16]);
+
+ private:
+  void block(const uint8_t in[16]);
+  const GhashKey& key_;
+  uint64_t y1_ = 0, y0_ = 0;  // high and low halves of the accumulator
+};
+
+}  // namespace nalvek::crypto::detail
