@@ -98,6 +98,20 @@ describe("requests and answers", () => {
     expect(second!.body).toEqual({ x: 1 });
   });
 
+  it("sends raw bytes as they are, typed application/octet-stream", async () => {
+    let seen: { type: string | null; bytes: number[] } | null = null;
+    const bridge = new BridgeDouble({
+      apiOrigin: "https://api.x",
+      fetch: async (_input, init) => {
+        seen = { type: new Headers(init?.headers).get("Content-Type"), bytes: [...new Uint8Array(await new Response(init?.body).arrayBuffer())] };
+        return new Response(null, { status: 204 });
+      },
+    });
+    const session = new Session({ bridge, locks: null, storage: null, wipeLocal: async () => undefined });
+    await unwrap(session.apiClient().put("/v1/files/f/chunks/0", { bytes: Uint8Array.of(0, 255, 7) }));
+    expect(seen).toEqual({ type: "application/octet-stream", bytes: [0, 255, 7] });
+  });
+
   it.each([
     ["204", () => new Response(null, { status: 204 }), "GET", undefined],
     ["Content-Length 0", () => new Response("", { status: 200, headers: { "Content-Length": "0" } }), "GET", undefined],

@@ -13,6 +13,8 @@ export interface CallOptions {
   query?: Record<string, QueryValue>;
   /** A JSON value; sent with Content-Type "application/json". */
   body?: unknown;
+  /** Raw bytes (file chunks); sent as they are with Content-Type "application/octet-stream". */
+  bytes?: Uint8Array<ArrayBuffer> | Blob;
   parse?: ParseMode;
   headers?: Record<string, string>;
   signal?: AbortSignal;
@@ -61,6 +63,7 @@ export class ApiClient {
     const url = buildUrl(this.bridge.apiOrigin(), path, options.params, options.query);
     const headers = new Headers({ Accept: "application/json" });
     if (options.body !== undefined) headers.set("Content-Type", "application/json");
+    else if (options.bytes !== undefined) headers.set("Content-Type", "application/octet-stream");
     for (const [name, value] of Object.entries(options.headers ?? {})) headers.set(name, value);
     const token = this.bridge.currentAccessToken();
     if (token) headers.set("Authorization", `Bearer ${token}`);
@@ -68,6 +71,7 @@ export class ApiClient {
 
     const init: RequestInit = { method, headers, credentials: "omit", redirect: "follow" };
     if (options.body !== undefined) init.body = JSON.stringify(options.body);
+    else if (options.bytes !== undefined) init.body = options.bytes;
     if (options.signal) init.signal = options.signal;
     const response = await this.send(url, init);
     if (response.ok) return { ok: true, data: (await readData(response, method, options.parse ?? "json")) as T, response };
