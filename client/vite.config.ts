@@ -2,6 +2,7 @@ import { resolve } from "node:path";
 // Imported by path: the config is bundled, and Node cannot load the package's TypeScript itself.
 import { deviceCoreModule } from "../core/loader/vite-plugin";
 import { defineConfig } from "vite";
+import { appearanceBootstrap } from "./ui/bootstrap/plugin";
 
 const here = import.meta.dirname;
 
@@ -18,7 +19,7 @@ export default defineConfig({
   root: here,
   base: "/",
   publicDir: false,
-  plugins: [deviceCoreModule()],
+  plugins: [appearanceBootstrap(), deviceCoreModule()],
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   build: {
     outDir: resolve(here, "dist"),

@@ -1,0 +1,35 @@
+(function () {
+  try {
+    if (window.trustedTypes && window.trustedTypes.createPolicy) {
+      window.trustedTypes.createPolicy("default", {
+        createScriptURL: function (value) {
+          var url = new URL(value, location.href);
+          // Compared by scheme and host: custom schemes have no serialisable origin in every engine.
+          if (url.protocol === location.protocol && url.host === location.host && /^\/assets\/[A-Za-z0-9_.\/~-]+\.js$/.test(url.pathname) && url.pathname.indexOf("..") < 0 && !url.search && !url.hash) {
+            return url.href;
+          }
+          throw new TypeError("script refused");
+        }
+      });
+    }
+  } catch (e) {}
+  try {
+    var root = document.documentElement;
+    var stored = {};
+    try {
+      stored = JSON.parse(localStorage.getItem("cv-appearance") || "{}") || {};
+    } catch (e) {}
+    var pick = function (value, allowed, fallback) {
+      return allowed.indexOf(value) >= 0 ? value : fallback;
+    };
+    var languages = ["en", "fr", "nl", "ru", "zh", "hi", "ar"];
+    var own = String(navigator.language || "").slice(0, 2).toLowerCase();
+    var lang = pick(stored.lang, languages, pick(own, languages, "en"));
+    root.setAttribute("data-theme", pick(stored.theme, ["vault", "daylight", "auto"], "vault"));
+    root.setAttribute("data-accent", pick(stored.accent, ["mint", "sky", "violet", "coral", "amber"], "mint"));
+    root.setAttribute("data-text", pick(stored.text, ["small", "default", "large", "larger"], "default"));
+    root.setAttribute("data-motion", stored.reduceMotion === true ? "reduced" : "full");
+    root.setAttribute("lang", lang);
+    root.setAttribute("dir", lang === "ar" ? "rtl" : "ltr");
+  } catch (e) {}
+})();
