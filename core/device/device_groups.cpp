@@ -84,7 +84,7 @@ Result<Bytes> Device::join(ByteView welcome) {
   if (!package.ok()) return core_failure("stored key package record is damaged");
   const mls::KeyPackageKeys keys{std::move(package).value(), std::move(stored.init_private_key),
                                  std::move(stored.encryption_private_key)};
-  TRY_ASSIGN(auto group, mls::Group::join(welcome, keys, signer(), now_seconds()));
+  TRY_ASSIGN(auto group, mls::Group::join(welcome, keys, signer()));
   if (has_group(group.group_id())) return group_exists();
   TRY(store_group(group));
   // An ordinary package serves one welcome; the last-resort package serves any number.

@@ -138,9 +138,8 @@ Result<Group> Group::create(ByteView group_id, const Signer& self, uint64_t now)
   return Group(std::move(state));
 }
 
-Result<Group> Group::join(ByteView welcome_message, const KeyPackageKeys& keys, const Signer& self, uint64_t now,
+Result<Group> Group::join(ByteView welcome_message, const KeyPackageKeys& keys, const Signer& self,
                           const JoinOptions& options) {
-  (void)now;
   TRY_ASSIGN(const Welcome welcome, read_message<Welcome>(welcome_message, WireFormat::Welcome));
   if (welcome.cipher_suite != kCipherSuite) return core_failure("welcome uses another cipher suite");
   if (keys.package.leaf_node.signature_key != self.signature_key) {

@@ -86,7 +86,7 @@ class Group {
   static Result<Group> create(ByteView group_id, const Signer& self, uint64_t now);
   // Joins from a Welcome MLSMessage addressed to `keys.package`.
   static Result<Group> join(ByteView welcome_message, const KeyPackageKeys& keys, const Signer& self,
-                            uint64_t now, const JoinOptions& options = {});
+                            const JoinOptions& options = {});
   struct ExternalJoin;
   // Builds the group from a GroupInfo MLSMessage and an external commit adding `self`, left pending.
   static Result<ExternalJoin> join_external(ByteView group_info_message, const Signer& self, uint64_t now);

@@ -66,7 +66,7 @@ struct Client {
   }
 
   void join(const Bytes& welcome) {
-    auto joined = Group::join(welcome, keys, signer, kNow);
+    auto joined = Group::join(welcome, keys, signer);
     ASSERT_TRUE(joined.ok()) << name << ": " << joined.error().message;
     group = std::move(joined).value();
     reload();
@@ -313,7 +313,7 @@ TEST_F(GroupScenario, WrongKindsOfInputAreUnreadable) {
   EXPECT_FALSE(Group::join_external(welcome, b.signer, kNow).ok());
 
   Client& c = make("carol");
-  auto not_for_me = Group::join(welcome, c.keys, c.signer, kNow);
+  auto not_for_me = Group::join(welcome, c.keys, c.signer);
   ASSERT_FALSE(not_for_me.ok());
   EXPECT_EQ(not_for_me.error().kind, ErrorKind::CoreFailure);
 }

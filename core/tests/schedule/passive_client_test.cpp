@@ -39,7 +39,7 @@ void follow(const nlohmann::json& c) {
   for (const auto& p : c["external_psks"]) {
     options.external_psks.push_back(ExternalPsk{hex_of(p, "psk_id"), SecretBytes(ByteView(hex_of(p, "psk")))});
   }
-  auto joined = Group::join(hex_of(c, "welcome"), keys, self, now, options);
+  auto joined = Group::join(hex_of(c, "welcome"), keys, self, options);
   ASSERT_TRUE(joined.ok()) << joined.error().message;
   Group group = std::move(joined).value();
   EXPECT_EQ(test::hex(group.epoch_authenticator()), test::text_of(c, "initial_epoch_authenticator"));
