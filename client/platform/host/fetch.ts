@@ -63,7 +63,15 @@ export function createHostFetch(channel: HostChannel): HostFetch {
                   cancel();
                 },
               });
-          const response = new Response(body, { status, statusText, headers });
+          let response: Response;
+          try {
+            response = new Response(body, { status, statusText, headers });
+          } catch {
+            // A status outside 200-599 or an unusable header: no answer a caller could read.
+            cancel();
+            reject(new TypeError(`unusable answer (status ${status})`));
+            return;
+          }
           Object.defineProperty(response, "url", { value: request.url });
           resolve(response);
         },

@@ -4,6 +4,7 @@ import { fakeWindow } from "../testing/fake-window";
 import { ScriptedHost } from "../testing/scripted-host";
 import { BridgeDouble } from "../testing/bridge-double";
 import { describeDevice } from "./bridge";
+import type { HostBridge } from "./bridge";
 import { notifyNewMessage, showUnreadTotal } from "./notices";
 import { HostChannel, HostCommandError } from "./channel";
 import { createChannelBridge } from "./channel-bridge";
@@ -86,6 +87,15 @@ describe("hostFetch", () => {
     await flush();
     host.fetchDone.emit(host.fetches[0]!.id, "url not allowed: https://elsewhere.x/");
     await expect(answer).rejects.toMatchObject({ name: "TypeError", message: "url not allowed: https://elsewhere.x/" });
+  });
+
+  it("fails, and cancels, for an answer a Response cannot hold", async () => {
+    const { host, channel } = setUp();
+    const answer = createHostFetch(channel)("https://api.x/h");
+    await flush();
+    host.fetchHead.emit(host.fetches[0]!.id, 0, "", []);
+    await expect(answer).rejects.toMatchObject({ name: "TypeError", message: "unusable answer (status 0)" });
+    expect(host.cancelled).toEqual([host.fetches[0]!.id]);
   });
 
   it("cancels through the host on abort, before and during the body", async () => {
@@ -194,6 +204,30 @@ describe("bridge over the channel", () => {
     expect(imported.extractable).toBe(false);
     const short = bridgeWith(() => ({ ok: true, value: toBase64(new Uint8Array(16)) })).bridge;
     await expect(short.vaultKey()).rejects.toThrow("vault key has the wrong size");
+  });
+
+  it.each([
+    ["readRefreshToken", (b: HostBridge) => b.readRefreshToken(), "token_get", null],
+    ["openExternal", (b: HostBridge) => b.openExternal("https://nalvek.com/docs/"), "open_url", { url: "https://nalvek.com/docs/" }],
+    ["openNotificationSettings", (b: HostBridge) => b.openNotificationSettings(), "open_notify_settings", null],
+    ["notificationsAllowed", (b: HostBridge) => b.notificationsAllowed(), "notify_allowed", null],
+    ["showNotification", (b: HostBridge) => b.showNotification("Ada", "hi"), "notify", { title: "Ada", body: "hi" }],
+    ["updateStatus", (b: HostBridge) => b.updateStatus(), "update_status", null],
+    ["checkForUpdate", (b: HostBridge) => b.checkForUpdate(), "update_check", null],
+    ["installUpdate", (b: HostBridge) => b.installUpdate(), "update_install", null],
+    ["startAtLogin.isEnabled", (b: HostBridge) => b.startAtLogin.isEnabled(), "autostart_is_enabled", null],
+    ["startAtLogin.enable", (b: HostBridge) => b.startAtLogin.enable(), "autostart_enable", null],
+    ["startAtLogin.disable", (b: HostBridge) => b.startAtLogin.disable(), "autostart_disable", null],
+    ["storeTokens", (b: HostBridge) => b.storeTokens({ refreshToken: "r1" }), "token_set", { token: "r1" }],
+  ] as const)("%s sends %s", async (_name, operation, command, args) => {
+    const { host, bridge } = bridgeWith(() => ({ ok: true, value: null }));
+    await operation(bridge);
+    expect(host.calls.map((c) => [c.command, c.args])).toEqual([[command, args]]);
+  });
+
+  it("passes update_install's rejection on", async () => {
+    const { bridge } = bridgeWith(() => ({ ok: false, value: "no update is ready" }));
+    await expect(bridge.installUpdate()).rejects.toThrow("no update is ready");
   });
 
   it("mirrors host focus onto the page and counts it for the background test", () => {
