@@ -65,7 +65,7 @@ Result<Bytes> Device::remove_members(ByteView group_id, const std::vector<ByteVi
     if (named) leaves.push_back(member.leaf_index);
   }
   if (leaves.empty()) return core_failure("no such members");
-  TRY_ASSIGN(Bytes commit, group.remove_members(leaves, signer()));
+  TRY_ASSIGN(Bytes commit, group.remove_members(leaves, signer(), now_seconds()));
   TRY(store_group(group));
   return commit;
 }

@@ -239,7 +239,7 @@ Result<AddResult> Group::add_members(const std::vector<Bytes>& key_packages, con
   return out;
 }
 
-Result<Bytes> Group::remove_members(const std::vector<uint32_t>& leaves, const Signer& self) {
+Result<Bytes> Group::remove_members(const std::vector<uint32_t>& leaves, const Signer& self, uint64_t now) {
   GroupState& s = *state_;
   if (!s.active) return not_ready("group is inactive");
   if (s.pending) return not_ready("a commit is already pending");
@@ -247,7 +247,7 @@ Result<Bytes> Group::remove_members(const std::vector<uint32_t>& leaves, const S
   if (leaves.empty()) return core_failure("no members to remove");
   std::vector<Proposal> removes;
   for (uint32_t leaf : leaves) removes.push_back(Proposal::remove(leaf));
-  TRY_ASSIGN(MadeCommit made, make_member_commit(s, std::move(removes), self, 0));
+  TRY_ASSIGN(MadeCommit made, make_member_commit(s, std::move(removes), self, now));
 
   SecretTree secrets = s.secret_tree;
   TRY_ASSIGN(const PrivateMessage message, protect_private(made.content, secrets, s.epoch.sender_data_secret));

@@ -93,8 +93,9 @@ class Group {
 
   // Commits adding every package (bare KeyPackage bytes); the commit is left pending.
   Result<AddResult> add_members(const std::vector<Bytes>& key_packages, const Signer& self, uint64_t now);
-  // Commits removing the given leaves; the commit is left pending.
-  Result<Bytes> remove_members(const std::vector<uint32_t>& leaves, const Signer& self);
+  // Commits removing the given leaves; the commit is left pending. `now` checks the key packages
+  // of Add proposals queued from others, which the commit covers too.
+  Result<Bytes> remove_members(const std::vector<uint32_t>& leaves, const Signer& self, uint64_t now);
   // A signed GroupInfo MLSMessage of the current epoch with ratchet_tree and external_pub.
   Result<Bytes> group_info(const Signer& self) const;
   // An application PrivateMessage.

@@ -170,7 +170,7 @@ TEST_F(GroupScenario, RemovedMemberBecomesInactive) {
   Client& b = make("bob");
   Client& c = make("carol");
   add(a, {&b, &c});
-  auto removed = a.g().remove_members({c.g().own_leaf()}, a.signer);
+  auto removed = a.g().remove_members({c.g().own_leaf()}, a.signer, kNow);
   ASSERT_TRUE(removed.ok()) << removed.error().message;
   EXPECT_EQ(b.process(removed.value()).kind, Received::Kind::Commit);
   EXPECT_EQ(c.process(removed.value()).epoch, 2u);
