@@ -1,6 +1,7 @@
 # Cross-compiles the device core to a wasm32-wasi reactor module with Debian's clang-16, lld-16,
 # wasi-libc and the wasm32 build of libc++ (headers in /usr/include/wasm32-wasi).
 set(CMAKE_SYSTEM_NAME WASI)
+list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")  # Platform/WASI.cmake
 set(CMAKE_SYSTEM_VERSION 1)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 
