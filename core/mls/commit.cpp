@@ -80,22 +80,53 @@ Result<SecretBytes> psk_secret_for(const GroupState& state, const std::vector<Ps
   return derive_psk_secret(inputs);
 }
 
+namespace {
+
+// The proposals of a member's commit applied to a copy of the group.
+struct CommitPlan {
+  std::unique_ptr<GroupState> next;
+  Commit commit;
+  AppliedProposals applied;
+  SecretBytes psk_secret;
+};
+
+Result<CommitPlan> plan_member_commit(const GroupState& current, const std::vector<Proposal>& own,
+                                      bool with_queued, uint64_t now) {
+  const uint32_t me = current.own_leaf();
+  CommitPlan plan;
+  plan.next = current.clone_current();
+  std::vector<ProposalEntry> entries;
+  if (with_queued) {
+    for (const QueuedProposal& q : current.queued) {
+      entries.push_back({&q.proposal, q.sender});
+      plan.commit.proposals.push_back(ProposalOrRef{std::nullopt, q.ref});
+    }
+  }
+  for (const Proposal& p : own) {
+    entries.push_back({&p, me});
+    plan.commit.proposals.push_back(ProposalOrRef{p, {}});
+  }
+  TRY_ASSIGN(plan.applied, apply_proposals(plan.next->tree, plan.next->context, entries, me, now));
+  TRY_ASSIGN(plan.psk_secret, psk_secret_for(current, plan.applied.psks));
+  plan.next->context.epoch += 1;
+  return plan;
+}
+
+}  // namespace
+
 Result<MadeCommit> make_member_commit(const GroupState& current, std::vector<Proposal> own, const Signer& self,
                                       uint64_t now) {
   const uint32_t me = current.own_leaf();
+  // Queued proposals ride along; if they do not hold up together, the commit goes without them
+  // (merging it empties the queue either way).
+  auto planned = plan_member_commit(current, own, true, now);
+  if (!planned.ok() && !current.queued.empty()) planned = plan_member_commit(current, own, false, now);
+  TRY_ASSIGN(CommitPlan plan, std::move(planned));
+  const AppliedProposals& applied = plan.applied;
   MadeCommit out;
-  out.next = current.clone_current();
+  out.next = std::move(plan.next);
   GroupState& next = *out.next;
-
-  Commit commit;
-  std::vector<ProposalEntry> entries;
-  for (const QueuedProposal& q : current.queued) {
-    entries.push_back({&q.proposal, q.sender});
-    commit.proposals.push_back(ProposalOrRef{std::nullopt, q.ref});
-  }
-  for (const Proposal& p : own) entries.push_back({&p, me});
-  TRY_ASSIGN(const AppliedProposals applied, apply_proposals(next.tree, next.context, entries, me, now));
-  next.context.epoch += 1;
+  Commit& commit = plan.commit;
 
   const LeafNode* old_leaf = next.tree.leaf(me);
   if (!old_leaf) return commit_error("own leaf missing");
@@ -104,8 +135,6 @@ Result<MadeCommit> make_member_commit(const GroupState& current, std::vector<Pro
   TRY_ASSIGN(const Bytes provisional, provisional_context(next));
   TRY(encrypt_update_path(next.tree, prepared, provisional, applied.added_leaves));
   next.keys = prepared.keys;
-
-  for (const Proposal& p : own) commit.proposals.push_back(ProposalOrRef{p, {}});
   commit.path = prepared.path;
 
   AuthenticatedContent& content = out.content;
@@ -118,7 +147,7 @@ Result<MadeCommit> make_member_commit(const GroupState& current, std::vector<Pro
   TRY_ASSIGN(const Bytes context, current.encoded_context());
   TRY(content.sign(self.signature_seed, context));
 
-  TRY_ASSIGN(const SecretBytes psk_secret, psk_secret_for(current, applied.psks));
+  const SecretBytes& psk_secret = plan.psk_secret;
   TRY_ASSIGN(EpochStep step, enter_next_epoch(next, current, content, current.epoch.init_secret,
                                               prepared.commit_secret, psk_secret));
   content.auth.confirmation_tag = step.confirmation_tag;

@@ -363,6 +363,21 @@ TEST_F(GroupScenario, ProposalsFromOthersAreQueuedAndCommittedByReference) {
   EXPECT_EQ(d.process(a.encrypt("welcome eve")).kind, Received::Kind::Application);
 }
 
+TEST_F(GroupScenario, InvalidQueuedProposalsDoNotBlockOwnCommits) {
+  Client& a = creator();
+  Client& b = make("bob");
+  Client& d = make("dave");
+  add(a, {&b, &d});
+  const Bytes bogus = proposals_from(b, {Proposal::remove(99)})[0];
+  EXPECT_EQ(a.process(bogus).kind, Received::Kind::Proposal);
+  EXPECT_EQ(d.process(bogus).kind, Received::Kind::Proposal);
+  Client& e = make("eve");
+  add(a, {&e}, {&d});
+  EXPECT_FALSE(a.g().has_queued_proposals());
+  expect_agreement({&a, &d, &e});
+  EXPECT_EQ(a.g().members().size(), 4u);
+}
+
 TEST_F(GroupScenario, UpdateAndExtensionsFromOthersAreApplied) {
   Client& a = creator();
   Client& b = make("bob");
