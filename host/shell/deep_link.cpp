@@ -44,14 +44,33 @@ QString hostAndPath(const QString& link) {
 
 }  // namespace
 
+bool parsesAsUrl(const QString& text) {
+  // As browsers do, every "@" of the authority but the last belongs to the user info; QUrl wants
+  // those escaped.
+  QString escaped = text;
+  const qsizetype authorityStart = escaped.indexOf(QLatin1String("://"));
+  if (authorityStart >= 0) {
+    const qsizetype from = authorityStart + 3;
+    qsizetype end = escaped.size();
+    for (QChar stop : {u'/', u'?', u'#'}) {
+      const qsizetype at = escaped.indexOf(stop, from);
+      if (at >= 0 && at < end) end = at;
+    }
+    const qsizetype lastAt = escaped.lastIndexOf(u'@', end - 1);
+    for (qsizetype i = lastAt - 1; lastAt >= from && i >= from; --i) {
+      if (escaped[i] == u'@') escaped.replace(i, 1, QStringLiteral("%40"));
+    }
+  }
+  return QUrl(escaped, QUrl::StrictMode).isValid();
+}
+
 bool isDeepLinkScheme(const QString& scheme) {
   return scheme == QLatin1String("nalvek") || scheme == QLatin1String("corvane");
 }
 
 std::optional<QString> firstDeepLink(const QStringList& arguments) {
   for (const QString& argument : arguments) {
-    const QUrl url(argument, QUrl::StrictMode);
-    if (url.isValid() && isDeepLinkScheme(url.scheme())) return argument;
+    if (parsesAsUrl(argument) && isDeepLinkScheme(QUrl(argument).scheme())) return argument;
   }
   return std::nullopt;
 }

@@ -10,6 +10,9 @@ namespace nalvek::shell {
 
 bool isDeepLinkScheme(const QString& scheme);
 
+// Whether text is a URL, read as a browser does ("corvane://@@alice" has the user name "@").
+bool parsesAsUrl(const QString& text);
+
 // The first argument that parses as a URL of one of the two schemes, in order.
 std::optional<QString> firstDeepLink(const QStringList& arguments);
 

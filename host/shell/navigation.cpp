@@ -1,5 +1,7 @@
 #include "shell/navigation.h"
 
+#include "shell/deep_link.h"
+
 namespace nalvek::shell {
 
 NavigationDecision decideNavigation(const QUrl& url, const NavigationRules& rules) {
@@ -16,7 +18,7 @@ NavigationDecision decideNavigation(const QUrl& url, const NavigationRules& rule
       while (path.endsWith(u'/')) path.chop(1);
       if (path.size() >= 2 && path.startsWith(QLatin1String("/@"))) {
         const QString link = QStringLiteral("nalvek://@") + path.mid(2);
-        if (QUrl(link, QUrl::StrictMode).isValid()) return {Action::DeepLink, link};
+        if (parsesAsUrl(link)) return {Action::DeepLink, link};
       }
     }
   }

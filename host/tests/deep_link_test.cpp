@@ -43,7 +43,8 @@ TEST(FirstDeepLink, TakesTheFirstArgumentOfEitherScheme) {
   EXPECT_EQ(firstDeepLink({"/usr/bin/nalvek", "--hidden", "https://x.test/", "corvane://@bob", "nalvek://@carol"}),
             QString("corvane://@bob"));
   EXPECT_EQ(firstDeepLink({"/usr/bin/nalvek", "--hidden"}), std::nullopt);
-  EXPECT_EQ(firstDeepLink({"nalvek://a b"}), std::nullopt);  // does not parse
+  EXPECT_EQ(firstDeepLink({"corvane://@@alice"}), QString("corvane://@@alice"));
+  EXPECT_EQ(firstDeepLink({"nalvek://a b", "nalvek://[oops"}), std::nullopt);  // do not parse
 }
 
 TEST(ChatWithUrl, ResolvesAgainstTheCurrentPage) {

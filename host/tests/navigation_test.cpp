@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NavigationCase{"http://nalvek.invalid:8080/", Action::OpenExternally, ""},
                     NavigationCase{"https://web.nalvek.com/@bob/", Action::DeepLink, "nalvek://@bob"},
                     NavigationCase{"https://nalvek.com/@bob", Action::DeepLink, "nalvek://@bob"},
+                    NavigationCase{"https://nalvek.com/@@bob", Action::DeepLink, "nalvek://@@bob"},
                     NavigationCase{"https://WEB.nalvek.com/@bob", Action::DeepLink, "nalvek://@bob"},
                     NavigationCase{"https://web.nalvek.com/@b", Action::DeepLink, "nalvek://@b"},  // handler shows only
                     NavigationCase{"https://web.nalvek.com/@", Action::DeepLink, "nalvek://@"},  // just "/@" still counts

@@ -16,16 +16,16 @@ let host: Host;
 let page: Page;
 let savePath: string;
 
-async function launch(): Promise<void> {
-  host = await startHost(session, [], { NALVEK_TEST_SAVE_PATH: savePath });
+async function launch(saveAnswer = savePath): Promise<void> {
+  host = await startHost(session, [], { NALVEK_TEST_SAVE_PATH: saveAnswer });
   page = await host.page();
   await page.goto(`${appOrigin}/_test/`);
   await openChannel(page);
 }
 
-async function restart(): Promise<void> {
+async function restart(saveAnswer = savePath): Promise<void> {
   await host.stop();
-  await launch();
+  await launch(saveAnswer);
 }
 
 /** What the Secret Service holds for an entry, read without the host. */
@@ -135,5 +135,16 @@ describe("system commands", () => {
     expect(await readFile(savePath, "utf8")).toBe("hello \u0000 bytes");
     const { stdout } = await run("getfattr", ["--only-values", "-n", "user.xdg.origin.url", savePath]);
     expect(stdout).toBe("https://api.nalvek.com");
+  });
+
+  test("save_download answers false when the dialog is cancelled, and a write failure rejects", async () => {
+    const body = Buffer.from("new").toString("base64");
+    await restart("cancel");
+    expect(await call(page, "save_download", body, { "x-name": "a.txt" })).toEqual({ ok: true, value: false });
+    expect(await readFile(savePath, "utf8")).toBe("hello \u0000 bytes");
+    await restart(join(session.home, "no-such-folder", "a.txt"));
+    const failed = await call(page, "save_download", body, { "x-name": "a.txt" });
+    expect(failed.ok).toBe(false);
+    expect(failed.value).toMatch(/\S/);
   });
 });

@@ -5,7 +5,7 @@ import { access, chmod, mkdir, readFile, rm, writeFile } from "node:fs/promises"
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { appOrigin, repoRoot, startHost, startSecondInstance, waitFor, type Host } from "./lib/host.ts";
+import { appOrigin, openChannel, repoRoot, startHost, startSecondInstance, waitFor, type Host } from "./lib/host.ts";
 import { startSession, type Session } from "./lib/session.ts";
 
 const run = promisify(execFile);
@@ -156,12 +156,15 @@ describe("the navigation policy", () => {
 });
 
 describe("closing and the second instance", () => {
-  test("a close request hides the window and the program keeps running", async () => {
+  test("a close request hides the window, the page hears blur, and the program keeps running", async () => {
     const page = await host!.page();
-    await page.goto(`${appOrigin}/`);
+    await page.goto(`${appOrigin}/_test/`);
+    await openChannel(page);
     await run(closeHelper, ["Nalvek"], { env: session.env });
     await waitFor(async () => (await visibility(host!)) === "hidden", "the window to hide");
     expect(host!.process.exitCode).toBeNull();
+    await waitFor(() => page.evaluate(() => (window as any).hostEvents.some((e: { name: string }) => e.name === "blur")), "a blur event");
+    await page.goto(`${appOrigin}/`);
   });
 
   test("a second start without a link only shows the window", async () => {
@@ -180,6 +183,15 @@ describe("closing and the second instance", () => {
     expect(await startSecondInstance(session, ["corvane://ab"])).toBe(0);
     await waitFor(async () => (await visibility(host!)) === "visible", "the window to show");
     expect((await host!.page()).url()).toBe(`${appOrigin}/chats/#with=alice`);
+  });
+});
+
+describe("a start with a deep link", () => {
+  test("opens the chat it names", async () => {
+    await host!.stop();
+    host = await startHost(session, ["corvane://@@carol"]);
+    await waitFor(async () => (await host!.page()).url() === `${appOrigin}/chats/#with=carol`, "the chat with carol");
+    expect(await visibility(host!)).toBe("visible");
   });
 });
 
