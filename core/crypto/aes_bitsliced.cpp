@@ -20,17 +20,21 @@ static_assert(std::endian::native == std::endian::little, "the plane layout assu
 
 // Four 32-bit lanes: SSE2, NEON or wasm SIMD128 where there is one, plain words elsewhere.
 typedef uint32_t V __attribute__((vector_size(16)));
+typedef uint16_t V16 __attribute__((vector_size(16)));
 
-V load(const uint8_t* p) {
+// The whole batch is one function, so the planes stay in registers between the steps.
+#define AES_STEP [[gnu::always_inline]] inline
+
+AES_STEP V load(const uint8_t* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-void store(uint8_t* p, V v) { std::memcpy(p, &v, sizeof v); }
+AES_STEP void store(uint8_t* p, V v) { std::memcpy(p, &v, sizeof v); }
 
 template <class W>
-void swapmove(W& a, W& b, uint32_t mask, int n) {
+AES_STEP void swapmove(W& a, W& b, uint32_t mask, int n) {
   W t = ((a >> n) ^ b) & mask;
   b ^= t;
   a ^= t << n;
@@ -38,7 +42,7 @@ void swapmove(W& a, W& b, uint32_t mask, int n) {
 
 // Exchanges the plane index with the low three bits of the bit index (an involution): eight
 // blocks in, eight bit planes out, and back.
-void ortho(V q[8]) {
+AES_STEP void ortho(V q[8]) {
   swapmove(q[0], q[1], 0x55555555, 1); swapmove(q[2], q[3], 0x55555555, 1);
   swapmove(q[4], q[5], 0x55555555, 1); swapmove(q[6], q[7], 0x55555555, 1);
   swapmove(q[0], q[2], 0x33333333, 2); swapmove(q[1], q[3], 0x33333333, 2);
@@ -49,7 +53,7 @@ void ortho(V q[8]) {
 
 // The S-box as a Boyar-Peralta circuit (eprint 2009/191); x0 is the high bit.
 template <class W>
-void sub_bytes(W q[8]) {
+AES_STEP void sub_bytes(W q[8]) {
   W x0 = q[7], x1 = q[6], x2 = q[5], x3 = q[4], x4 = q[3], x5 = q[2], x6 = q[1], x7 = q[0];
 
   W y14 = x3 ^ x5, y13 = x0 ^ x6, y9 = x0 ^ x3, y8 = x0 ^ x5;
@@ -92,7 +96,7 @@ void sub_bytes(W q[8]) {
 
 // Lane c takes lane c + shift: the state's columns move left.
 template <int shift>
-V columns(V x) {
+AES_STEP V columns(V x) {
   if constexpr (shift % 4 == 0) {
     return x;
   } else {
@@ -101,35 +105,42 @@ V columns(V x) {
 }
 
 // Within every column, row r takes row r + 1 (or r + 2).
-V rows_up(V x) { return (x >> 8) | (x << 24); }
-V rows_up_twice(V x) { return (x >> 16) | (x << 16); }
+AES_STEP V rows_up(V x) { return (x >> 8) | (x << 24); }
+AES_STEP V rows_up_twice(V x) {
+  V16 halves = reinterpret_cast<V16>(x);
+  return reinterpret_cast<V>(__builtin_shufflevector(halves, halves, 1, 0, 3, 2, 5, 4, 7, 6));
+}
 
 // MixColumns of a state held with ShiftRows^shift undone. There, the byte one row down in the
 // same true column sits shift columns to the right, so with rho(a)[r][c] = a[r + 1][c + shift]:
 // b = 2a + 3 rho(a) + rho^2(a) + rho^3(a) = 2(a + rho(a)) + rho(a) + rho^2(a + rho(a)).
 template <int shift>
-void mix_columns(V q[8]) {
+AES_STEP void mix_columns(V q[8]) {
   V r1[8], s[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     r1[i] = columns<shift>(rows_up(q[i]));
     s[i] = q[i] ^ r1[i];
   }
   V twice[8] = {s[7], s[0] ^ s[7], s[1], s[2] ^ s[7], s[3] ^ s[7], s[4], s[5], s[6]};
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) q[i] = twice[i] ^ r1[i] ^ columns<2 * shift>(rows_up_twice(s[i]));
 }
 
 // ShiftRows^2: rows 1 and 3 move two columns; rows 0 and 2 stay.
-void shift_rows_twice(V q[8]) {
+AES_STEP void shift_rows_twice(V q[8]) {
   constexpr uint32_t kRowsStay = 0x00ff00ff;
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) q[i] = (q[i] & kRowsStay) | (columns<2>(q[i]) & ~kRowsStay);
 }
 
-void add_round_key(V q[8], const uint8_t key[8][16]) {
+AES_STEP void add_round_key(V q[8], const uint8_t key[8][16]) {
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) q[i] ^= load(key[i]);
 }
 
 template <int shift>
-void round(V q[8], const uint8_t key[8][16]) {
+AES_STEP void round(V q[8], const uint8_t key[8][16]) {
   sub_bytes(q);
   mix_columns<shift>(q);
   add_round_key(q, key);
@@ -169,9 +180,12 @@ void aes128_expand_key(AesRoundKeys& keys, const uint8_t key[16]) {
     for (int c = 0; c < 4; ++c) {
       for (int r = 0; r < 4; ++r) shifted[4 * c + r] = bytes[4 * ((c + 4 - (shift * r) % 4) % 4) + r];
     }
-    for (int b = 0; b < 8; ++b) {
-      for (int j = 0; j < 16; ++j) keys.planes[round][b][j] = uint8_t(0 - ((shifted[j] >> b) & 1));
-    }
+    // Every block of a batch meets the same key: the planes of eight copies.
+    V q[8];
+    for (int k = 0; k < 8; ++k) q[k] = load(shifted);
+    ortho(q);
+    for (int b = 0; b < 8; ++b) store(keys.planes[round][b], q[b]);
+    secure_zero(q, sizeof q);
   }
   secure_zero(w, sizeof w);
   secure_zero(bytes, sizeof bytes);
@@ -180,6 +194,7 @@ void aes128_expand_key(AesRoundKeys& keys, const uint8_t key[16]) {
 
 void aes128_encrypt_batch(const AesRoundKeys& keys, uint8_t blocks[kAesBatchBytes]) {
   V q[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) q[k] = load(blocks + 16 * k);
   ortho(q);
   add_round_key(q, keys.planes[0]);
@@ -196,6 +211,7 @@ void aes128_encrypt_batch(const AesRoundKeys& keys, uint8_t blocks[kAesBatchByte
   shift_rows_twice(q);
   add_round_key(q, keys.planes[10]);
   ortho(q);
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) store(blocks + 16 * k, q[k]);
 }
 

@@ -10,40 +10,33 @@ namespace {
 #if NALVEK_GHASH_WIDE_MULTIPLY
 using u128 = unsigned __int128;
 
-// Bits whose index is r mod 5. With operands cut into five such classes, a product of two
-// classes has at most 13 terms per result bit, a sum that fits in the four bits before the next
-// term of the same class.
-constexpr uint64_t class_mask64(int r) {
-  uint64_t m = 0;
-  for (int i = r; i < 64; i += 5) m |= uint64_t(1) << i;
-  return m;
-}
-constexpr u128 class_mask128(int r) {
-  u128 m = 0;
-  for (int i = r; i < 128; i += 5) m |= u128(1) << i;
-  return m;
-}
-constexpr uint64_t kClass64[5] = {class_mask64(0), class_mask64(1), class_mask64(2), class_mask64(3), class_mask64(4)};
-constexpr u128 kClass128[5] = {class_mask128(0), class_mask128(1), class_mask128(2), class_mask128(3), class_mask128(4)};
+// Operands are cut into four classes of bits by index mod 4. A product of two classes holds at
+// most 15 x 16 terms per result bit when the first operand keeps only its low 60 bits, so each
+// result bit's count fits in the four bits before the next term of the same class.
+constexpr uint64_t kClass[4] = {0x1111111111111111, 0x2222222222222222, 0x4444444444444444, 0x8888888888888888};
+constexpr uint64_t kLow60 = (uint64_t(1) << 60) - 1;
+constexpr u128 wide_class(int r) { return (u128(kClass[r]) << 64) | kClass[r]; }
+constexpr u128 kWideClass[4] = {wide_class(0), wide_class(1), wide_class(2), wide_class(3)};
 
-void split(uint64_t x, uint64_t parts[5]) {
-  for (int r = 0; r < 5; ++r) parts[r] = x & kClass64[r];
+void split(uint64_t x, uint64_t parts[4]) {
+  for (int r = 0; r < 4; ++r) parts[r] = x & kClass[r];
 }
 
-u128 mul(uint64_t a, uint64_t b) { return u128(a) * b; }
+[[gnu::always_inline]] inline u128 mul(uint64_t a, uint64_t b) { return u128(a) * b; }
 
-// The 128-bit carry-less product of x and the operand split into y: the products of classes a
-// and b land in class a + b mod 5.
-u128 clmul(uint64_t x, const uint64_t y[5]) {
-  uint64_t x0 = x & kClass64[0], x1 = x & kClass64[1], x2 = x & kClass64[2], x3 = x & kClass64[3],
-           x4 = x & kClass64[4];
-  u128 z0 = mul(x0, y[0]) ^ mul(x1, y[4]) ^ mul(x2, y[3]) ^ mul(x3, y[2]) ^ mul(x4, y[1]);
-  u128 z1 = mul(x0, y[1]) ^ mul(x1, y[0]) ^ mul(x2, y[4]) ^ mul(x3, y[3]) ^ mul(x4, y[2]);
-  u128 z2 = mul(x0, y[2]) ^ mul(x1, y[1]) ^ mul(x2, y[0]) ^ mul(x3, y[4]) ^ mul(x4, y[3]);
-  u128 z3 = mul(x0, y[3]) ^ mul(x1, y[2]) ^ mul(x2, y[1]) ^ mul(x3, y[0]) ^ mul(x4, y[4]);
-  u128 z4 = mul(x0, y[4]) ^ mul(x1, y[3]) ^ mul(x2, y[2]) ^ mul(x3, y[1]) ^ mul(x4, y[0]);
-  return (z0 & kClass128[0]) | (z1 & kClass128[1]) | (z2 & kClass128[2]) | (z3 & kClass128[3]) |
-         (z4 & kClass128[4]);
+// The 128-bit carry-less product of x and the operand split into y: products of classes a and b
+// land in class a + b mod 4. The top four bits of x, one of each class, give products without
+// any carries, so they are multiplied apart and shifted into place.
+[[gnu::always_inline]] inline u128 clmul(uint64_t x, const uint64_t y[4]) {
+  uint64_t x0 = x & kClass[0] & kLow60, x1 = x & kClass[1] & kLow60, x2 = x & kClass[2] & kLow60,
+           x3 = x & kClass[3] & kLow60, top = x >> 60;
+  u128 z0 = mul(x0, y[0]) ^ mul(x1, y[3]) ^ mul(x2, y[2]) ^ mul(x3, y[1]);
+  u128 z1 = mul(x0, y[1]) ^ mul(x1, y[0]) ^ mul(x2, y[3]) ^ mul(x3, y[2]);
+  u128 z2 = mul(x0, y[2]) ^ mul(x1, y[1]) ^ mul(x2, y[0]) ^ mul(x3, y[3]);
+  u128 z3 = mul(x0, y[3]) ^ mul(x1, y[2]) ^ mul(x2, y[1]) ^ mul(x3, y[0]);
+  u128 high = mul(top, y[0]) ^ mul(top, y[1]) ^ mul(top, y[2]) ^ mul(top, y[3]);
+  return ((z0 & kWideClass[0]) | (z1 & kWideClass[1]) | (z2 & kWideClass[2]) | (z3 & kWideClass[3])) ^
+         (high << 60);
 }
 #else
 // Low 64 bits of the carry-less product: four classes of bits (index mod 4) keep the carries
@@ -74,8 +67,8 @@ void ghash_key(GhashKey& key, const uint8_t h[16]) {
   uint64_t hi = load_be64(h), lo = load_be64(h + 8);
 #if NALVEK_GHASH_WIDE_MULTIPLY
   split(lo, key.words);
-  split(hi, key.words + 5);
-  split(hi ^ lo, key.words + 10);
+  split(hi, key.words + 4);
+  split(hi ^ lo, key.words + 8);
 #else
   key.words[0] = lo;
   key.words[1] = hi;
@@ -96,8 +89,8 @@ Ghash::~Ghash() {
 void Ghash::block(const uint8_t in[16]) {
   uint64_t y1 = y1_ ^ load_be64(in), y0 = y0_ ^ load_be64(in + 8);
 #if NALVEK_GHASH_WIDE_MULTIPLY
-  u128 p0 = clmul(y0, key_.words), p1 = clmul(y1, key_.words + 5);
-  u128 p2 = clmul(y0 ^ y1, key_.words + 10) ^ p0 ^ p1;
+  u128 p0 = clmul(y0, key_.words), p1 = clmul(y1, key_.words + 4);
+  u128 p2 = clmul(y0 ^ y1, key_.words + 8) ^ p0 ^ p1;
   uint64_t v0 = uint64_t(p0), v1 = uint64_t(p0 >> 64) ^ uint64_t(p2);
   uint64_t v2 = uint64_t(p1) ^ uint64_t(p2 >> 64), v3 = uint64_t(p1 >> 64);
 #else

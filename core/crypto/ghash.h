@@ -19,7 +19,7 @@ namespace nalvek::crypto::detail {
 
 // H prepared for the multiplication.
 struct GhashKey {
-  uint64_t words[NALVEK_GHASH_WIDE_MULTIPLY ? 15 : 6];
+  uint64_t words[NALVEK_GHASH_WIDE_MULTIPLY ? 12 : 6];
 };
 
 // Prepares H = E(K, 0^128).
