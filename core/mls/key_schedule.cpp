@@ -62,13 +62,14 @@ Result<Bytes> external_public_key(ByteView external_secret) {
   return std::move(pair.public_key);
 }
 
+namespace {
+constexpr std::string_view kExternalInitLabel = "MLS 1.0 external init secret";
+
 Result<SecretBytes> external_private_key(ByteView external_secret) {
   TRY_ASSIGN(auto pair, crypto::hpke::derive_key_pair(external_secret));
   return std::move(pair.private_key);
 }
 
-namespace {
-constexpr std::string_view kExternalInitLabel = "MLS 1.0 external init secret";
 ByteView label_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }

@@ -37,7 +37,6 @@ Result<SecretBytes> mls_exporter(ByteView exporter_secret, std::string_view labe
 
 // The X25519 public key of the HPKE key pair derived from the external secret.
 Result<Bytes> external_public_key(ByteView external_secret);
-Result<SecretBytes> external_private_key(ByteView external_secret);
 
 // The init secret an external joiner sends through HPKE to `external_pub` ...
 struct ExternalInit {
