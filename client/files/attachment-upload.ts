@@ -1,0 +1,51 @@
+// A prepared attachment as the message sender uploads it: encrypted, uploaded, then described by
+// the members that travel in the message.
+import type { Attachment } from "../messaging/content";
+import type { AttachmentUpload } from "../messaging/send";
+import type { Chat } from "../messaging/types";
+import { toBase64Url } from "../platform/bytes";
+import { noteFileOwners } from "./file-owners";
+import { isImageKind } from "./kinds";
+import type { PreparedAttachment } from "./prepare";
+import { CHUNK_PLAIN_SIZE } from "./transfer-format";
+import type { FileTransfer } from "./transfer";
+
+export interface PhotoChoices {
+  spoiler?: boolean;
+  once?: boolean;
+}
+
+export function attachmentUpload(transfer: FileTransfer, prepared: PreparedAttachment, choices: PhotoChoices = {}): AttachmentUpload {
+  return {
+    size: prepared.size,
+    async upload(chat: Pick<Chat, "id" | "me" | "as">, onBytes: (sent: number) => void): Promise<Attachment> {
+      const { fileId, key } = await transfer.uploadFile(
+        chat.id,
+        chat.me,
+        prepared.data,
+        (done, count) => onBytes(done === count ? prepared.size : Math.min(prepared.size, done * CHUNK_PLAIN_SIZE)),
+        chat.as,
+      );
+      noteFileOwners([{ fileId }], chat.as);
+      return describeAttachment(prepared, fileId, toBase64Url(key), choices);
+    },
+  };
+}
+
+export function describeAttachment(prepared: PreparedAttachment, fileId: string, key: string, choices: PhotoChoices): Attachment {
+  const attachment: Attachment = { fileId, key, kind: prepared.kind, name: prepared.name, size: prepared.size };
+  if (prepared.w !== undefined && prepared.h !== undefined) {
+    attachment.w = prepared.w;
+    attachment.h = prepared.h;
+  }
+  if (isImageKind(prepared.kind)) {
+    if (choices.spoiler) attachment.spoiler = true;
+    if (choices.once) attachment.once = true;
+  }
+  if (prepared.voice) {
+    attachment.voice = true;
+    if (prepared.dur !== undefined) attachment.dur = prepared.dur;
+    if (prepared.wave !== undefined) attachment.wave = prepared.wave;
+  }
+  return attachment;
+}
