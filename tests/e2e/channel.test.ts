@@ -129,6 +129,15 @@ describe("system commands", () => {
     expect(await call(page, "open_notify_settings")).toEqual({ ok: false, value: "this system has no notification settings page to open" });
   });
 
+  test("start at login can be read, switched off and on again", async () => {
+    // The first start switched it on.
+    expect(await call(page, "autostart_is_enabled")).toEqual({ ok: true, value: true });
+    expect(await call(page, "autostart_disable")).toEqual({ ok: true, value: null });
+    expect(await call(page, "autostart_is_enabled")).toEqual({ ok: true, value: false });
+    expect(await call(page, "autostart_enable")).toEqual({ ok: true, value: null });
+    expect(await call(page, "autostart_is_enabled")).toEqual({ ok: true, value: true });
+  });
+
   test("save_download writes the bytes where the dialog says and records their origin", async () => {
     const body = Buffer.from("hello \u0000 bytes").toString("base64");
     expect(await call(page, "save_download", body, { "x-name": "report%20%C3%A9.txt" })).toEqual({ ok: true, value: true });

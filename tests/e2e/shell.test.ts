@@ -5,7 +5,7 @@ import { access, chmod, mkdir, readFile, rm, writeFile } from "node:fs/promises"
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { appOrigin, openChannel, repoRoot, startHost, startSecondInstance, waitFor, type Host } from "./lib/host.ts";
+import { appOrigin, call, openChannel, repoRoot, startHost, startSecondInstance, waitFor, type Host } from "./lib/host.ts";
 import { startSession, type Session } from "./lib/session.ts";
 
 const run = promisify(execFile);
@@ -145,13 +145,22 @@ describe("the navigation policy", () => {
     expect((await host!.browser.pages()).filter((p) => !p.url().startsWith("devtools")).length).toBe(1);
   });
 
+  test("open_url hands a web link to the browser", async () => {
+    const page = await host!.page();
+    await page.goto(`${appOrigin}/_test/`);
+    await openChannel(page);
+    expect(await call(page, "open_url", { url: "https://example.org/help" })).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await opened()).includes("https://example.org/help"), "the browser to be asked");
+    await page.goto(`${appOrigin}/`);
+  });
+
   test("turns a profile link of the web origin into the chat and refuses files", async () => {
     await navigate("https://web.nalvek.com/@bob/");
     await waitFor(async () => (await host!.page()).url() === `${appOrigin}/chats/#with=bob`, "the chat with bob");
     await navigate("file:///etc/passwd");
     await new Promise((r) => setTimeout(r, 300));
     expect((await host!.page()).url()).toBe(`${appOrigin}/chats/#with=bob`);
-    expect(await opened()).toHaveLength(3);
+    expect(await opened()).toHaveLength(4);
   });
 });
 
