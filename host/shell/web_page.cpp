@@ -1,6 +1,7 @@
 #include "shell/web_page.h"
 
 #include <QDesktopServices>
+#include <QWebEngineSettings>
 
 namespace nalvek::shell {
 namespace {
@@ -25,7 +26,18 @@ class NewWindowCatcher : public QWebEnginePage {
 }  // namespace
 
 WebPage::WebPage(QWebEngineProfile* profile, NavigationRules rules, DeepLinkHandler onDeepLink, QObject* parent)
-    : QWebEnginePage(profile, parent), rules_(std::move(rules)), onDeepLink_(std::move(onDeepLink)) {}
+    : QWebEnginePage(profile, parent), rules_(std::move(rules)), onDeepLink_(std::move(onDeepLink)) {
+  // Message sounds play without a click first; copying a message's text works from script.
+  settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+
+  // Voice notes record from the microphone; only the embedded client may ask, nothing else is granted.
+  connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
+    const bool own = origin.scheme() == rules_.appScheme && origin.host() == rules_.appHost;
+    setFeaturePermission(origin, feature,
+                         own && feature == MediaAudioCapture ? PermissionGrantedByUser : PermissionDeniedByUser);
+  });
+}
 
 bool WebPage::apply(const QUrl& url) {
   const NavigationDecision decision = decideNavigation(url, rules_);
