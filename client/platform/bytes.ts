@@ -15,12 +15,13 @@ export function fromUtf8(bytes: Uint8Array): string {
 }
 
 export function toBase64(bytes: Uint8Array): string {
-  let binary = "";
-  const step = 0x8000;
+  // apply() takes the typed array as it is; spreading it goes through the iterator, many times slower.
+  const parts: string[] = [];
+  const step = 0x2000;
   for (let i = 0; i < bytes.length; i += step) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + step));
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + step) as unknown as number[]));
   }
-  return btoa(binary);
+  return btoa(parts.join(""));
 }
 
 export function fromBase64(text: string): Bytes {
