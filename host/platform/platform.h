@@ -34,6 +34,9 @@ void showNotification(QSystemTrayIcon& trayIcon, const QString& title, const std
 // Opens the system's page of notification settings.
 Failure openNotificationSettings();
 
+// Where the single-instance socket named name lives: a per-user place no other user can take.
+QString localSocketName(const QString& name);
+
 // Marks a saved file as downloaded from the Internet. Best effort: errors are ignored.
 void markDownloaded(const QString& path, const QUrl& origin);
 

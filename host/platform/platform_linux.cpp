@@ -82,6 +82,12 @@ Failure openNotificationSettings() {
   return QStringLiteral("this system has no notification settings page to open");
 }
 
+QString localSocketName(const QString& name) {
+  // The per-user runtime folder (mode 0700); /tmp, where a bare name would go, is shared.
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return runtime.isEmpty() ? name : runtime + u'/' + name;
+}
+
 void markDownloaded(const QString& path, const QUrl& origin) {
   // The freedesktop convention: the origin in an extended attribute. No stray file is created.
   const QByteArray file = QFile::encodeName(path);

@@ -55,6 +55,11 @@ Failure openNotificationSettings() {
   return std::nullopt;
 }
 
+QString localSocketName(const QString& name) {
+  // A named pipe; the server only admits the current user.
+  return name;
+}
+
 void markDownloaded(const QString& path, const QUrl&) {
   QFile zone(path + QStringLiteral(":Zone.Identifier"));
   if (zone.open(QIODevice::WriteOnly | QIODevice::Truncate)) zone.write("[ZoneTransfer]\r\nZoneId=3\r\n");

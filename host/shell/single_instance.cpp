@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "platform/platform.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
@@ -18,8 +20,9 @@ constexpr qint64 kMaxMessageBytes = 1 << 20;
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent)
     : QObject(parent),
-      name_(QStringLiteral("nalvek-") +
-            QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(24))) {
+      name_(platform::localSocketName(
+          QStringLiteral("nalvek-") +
+          QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(24)))) {
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
