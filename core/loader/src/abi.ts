@@ -34,14 +34,17 @@ export class ArgWriter {
     return this;
   }
 
-  finish(): Uint8Array {
-    const out = new Uint8Array(this.size);
+  get length(): number {
+    return this.size;
+  }
+
+  /** Writes the fields into `target` (the module's memory at the argument buffer). */
+  writeInto(target: Uint8Array): void {
     let offset = 0;
     for (const part of this.parts) {
-      out.set(part, offset);
+      target.set(part, offset);
       offset += part.length;
     }
-    return out;
   }
 
   private push(part: Uint8Array): this {
@@ -98,27 +101,38 @@ export class BodyReader {
   }
 }
 
-/** Calls `operation(...leading, pointer, length)` with the arguments copied into the module. */
-export function call(core: CoreExports, operation: string, leading: number[], args: Uint8Array): BodyReader {
+/**
+ * Calls `operation(...leading, pointer, length)` with the arguments copied into the module, and
+ * reads the answer with `read` straight from the module's memory, which is wiped and freed after.
+ */
+export function call<T>(
+  core: CoreExports,
+  operation: string,
+  leading: number[],
+  args: ArgWriter,
+  read: (body: BodyReader) => T,
+): T {
   const exported = core[operation as `cv_${string}`];
   if (typeof exported !== "function") throw new Error(`device core lacks ${operation}`);
   const argPointer = core.cv_alloc(args.length);
-  new Uint8Array(core.memory.buffer, argPointer, args.length).set(args);
+  args.writeInto(new Uint8Array(core.memory.buffer, argPointer, args.length));
   let response: number;
   try {
+    // The module wipes the argument buffer once it has read it.
     response = exported(...leading, argPointer, args.length) as number;
   } finally {
     core.cv_free(argPointer);
-    args.fill(0);
   }
   // The memory may have grown during the call: views are made afresh.
-  const header = new DataView(core.memory.buffer, response, 5);
-  const length = header.getUint32(0, true);
-  const status = header.getUint8(4);
+  const length = new DataView(core.memory.buffer, response, 4).getUint32(0, true);
   const region = new Uint8Array(core.memory.buffer, response, 5 + length);
-  const body = region.slice(5);
-  region.fill(0);
-  core.cv_free(response);
-  if (status !== 0) throw coreError(status, new TextDecoder().decode(body));
-  return new BodyReader(body);
+  try {
+    const status = region[4] as number;
+    const body = region.subarray(5);
+    if (status !== 0) throw coreError(status, new TextDecoder().decode(body));
+    return read(new BodyReader(body));
+  } finally {
+    region.fill(0);
+    core.cv_free(response);
+  }
 }

@@ -21,15 +21,45 @@ const finalizer = new FinalizationRegistry<number>((handle) => {
   loadedCore().cv_device_free(handle);
 });
 
-function bytesArg(value: Uint8Array): Uint8Array {
-  return new ArgWriter().bytes(value).finish();
+function bytesArg(value: Uint8Array): ArgWriter {
+  return new ArgWriter().bytes(value);
 }
 
-function groupArg(groupId: Uint8Array): ArgWriter {
-  return new ArgWriter().bytes(groupId);
+const noArgs = () => new ArgWriter();
+const readBytes = (result: BodyReader) => result.bytes();
+const readList = (result: BodyReader) => result.list();
+const readNumber = (result: BodyReader) => result.u64();
+const readNothing = () => undefined;
+
+function readPair(result: BodyReader): [Uint8Array, Uint8Array] {
+  const first = result.bytes();
+  return [first, result.bytes()];
 }
 
-const noArgs = new Uint8Array(0);
+function readProcessed(result: BodyReader): ProcessResult {
+  const kind = processKinds[result.u8()];
+  const groupId = result.bytes();
+  switch (kind) {
+    case "application": {
+      const plaintext = result.bytes();
+      const sender = result.bytes();
+      return { groupId, kind, plaintext, sender, senderKey: result.bytes() };
+    }
+    case "proposal":
+      return { groupId, kind };
+    case "commit":
+      return { groupId, kind, epoch: result.u64() };
+    default:
+      throw new Error("device core answered an unknown result kind");
+  }
+}
+
+function readMemberKeys(result: BodyReader): [Uint8Array, Uint8Array][] {
+  const count = result.u32();
+  const pairs: [Uint8Array, Uint8Array][] = [];
+  for (let i = 0; i < count; i++) pairs.push(readPair(result));
+  return pairs;
+}
 
 export class Device {
   private handle: number;
@@ -40,123 +70,102 @@ export class Device {
   }
 
   static create(identity: Uint8Array): Device {
-    return new Device(call(loadedCore(), "cv_device_create", [], bytesArg(identity)).u32());
+    return new Device(call(loadedCore(), "cv_device_create", [], bytesArg(identity), (r) => r.u32()));
   }
 
   static restore(state: Uint8Array): Device {
-    return new Device(call(loadedCore(), "cv_device_restore", [], bytesArg(state)).u32());
+    return new Device(call(loadedCore(), "cv_device_restore", [], bytesArg(state), (r) => r.u32()));
   }
 
   exportState(): Uint8Array {
-    return this.op("export_state", noArgs).bytes();
+    return this.op("export_state", noArgs(), readBytes);
   }
 
   credential(): Uint8Array {
-    return this.op("credential", noArgs).bytes();
+    return this.op("credential", noArgs(), readBytes);
   }
 
   signatureKey(): Uint8Array {
-    return this.op("signature_key", noArgs).bytes();
+    return this.op("signature_key", noArgs(), readBytes);
   }
 
   keyPackages(count: number): Uint8Array[] {
-    return this.op("key_packages", new ArgWriter().u32(count).finish()).list();
+    return this.op("key_packages", new ArgWriter().u32(count), readList);
   }
 
   lastResortKeyPackage(): Uint8Array {
-    return this.op("last_resort_key_package", noArgs).bytes();
+    return this.op("last_resort_key_package", noArgs(), readBytes);
   }
 
   keyPackageOwner(keyPackage: Uint8Array): [identity: Uint8Array, signatureKey: Uint8Array] {
-    return pair(this.op("key_package_owner", bytesArg(keyPackage)));
+    return this.op("key_package_owner", bytesArg(keyPackage), readPair);
   }
 
   createGroup(groupId: Uint8Array): void {
-    this.op("create_group", groupArg(groupId).finish());
+    this.op("create_group", bytesArg(groupId), readNothing);
   }
 
   addMembers(groupId: Uint8Array, keyPackages: Uint8Array[]): AddResult {
-    const result = this.op("add_members", groupArg(groupId).list(keyPackages).finish());
-    const commit = result.bytes();
-    return { commit, welcome: result.bytes() };
+    const [commit, welcome] = this.op("add_members", bytesArg(groupId).list(keyPackages), readPair);
+    return { commit, welcome };
   }
 
   removeMembers(groupId: Uint8Array, signatureKeys: Uint8Array[]): Uint8Array {
-    return this.op("remove_members", groupArg(groupId).list(signatureKeys).finish()).bytes();
+    return this.op("remove_members", bytesArg(groupId).list(signatureKeys), readBytes);
   }
 
   join(welcome: Uint8Array): Uint8Array {
-    return this.op("join", bytesArg(welcome)).bytes();
+    return this.op("join", bytesArg(welcome), readBytes);
   }
 
   joinExternal(groupInfo: Uint8Array): [groupId: Uint8Array, commit: Uint8Array] {
-    return pair(this.op("join_external", bytesArg(groupInfo)));
+    return this.op("join_external", bytesArg(groupInfo), readPair);
   }
 
   groupInfo(groupId: Uint8Array): Uint8Array {
-    return this.op("group_info", bytesArg(groupId)).bytes();
+    return this.op("group_info", bytesArg(groupId), readBytes);
   }
 
   process(message: Uint8Array): ProcessResult {
-    const result = this.op("process", bytesArg(message));
-    const kind = processKinds[result.u8()];
-    const groupId = result.bytes();
-    switch (kind) {
-      case "application": {
-        const plaintext = result.bytes();
-        const sender = result.bytes();
-        return { groupId, kind, plaintext, sender, senderKey: result.bytes() };
-      }
-      case "proposal":
-        return { groupId, kind };
-      case "commit":
-        return { groupId, kind, epoch: result.u64() };
-      default:
-        throw new Error("device core answered an unknown result kind");
-    }
+    return this.op("process", bytesArg(message), readProcessed);
   }
 
   encrypt(groupId: Uint8Array, plaintext: Uint8Array): Uint8Array {
-    return this.op("encrypt", groupArg(groupId).bytes(plaintext).finish()).bytes();
+    return this.op("encrypt", bytesArg(groupId).bytes(plaintext), readBytes);
   }
 
   epoch(groupId: Uint8Array): number {
-    return this.op("epoch", bytesArg(groupId)).u64();
+    return this.op("epoch", bytesArg(groupId), readNumber);
   }
 
   exportSecret(groupId: Uint8Array, label: string, length: number): Uint8Array {
     // A length that is no unsigned 32-bit integer is passed as 0, which the core refuses.
     const size = Number.isInteger(length) && length >= 0 && length <= 0xffffffff ? length : 0;
-    const args = groupArg(groupId).bytes(new TextEncoder().encode(label)).u32(size).finish();
-    return this.op("export_secret", args).bytes();
+    return this.op("export_secret", bytesArg(groupId).bytes(new TextEncoder().encode(label)).u32(size), readBytes);
   }
 
   members(groupId: Uint8Array): Uint8Array[] {
-    return this.op("members", bytesArg(groupId)).list();
+    return this.op("members", bytesArg(groupId), readList);
   }
 
   memberKeys(groupId: Uint8Array): [identity: Uint8Array, signatureKey: Uint8Array][] {
-    const result = this.op("member_keys", bytesArg(groupId));
-    const count = result.u32();
-    const pairs: [Uint8Array, Uint8Array][] = [];
-    for (let i = 0; i < count; i++) pairs.push([result.bytes(), result.bytes()]);
-    return pairs;
+    return this.op("member_keys", bytesArg(groupId), readMemberKeys);
   }
 
   memberSignatureKeys(groupId: Uint8Array): Uint8Array[] {
-    return this.op("member_signature_keys", bytesArg(groupId)).list();
+    return this.op("member_signature_keys", bytesArg(groupId), readList);
   }
 
   mergePendingCommit(groupId: Uint8Array): number {
-    return this.op("merge_pending_commit", bytesArg(groupId)).u64();
+    return this.op("merge_pending_commit", bytesArg(groupId), readNumber);
   }
 
   discardPendingCommit(groupId: Uint8Array): void {
-    this.op("discard_pending_commit", bytesArg(groupId));
+    this.op("discard_pending_commit", bytesArg(groupId), readNothing);
   }
 
   forgetGroup(groupId: Uint8Array): void {
-    this.op("forget_group", bytesArg(groupId));
+    this.op("forget_group", bytesArg(groupId), readNothing);
   }
 
   /** Releases the object's memory in the module; later calls fail. */
@@ -167,13 +176,8 @@ export class Device {
     this.handle = 0;
   }
 
-  private op(name: string, args: Uint8Array): BodyReader {
+  private op<T>(name: string, args: ArgWriter, read: (result: BodyReader) => T): T {
     // Handle 0 names no object: the core answers that this one was freed.
-    return call(loadedCore(), `cv_device_${name}`, [this.handle], args);
+    return call(loadedCore(), `cv_device_${name}`, [this.handle], args, read);
   }
-}
-
-function pair(result: BodyReader): [Uint8Array, Uint8Array] {
-  const first = result.bytes();
-  return [first, result.bytes()];
 }

@@ -9,12 +9,14 @@ export interface X25519KeyPair {
 }
 
 export function x25519GenerateKeyPair(): X25519KeyPair {
-  const result = call(loadedCore(), "cv_x25519_generate", [], new Uint8Array(0));
-  const privateKey = result.bytes();
-  return { privateKey, publicKey: result.bytes() };
+  return call(loadedCore(), "cv_x25519_generate", [], new ArgWriter(), (result) => {
+    const privateKey = result.bytes();
+    return { privateKey, publicKey: result.bytes() };
+  });
 }
 
 /** Fails with CoreFailure on keys of the wrong size or a small-order peer key. */
 export function x25519SharedSecret(privateKey: Uint8Array, peerPublicKey: Uint8Array): Uint8Array {
-  return call(loadedCore(), "cv_x25519_shared", [], new ArgWriter().bytes(privateKey).bytes(peerPublicKey).finish()).bytes();
+  const args = new ArgWriter().bytes(privateKey).bytes(peerPublicKey);
+  return call(loadedCore(), "cv_x25519_shared", [], args, (result) => result.bytes());
 }
