@@ -1,5 +1,5 @@
 // Each primitive beside OpenSSL's counterpart, measured in the same run; a table of ratios follows
-// Google Benchmark's own report.
+// Google Benchmark's own report. Our side is the operation list shared with the wasm32 build.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -8,31 +8,14 @@
 #include <map>
 #include <string>
 
-#include "crypto/aes_gcm.h"
-#include "crypto/ed25519.h"
-#include "crypto/hkdf.h"
-#include "crypto/hpke.h"
-#include "crypto/sha2.h"
-#include "crypto/x25519.h"
+#include "operations.h"
 
 namespace {
 
 using namespace nalvek;
-using namespace nalvek::crypto;
-
-Bytes pattern(std::size_t n, uint8_t seed) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = uint8_t(seed + i * 31);
-  return out;
-}
+using bench::pattern;
 
 // ---- SHA-256 ----
-
-void ours_sha256(benchmark::State& state) {
-  Bytes data = pattern(state.range(0), 1);
-  for (auto _ : state) benchmark::DoNotOptimize(sha256(data));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
 
 void openssl_sha256(benchmark::State& state) {
   Bytes data = pattern(state.range(0), 1);
@@ -45,13 +28,6 @@ void openssl_sha256(benchmark::State& state) {
 }
 
 // ---- AES-128-GCM seal, key schedule done once as a long-lived context would ----
-
-void ours_gcm_seal(benchmark::State& state) {
-  Bytes key = pattern(16, 2), nonce = pattern(12, 3), aad = pattern(16, 4), data = pattern(state.range(0), 5);
-  Aes128Gcm aead = Aes128Gcm::create(key).value();
-  for (auto _ : state) benchmark::DoNotOptimize(aead.seal(nonce, aad, data).value());
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
 
 void openssl_gcm_seal(benchmark::State& state) {
   Bytes key = pattern(16, 2), nonce = pattern(12, 3), aad = pattern(16, 4), data = pattern(state.range(0), 5);
@@ -72,11 +48,6 @@ void openssl_gcm_seal(benchmark::State& state) {
 }
 
 // ---- X25519 ----
-
-void ours_x25519(benchmark::State& state) {
-  Bytes scalar = pattern(32, 6), point = pattern(32, 7);
-  for (auto _ : state) benchmark::DoNotOptimize(x25519(scalar, point).value());
-}
 
 EVP_PKEY* x25519_key(uint8_t seed) {
   Bytes raw = pattern(32, seed);
@@ -101,18 +72,6 @@ void openssl_x25519(benchmark::State& state) {
 }
 
 // ---- Ed25519 ----
-
-void ours_ed25519_sign(benchmark::State& state) {
-  Bytes seed = pattern(32, 8), message = pattern(100, 9);
-  for (auto _ : state) benchmark::DoNotOptimize(ed25519_sign(seed, message).value());
-}
-
-void ours_ed25519_verify(benchmark::State& state) {
-  Bytes seed = pattern(32, 8), message = pattern(100, 9);
-  Key32 public_key = ed25519_public(seed).value();
-  Signature64 sig = ed25519_sign(seed, message).value();
-  for (auto _ : state) benchmark::DoNotOptimize(ed25519_verify(public_key, message, sig));
-}
 
 EVP_PKEY* ed25519_key() {
   Bytes seed = pattern(32, 8);
@@ -153,22 +112,6 @@ void openssl_ed25519_verify(benchmark::State& state) {
 }
 
 // ---- HPKE (OpenSSL 3.0 has none: compared with the sum of the OpenSSL steps it is made of) ----
-
-void ours_hpke_seal(benchmark::State& state) {
-  hpke::KeyPair recipient = hpke::derive_key_pair(pattern(32, 10)).value();
-  Bytes info = pattern(16, 11), aad = pattern(16, 12), message = pattern(32, 13);
-  for (auto _ : state) benchmark::DoNotOptimize(hpke::seal(recipient.public_key, info, aad, message).value());
-}
-
-void ours_hpke_open(benchmark::State& state) {
-  hpke::KeyPair recipient = hpke::derive_key_pair(pattern(32, 10)).value();
-  Bytes info = pattern(16, 11), aad = pattern(16, 12), message = pattern(32, 13);
-  hpke::Sealed sealed = hpke::seal(recipient.public_key, info, aad, message).value();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        hpke::open(sealed.enc, recipient.private_key, info, aad, sealed.ciphertext).value());
-  }
-}
 
 void openssl_hkdf(ByteView ikm, uint8_t* out, std::size_t length) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
@@ -213,19 +156,12 @@ void openssl_hpke_equivalent(benchmark::State& state) {
 }
 
 
-BENCHMARK(ours_sha256)->Name("ours/sha256")->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(openssl_sha256)->Name("openssl/sha256")->Arg(64)->Arg(1024)->Arg(65536);
-BENCHMARK(ours_gcm_seal)->Name("ours/aes128gcm_seal")->Arg(200)->Arg(1024)->Arg(4096)->Arg(65536);
 BENCHMARK(openssl_gcm_seal)->Name("openssl/aes128gcm_seal")->Arg(200)->Arg(1024)->Arg(4096)->Arg(65536);
-BENCHMARK(ours_x25519)->Name("ours/x25519");
 BENCHMARK(openssl_x25519)->Name("openssl/x25519");
-BENCHMARK(ours_ed25519_sign)->Name("ours/ed25519_sign");
 BENCHMARK(openssl_ed25519_sign)->Name("openssl/ed25519_sign");
-BENCHMARK(ours_ed25519_verify)->Name("ours/ed25519_verify");
 BENCHMARK(openssl_ed25519_verify)->Name("openssl/ed25519_verify");
-BENCHMARK(ours_hpke_seal)->Name("ours/hpke_seal_32");
 BENCHMARK(openssl_hpke_equivalent)->Name("openssl/hpke_seal_32");
-BENCHMARK(ours_hpke_open)->Name("ours/hpke_open_32");
 BENCHMARK(openssl_hpke_equivalent)->Name("openssl/hpke_open_32");
 
 // Keeps each run's time per iteration so the summary can pair ours with OpenSSL's.
@@ -277,8 +213,18 @@ void print_summary(const std::map<std::string, double>& seconds) {
 
 }  // namespace
 
+void register_ours() {
+  for (auto& op : bench::crypto_operations()) {
+    benchmark::RegisterBenchmark(("ours/" + op.name).c_str(), [run = op.run, bytes = op.bytes](benchmark::State& state) {
+      for (auto _ : state) run();
+      if (bytes > 0) state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+    });
+  }
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  register_ours();
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(reporter.seconds());

@@ -1,0 +1,52 @@
+// The wasm32 build's crypto benchmark: Google Benchmark does not build for WASI, so a plain loop
+// times each shared operation (growing the repetitions until one run lasts --min-time seconds,
+// as Google Benchmark does) and prints one JSON object per operation for the runner to pair with
+// the native figures.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "operations.h"
+
+namespace {
+
+double seconds_per_call(const nalvek::bench::Operation& op, double min_time) {
+  using clock = std::chrono::steady_clock;
+  op.run();
+  uint64_t calls = 1;
+  for (;;) {
+    auto start = clock::now();
+    for (uint64_t i = 0; i < calls; ++i) op.run();
+    double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+    if (elapsed >= min_time) return elapsed / double(calls);
+    // Aim a little past the goal so the next run is most likely the last.
+    uint64_t next = elapsed > 0 ? uint64_t(double(calls) * min_time * 1.4 / elapsed) : calls * 10;
+    calls = next > calls ? next : calls * 2;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double min_time = 0.3;
+  std::string filter;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
+      min_time = std::atof(argv[i] + 11);
+    } else if (std::strncmp(argv[i], "--filter=", 9) == 0) {
+      filter = argv[i] + 9;
+    } else {
+      std::fprintf(stderr, "usage: %s [--min-time=<seconds>] [--filter=<part of a name>]\n", argv[0]);
+      return 2;
+    }
+  }
+  for (const auto& op : nalvek::bench::crypto_operations()) {
+    if (!filter.empty() && op.name.find(filter) == std::string::npos) continue;
+    std::printf("{\"name\":\"%s\",\"bytes\":%zu,\"seconds\":%.6g}\n", op.name.c_str(), op.bytes,
+                seconds_per_call(op, min_time));
+    std::fflush(stdout);
+  }
+  return 0;
+}
