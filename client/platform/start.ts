@@ -7,8 +7,7 @@ import type { HostBridge } from "./host/bridge";
 import { connectHost } from "./host/connect";
 import { pageLocks } from "./locks";
 import { RealtimeChannel } from "./realtime/channel";
-import { typingSecretLabel } from "./realtime/channel";
-import { uuidBytes } from "./bytes";
+import { typingSecretFrom } from "./realtime/typing-secret";
 import { LocalCache } from "./store/cache";
 import { PersonaView } from "./store/persona-view";
 import { Vault, vaultChannelName } from "./store/vault";
@@ -74,8 +73,7 @@ function buildPlatform(bridge: HostBridge): Platform {
         clearReadCache: () => session.clearReadCache(),
         refreshPrivacy: hooks.refreshPrivacy,
         typingIndicators: hooks.typingIndicators,
-        exportTypingSecret: (chatId) =>
-          steps.withDeviceReadOnly((device) => device.exportSecret(uuidBytes(chatId), typingSecretLabel, 32)),
+        exportTypingSecret: typingSecretFrom(steps),
       });
       vault.onChange((status) => {
         if (status !== "unlocked") realtime.dropTypingKeys();
