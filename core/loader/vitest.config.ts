@@ -5,5 +5,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/**/*.test.ts"],
+    // The finalizer test forces collections.
+    execArgv: ["--expose-gc"],
   },
 });
