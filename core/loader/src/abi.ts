@@ -115,6 +115,8 @@ export function call<T>(
   const exported = core[operation as `cv_${string}`];
   if (typeof exported !== "function") throw new Error(`device core lacks ${operation}`);
   const argPointer = core.cv_alloc(args.length);
+  // Address 0 is the module's own data: a failed allocation must not be written through.
+  if (argPointer === 0) throw new Error("device core is out of memory");
   args.writeInto(new Uint8Array(core.memory.buffer, argPointer, args.length));
   let response: number;
   try {
