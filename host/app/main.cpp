@@ -101,21 +101,11 @@ int main(int argc, char** argv) {
   if (!instance.listen()) std::fprintf(stderr, "nalvek: cannot listen for a second instance\n");
 
   QUrl apiOrigin = app::compiledApiOrigin();
-  commands::ChooseSavePath chooseSavePath;
-  shell::MainWindow* window = nullptr;
-  chooseSavePath = [&window](const QString& name, std::function<void(std::optional<QString>)> done) {
-    shell::askSavePath(window, name, std::move(done));
-  };
 #if NALVEK_DEVELOPMENT
   const app::DevelopmentSettings development = app::readDevelopmentSettings();
   if (development.apiOrigin) apiOrigin = *development.apiOrigin;
   if (!development.caFile.isEmpty() && !app::trustExtraCa(development.caFile)) {
     std::fprintf(stderr, "nalvek: NALVEK_DEV_CA_FILE could not be read\n");
-  }
-  if (development.savePath) {
-    chooseSavePath = [answer = *development.savePath](const QString&, std::function<void(std::optional<QString>)> done) {
-      done(answer == QLatin1String("cancel") ? std::nullopt : std::optional<QString>(answer));
-    };
   }
 #endif
 
@@ -138,7 +128,16 @@ int main(int argc, char** argv) {
   assets::AppSchemeHandler schemeHandler;
   profile.installUrlSchemeHandler(assets::kAppScheme.toLatin1(), &schemeHandler);
   shell::MainWindow mainWindow;
-  window = &mainWindow;
+  commands::ChooseSavePath chooseSavePath = [&mainWindow](const QString& name, auto done) {
+    shell::askSavePath(&mainWindow, name, std::move(done));
+  };
+#if NALVEK_DEVELOPMENT
+  if (development.savePath) {
+    chooseSavePath = [answer = *development.savePath](const QString&, auto done) {
+      done(answer == QLatin1String("cancel") ? std::nullopt : std::optional<QString>(answer));
+    };
+  }
+#endif
   // Made now for the notification command; it enters the notification area in step 4.3.
   shell::Tray tray([&mainWindow] { mainWindow.bringForward(); }, [] { QCoreApplication::exit(0); });
 
