@@ -10,6 +10,8 @@ const root = resolve(import.meta.dirname, "../../..");
 export interface DevService {
   origin: string;
   ca: Buffer;
+  /** The service's data folder (its SQLite file is service.sqlite), for tests that inspect what it stored. */
+  dataDir: string;
   stop(): Promise<void>;
 }
 
@@ -38,6 +40,7 @@ export async function startDevService(): Promise<DevService> {
   return {
     origin,
     ca: readFileSync(caPath),
+    dataDir,
     stop: async () => {
       const ended = new Promise((done) => child.once("exit", done));
       child.kill("SIGTERM");
