@@ -1,7 +1,5 @@
 #include "device/device.h"
 
-#include <array>
-
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "device/clock.h"
@@ -11,8 +9,6 @@
 
 namespace nalvek::device {
 namespace {
-
-constexpr uint16_t kCredentialTypeBasic = 0x0001;
 
 bool valid_identity(ByteView identity) {
   return !identity.empty() && identity.size() <= kMaxIdentitySize;
@@ -52,8 +48,7 @@ Bytes Device::export_state() const { return encode_state(identity_, public_key_,
 
 Bytes Device::credential() const {
   tls::Writer w;
-  w.u16(kCredentialTypeBasic);
-  w.opaque(identity_);
+  mls::Credential::basic(identity_).write(w);
   // An identity of at most 64 bytes always fits its header.
   return std::move(w).finish().value();
 }
