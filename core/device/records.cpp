@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "crypto/ed25519.h"
 #include "tls/codec.h"

@@ -1,7 +1,6 @@
 #pragma once
 // Keys and values of the key store's records. Every value starts with a record version so that a
 // later release can still read what an earlier one saved.
-#include <string_view>
 
 #include "crypto/bytes.h"
 #include "crypto/result.h"
