@@ -1,8 +1,8 @@
 import { resolve } from "node:path";
 // Imported by path: the config is bundled, and Node cannot load the package's TypeScript itself.
-import { deviceCoreModule } from "../core/loader/vite-plugin";
+import { deviceCoreModule } from "../core/loader/vite-plugin.ts";
 import { defineConfig } from "vite";
-import { appearanceBootstrap } from "./ui/bootstrap/plugin";
+import { appearanceBootstrap } from "./ui/bootstrap/plugin.ts";
 
 const here = import.meta.dirname;
 

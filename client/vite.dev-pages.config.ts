@@ -1,7 +1,7 @@
 import { resolve } from "node:path";
 import { defineConfig } from "vite";
 // Imported by path: the config is bundled, and Node cannot load the package's TypeScript itself.
-import { deviceCoreModule } from "../core/loader/vite-plugin";
+import { deviceCoreModule } from "../core/loader/vite-plugin.ts";
 
 const here = import.meta.dirname;
 
@@ -12,11 +12,18 @@ export default defineConfig({
   base: "/_client/",
   publicDir: false,
   plugins: [deviceCoreModule()],
+  // The browser tests import "vitest"; inside the host they get a small stand-in of their own.
+  resolve: { alias: [{ find: /^vitest$/, replacement: resolve(here, "dev-pages/browser-suite/vitest-shim.ts") }] },
   build: {
     outDir: resolve(here, "dist-dev"),
     emptyOutDir: true,
     target: "chrome102",
     assetsInlineLimit: 0,
-    rolldownOptions: { input: { platformCheck: resolve(here, "dev-pages/platform-check/index.html") } },
+    rolldownOptions: {
+      input: {
+        platformCheck: resolve(here, "dev-pages/platform-check/index.html"),
+        browserSuite: resolve(here, "dev-pages/browser-suite/index.html"),
+      },
+    },
   },
 });

@@ -1,6 +1,6 @@
 import { playwright } from "@vitest/browser-playwright";
 import { defineConfig } from "vitest/config";
-import { deviceCoreModule } from "../core/loader/vite-plugin";
+import { deviceCoreModule } from "../core/loader/vite-plugin.ts";
 
 const asRoot = typeof process.getuid === "function" && process.getuid() === 0;
 
