@@ -52,9 +52,14 @@ beforeAll(async () => {
   service = await startService();
   host = await startHost(session, [], { NALVEK_DEV_API_ORIGIN: service.origin, NALVEK_DEV_CA_FILE: service.caPath });
   page = await host.page();
-  await page.goto(`${appOrigin}/_client/platform-check/`);
-  await waitFor(() => page.evaluate(() => typeof (window as any).platformCheck === "object"), "the platform check page");
+  await openPage("/_client/platform-check/", "platformCheck");
 });
+
+/** Opens one of the client's development pages (the host has a single page) and waits for its entry object. */
+async function openPage(path: string, entry: string): Promise<void> {
+  await page.goto(`${appOrigin}${path}`);
+  await waitFor(() => page.evaluate((name) => typeof (window as any)[name] === "object", entry), path);
+}
 
 afterAll(async () => {
   await host?.stop();
@@ -69,7 +74,15 @@ test("the platform's own checks pass on the host's web engine", async () => {
   expect(results.length).toBeGreaterThanOrEqual(5);
 });
 
+test("the platform's browser suite passes on the host's web engine", async () => {
+  await openPage("/_client/browser-suite/", "browserSuite");
+  const outcomes = (await page.evaluate(() => (window as any).browserSuite.run())) as { name: string; ok: boolean; detail?: string }[];
+  expect(outcomes.filter((o) => !o.ok)).toEqual([]);
+  expect(outcomes.length).toBeGreaterThanOrEqual(10);
+});
+
 test("opens a session, creates the vault under the host's key, sets up the device and hears the service", async () => {
+  await openPage("/_client/platform-check/", "platformCheck");
   const account = await servicePost("/v1/dev/accounts", { username: `platform_${process.pid}` });
   const outcome = (await page.evaluate(
     (userId, refreshToken) => (window as any).platformCheck.setUp({ userId, refreshToken }),
