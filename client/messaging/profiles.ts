@@ -108,13 +108,17 @@ export class OwnProfile {
     const { blob, key } = await sealSegment(historyKey, userId, "photo", jpeg);
     const stored = await fetchProfile(this.api, userId);
     const previous = currentPhoto(stored);
-    if (!replaceCurrent && stored.photos.length >= MAX_PHOTOS) {
+    const full = stored.photos.length >= MAX_PHOTOS;
+    if (!replaceCurrent && full) {
       const spare = stored.photos.filter((p) => !p.current).at(-1);
       if (spare) await this.deletePhoto(spare.id);
     }
+    // A full profile has no room for the new photo while the one it replaces is still there.
+    const replaced = replaceCurrent ? previous : undefined;
+    if (replaced && full) await this.deletePhoto(replaced.id);
     const answer = await profileCall<{ id?: string }>(this.api, (c) => c.post("/v1/profiles/me/photos", { body: { blob: toBase64Url(blob) } }));
     const id = answer?.id ?? "";
-    if (replaceCurrent && previous) await this.deletePhoto(previous.id);
+    if (replaced && !full) await this.deletePhoto(replaced.id);
     return { id, key: toBase64Url(key) };
   }
 
