@@ -103,7 +103,7 @@ export class OwnProfile {
    * Adds an already prepared JPEG. Keeping the current photo makes room first when the profile is
    * full (the last photo that is not current goes); replacing it deletes the old one afterwards.
    */
-  async addPreparedPhoto(userId: string, jpeg: Bytes, replaceCurrent: boolean): Promise<{ id: string; key: string }> {
+  async addPreparedPhoto(userId: string, jpeg: Uint8Array, replaceCurrent: boolean): Promise<{ id: string; key: string }> {
     const historyKey = await this.key();
     const { blob, key } = await sealSegment(historyKey, userId, "photo", jpeg);
     const stored = await fetchProfile(this.api, userId);
