@@ -1,0 +1,141 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { randomBytes } from "../platform/bytes";
+import { startDevService } from "../platform/testing/dev-service";
+import type { DevService } from "../platform/testing/dev-service";
+import { loadNodeCore } from "../platform/testing/node-core";
+import { newUuid } from "./ids";
+import type { CrashMode } from "./testing/crash";
+import { Crasher } from "./testing/crash";
+import type { Page } from "./testing/devices";
+import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
+import type { Chat, HistoryEntry } from "./types";
+
+let service: DevService;
+let dev: DevControls;
+
+beforeAll(async () => {
+  service = await startDevService();
+  dev = new DevControls(service);
+  await loadNodeCore();
+}, 60_000);
+afterAll(() => service?.stop());
+
+// A small seeded generator, so that a failing run can be repeated.
+function random(seed: number) {
+  let state = seed >>> 0;
+  return (n: number) => {
+    state = (state * 1664525 + 1013904223) >>> 0;
+    return state % n;
+  };
+}
+
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** One simulated computer whose page may be stopped at any request and started again from its vault. */
+class Restartable {
+  page!: Page;
+  readonly log: HistoryEntry[] = [];
+  constructor(
+    readonly computer: Computer,
+    private readonly clock: TestClock,
+  ) {}
+
+  async start(crasher?: Crasher): Promise<void> {
+    this.page = await startPage(service, this.computer, { clock: this.clock, ...(crasher ? { transport: crasher.wrap } : {}) });
+    this.page.engine.runtime.bus.on("message", (entry) => void this.log.push(entry));
+  }
+
+  async settle(): Promise<void> {
+    await this.page.engine.inbox.pullInbox();
+    await this.page.engine.runtime.settled();
+  }
+}
+
+describe("a client stopped at random points", () => {
+  it("loses no message, applies none twice, and leaves no trace of a send that never left", async () => {
+    const seed = Number(process.env["CRASH_SEED"] ?? Date.now() % 100_000);
+    const pick = random(seed);
+    const clock = new TestClock();
+    const aliceLogin = await dev.account(`crash_alice_${process.pid}`);
+    const bobLogin = await dev.account(`crash_bob_${process.pid}`);
+    await dev.connect(aliceLogin, bobLogin);
+    const alice = new Restartable(new Computer(aliceLogin, randomBytes(32)), clock);
+    const bob = new Restartable(new Computer(bobLogin, randomBytes(32)), clock);
+    await alice.start();
+    await bob.start();
+    const opened = await alice.page.engine.directory.openDirectChat(bobLogin.userId);
+    await alice.page.engine.runtime.settled();
+    await bob.settle();
+    await alice.settle();
+
+    const attempted = new Map<string, { from: Restartable; text: string }>();
+    const confirmed = new Set<string>();
+    const neverLeft = new Set<string>();
+    const chatOf = (who: Restartable): Promise<Chat> => who.page.engine.directory.getChat(opened.id);
+
+    for (let round = 0; round < 50; round++) {
+      const victim = pick(2) === 0 ? alice : bob;
+      const other = victim === alice ? bob : alice;
+      const mode: CrashMode = pick(2) === 0 ? "before" : "after";
+      const targets = ["POST /v1/messages/inbox/ack", "POST /v1/messages/send"];
+      const crasher = new Crasher(pick(3) === 0 ? targets[pick(2)]! : pick(16), mode);
+      if (pick(4) === 0) clock.advance(21_000);
+
+      // The victim starts, sends a few messages and reads its inbox, until it is stopped.
+      const work = (async () => {
+        // Mostly stopped after its start-up, sometimes during it.
+        if (pick(5) === 0) crasher.arm();
+        await victim.start(crasher);
+        crasher.arm();
+        for (let i = 0; i < 1 + pick(3); i++) {
+          const messageId = newUuid();
+          const text = `round ${round} message ${i}`;
+          attempted.set(messageId, { from: victim, text });
+          await victim.page.engine.sender.sendText(await chatOf(victim), text, [], undefined, { messageId });
+          confirmed.add(messageId);
+        }
+        await victim.settle();
+      })().catch(() => undefined);
+      await Promise.race([work, crasher.crashed]);
+      crasher.spare();
+      if (crasher.point) {
+        await pause(50);
+        const { request, body } = crasher.point;
+        if (request === "POST /v1/messages/send" && mode === "before") neverLeft.add((body as { messageId: string }).messageId);
+        await victim.start();
+      }
+      // The other side sends one message too, so that both directions carry traffic.
+      const messageId = newUuid();
+      attempted.set(messageId, { from: other, text: `round ${round} reply` });
+      await other.page.engine.sender.sendText(await chatOf(other), `round ${round} reply`, [], undefined, { messageId });
+      confirmed.add(messageId);
+      await victim.settle();
+      await other.settle();
+    }
+    await alice.settle();
+    await bob.settle();
+    await Promise.all([alice, bob].map((who) => who.page.engine.archive.uploadArchive()));
+
+    const context = `seed ${seed}`;
+    for (const [who, peer] of [[alice, bob], [bob, alice]] as const) {
+      const seen = who.log.filter((e) => e.chatId === opened.id).map((e) => e.messageId);
+      expect(new Set(seen).size, context).toBe(seen.length);
+      const fromPeer = (id: string) => attempted.get(id)?.from === peer;
+      // Everything the peer sent and saw confirmed arrived, in the order it was sent.
+      const peerSent = [...attempted.keys()].filter((id) => fromPeer(id) && confirmed.has(id));
+      const arrived = seen.filter(fromPeer);
+      expect(peerSent.filter((id) => !arrived.includes(id)), context).toEqual([]);
+      expect(arrived.filter((id) => [...attempted.keys()].includes(id)), context).toEqual(
+        [...attempted.keys()].filter((id) => arrived.includes(id)),
+      );
+      const archived = (await who.page.engine.archive.fetchWholeChat(opened.id)).map((e) => e.messageId);
+      expect(new Set(archived).size, context).toBe(archived.length);
+      for (const id of arrived) expect(archived, context).toContain(id);
+      for (const id of neverLeft) {
+        expect(seen, context).not.toContain(id);
+        expect(archived, context).not.toContain(id);
+      }
+    }
+    expect(neverLeft.size + confirmed.size).toBeGreaterThan(0);
+  }, 300_000);
+});
