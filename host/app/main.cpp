@@ -166,6 +166,12 @@ int main(int argc, char** argv) {
   mainWindow.setPage(page);
   QObject::connect(&mainWindow, &shell::MainWindow::focusChanged, &channel,
                    [&channel](bool focused) { channel.sendEvent(focused ? "focus" : "blur", QJsonValue()); });
+#if NALVEK_DEVELOPMENT
+  // Lets tools/run wait for the first page without opening a debugging port.
+  QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
+    std::fprintf(stderr, "nalvek: page %s %s\n", ok ? "loaded" : "failed", qPrintable(page->url().toString()));
+  });
+#endif
   mainWindow.load(assets::appUrl(QStringLiteral("/index.html")));
   if (!hidden) mainWindow.show();
 
