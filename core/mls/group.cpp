@@ -396,6 +396,7 @@ std::vector<Member> Group::members() const {
 }
 
 Result<SecretBytes> Group::export_secret(std::string_view label, ByteView context, uint16_t length) const {
+  if (!state_->active) return not_ready("group is inactive");
   if (!state_->has_epoch_keys) return not_ready("group is not joined yet");
   return mls_exporter(state_->epoch.exporter_secret, label, context, length);
 }

@@ -182,6 +182,8 @@ TEST_F(GroupScenario, RemovedMemberBecomesInactive) {
   const Bytes next = a.encrypt("after");
   EXPECT_FALSE(c.g().process(next, kNow).ok());
   EXPECT_FALSE(c.g().encrypt(Bytes{1}, c.signer).ok());
+  EXPECT_FALSE(c.g().export_secret("corvane typing", {}, 32).ok());
+  EXPECT_FALSE(c.g().group_info(c.signer).ok());
   EXPECT_EQ(b.process(next).kind, Received::Kind::Application);
 }
 
