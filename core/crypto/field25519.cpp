@@ -28,6 +28,7 @@ void pow_chain(const Fe& a, Fe& z11, Fe& z250) {
 
 }  // namespace
 
+#if NALVEK_HAS_WIDE_MULTIPLY
 Fe fe_from_bytes(const uint8_t in[32]) {
   uint64_t w0 = load_le64(in), w1 = load_le64(in + 8), w2 = load_le64(in + 16), w3 = load_le64(in + 24);
   Fe f;
@@ -59,6 +60,50 @@ void fe_to_bytes(uint8_t out[32], const Fe& a) {
   store_le64(out + 16, (f.v[2] >> 26) | (f.v[3] << 25));
   store_le64(out + 24, (f.v[3] >> 39) | (f.v[4] << 12));
 }
+
+#else
+namespace {
+
+// Bit offsets and widths of the ten limbs.
+constexpr int kOffset[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
+constexpr int width(int i) { return i % 2 == 0 ? 26 : 25; }
+
+}  // namespace
+
+Fe fe_from_bytes(const uint8_t in[32]) {
+  uint8_t padded[40] = {};
+  for (int i = 0; i < 32; ++i) padded[i] = in[i];
+  Fe f;
+  for (int i = 0; i < 10; ++i) {
+    uint64_t bits = load_le64(padded + kOffset[i] / 8) >> (kOffset[i] % 8);
+    f.v[i] = int32_t(bits & ((uint64_t(1) << width(i)) - 1));
+  }
+  return f;
+}
+
+void fe_to_bytes(uint8_t out[32], const Fe& a) {
+  Fe f = fe_carry(a);
+  int32_t* h = f.v;
+  // h < 2^255 + small; subtract p when h >= p: q is 1 exactly then.
+  int32_t q = (19 * h[9] + (int32_t(1) << 24)) >> 25;
+  for (int i = 0; i < 10; ++i) q = (h[i] + q) >> width(i);
+  h[0] += 19 * q;
+  for (int i = 0; i < 9; ++i) {
+    int32_t carry = h[i] >> width(i);
+    h[i + 1] += carry;
+    h[i] -= carry * (int32_t(1) << width(i));
+  }
+  h[9] &= (int32_t(1) << 25) - 1;
+  uint64_t w[4] = {};
+  for (int i = 0; i < 10; ++i) {
+    int word = kOffset[i] / 64, shift = kOffset[i] % 64;
+    uint64_t limb = uint32_t(h[i]);
+    w[word] |= limb << shift;
+    if (shift + width(i) > 64) w[word + 1] |= limb >> (64 - shift);
+  }
+  for (int i = 0; i < 4; ++i) store_le64(out + 8 * i, w[i]);
+}
+#endif
 
 Fe fe_invert(const Fe& a) {
   Fe z11, z250;

@@ -9,17 +9,10 @@
 
 namespace nalvek::crypto::detail {
 
-// 64-bit hosts multiply 64 x 64 -> 128 bits in one instruction; elsewhere (wasm32) only the low
-// 64 bits come cheap and the high half is found through bit reversal.
-#if defined(__SIZEOF_INT128__) && UINTPTR_MAX > 0xffffffffu
-#define NALVEK_GHASH_WIDE_MULTIPLY 1
-#else
-#define NALVEK_GHASH_WIDE_MULTIPLY 0
-#endif
-
-// H prepared for the multiplication.
+// H prepared for the multiplication: its halves, their sum, and the bit reversals of all three
+// (high halves of products come from low halves of reversed operands).
 struct GhashKey {
-  uint64_t words[NALVEK_GHASH_WIDE_MULTIPLY ? 12 : 6];
+  uint64_t words[6];
 };
 
 // Prepares H = E(K, 0^128).
