@@ -119,8 +119,13 @@ Result<MadeCommit> make_member_commit(const GroupState& current, std::vector<Pro
   const uint32_t me = current.own_leaf();
   // Queued proposals ride along; if they do not hold up together, the commit goes without them
   // (merging it empties the queue either way).
-  auto planned = plan_member_commit(current, own, true, now);
-  if (!planned.ok() && !current.queued.empty()) planned = plan_member_commit(current, own, false, now);
+  // Chosen in a lambda rather than by reassigning a Result, which GCC 12 at -O2 misreads as a
+  // read of uninitialised memory.
+  auto planned = [&] {
+    auto with_queued = plan_member_commit(current, own, true, now);
+    if (with_queued.ok() || current.queued.empty()) return with_queued;
+    return plan_member_commit(current, own, false, now);
+  }();
   TRY_ASSIGN(CommitPlan plan, std::move(planned));
   const AppliedProposals& applied = plan.applied;
   MadeCommit out;
