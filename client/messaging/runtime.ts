@@ -6,7 +6,7 @@ import type { LocalCache } from "../platform/store/cache";
 import type { RecordStore } from "../platform/store/vault";
 import { EventBus } from "./bus";
 import { NotStarted } from "./errors";
-import type { Chat, HistoryEntry, Identity, PersonaId } from "./types";
+import type { Chat, Identity, PersonaId } from "./types";
 
 /** What the engine needs of the client platform. */
 export interface EngineSetting {
@@ -31,7 +31,6 @@ export class Runtime {
   private readonly personas = new Map<string, Identity>();
   private readonly personaRecords = new Map<string, RecordStore>();
   private readonly chatPersona = new Map<string, string>();
-  private readonly filePersona = new Map<string, PersonaId>();
   private readonly userChangeListeners = new Set<() => void>();
   private readonly running = new Set<Promise<unknown>>();
 
@@ -122,12 +121,4 @@ export class Runtime {
     return this.chatPersona.get(chatId) ?? null;
   }
 
-  /** Remembers which identity may download the entry's files. */
-  noteFiles(entry: Pick<HistoryEntry, "files">, persona: PersonaId): void {
-    for (const file of entry.files ?? []) this.filePersona.set(file.fileId, persona);
-  }
-
-  fileOwner(fileId: string): PersonaId {
-    return this.filePersona.get(fileId) ?? null;
-  }
 }

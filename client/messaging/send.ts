@@ -1,3 +1,4 @@
+import { noteFileOwners } from "../files/file-owners";
 import { randomBytes, toBase64Url } from "../platform/bytes";
 import type { Attachment, Change, EmojiRef, Reply } from "./content";
 import type { Directory } from "./directory";
@@ -124,7 +125,7 @@ export class Sender {
         },
       ),
     );
-    this.runtime.noteFiles(sent, chat.as);
+    noteFileOwners(sent.files, chat.as);
     this.afterSend(sent, chat);
     return sent;
   }

@@ -1,3 +1,4 @@
+import { noteFileOwners } from "../../files/file-owners";
 import { fromBase64Url, toBase64Url } from "../../platform/bytes";
 import type { VaultRecord } from "../../platform/store/record";
 import type { HistoryCache } from "./cache";
@@ -107,7 +108,7 @@ export class Archive {
         // a blob that cannot be opened is skipped
       }
     }
-    for (const entry of entries) this.runtime.noteFiles(entry, persona);
+    for (const entry of entries) noteFileOwners(entry.files, persona);
     entries.reverse();
     if (cursor === null) void this.cache.replaceCache(chatId, entries);
     return { entries, next: answer?.nextCursor ?? null };

@@ -1,3 +1,4 @@
+import { noteFileOwners } from "../../files/file-owners";
 import type { Device } from "@nalvek/core-loader/core";
 import { fromBase64Url, fromUtf8 } from "../../platform/bytes";
 import type { VaultRecord } from "../../platform/store/record";
@@ -133,7 +134,7 @@ export class ItemApplier {
     const at = content.at > now + futureSlackMs ? now : content.at;
     const entry = entryOf({ ...content, at }, item.chatId, sender);
     await queueForArchive(record, [entry]);
-    this.runtime.noteFiles(entry, persona);
+    noteFileOwners(entry.files, persona);
     return { kind: "message", entry };
   }
 

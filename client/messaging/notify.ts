@@ -1,0 +1,58 @@
+import { isImageKind } from "../files/kinds";
+import { cutText } from "../files/names";
+import { previewText } from "./content";
+import type { HistoryEntry } from "./types";
+
+const quoteLength = 60;
+
+export interface NotificationContext {
+  /** The sender is one of the user's identities. */
+  fromMe: boolean;
+  muted: boolean;
+  /** The sender has an incoming contact request still waiting for the user's answer. */
+  pendingRequest: boolean;
+  /** The chat is open in a window that has the focus. */
+  openAndFocused: boolean;
+  reactionNotifications: boolean;
+  /** The changed message, when the change names one this device knows. */
+  target?: HistoryEntry;
+  myUserId: string;
+  senderName: string | null;
+  peerUsername: string | null;
+}
+
+export interface Notification {
+  title: string;
+  body: string;
+}
+
+function quoted(target: HistoryEntry | undefined, withoutText: string): string {
+  const text = target ? previewText(target.text) : "";
+  return cutText(text !== "" ? text : withoutText, quoteLength);
+}
+
+function bodyOf(entry: HistoryEntry, context: NotificationContext): string | null {
+  const op = entry.op;
+  if (op) {
+    if (op.kind === "pin" && op.on && !op.me) return `Pinned “${quoted(context.target, "a photo or file")}”`;
+    if (op.kind === "react" && op.on && context.reactionNotifications && context.target?.from === context.myUserId) {
+      const fallback = context.target.files?.length ? "your photo" : "your message";
+      return `Reacted ${op.emoji} to “${quoted(context.target, fallback)}”`;
+    }
+    return null;
+  }
+  if (context.openAndFocused) return null;
+  const text = previewText(entry.text);
+  if (text !== "") return text;
+  if (entry.files?.length) return entry.files.every((f) => isImageKind(f.kind)) ? "Photo" : "File";
+  return "New message";
+}
+
+/** The notification for an incoming message or change, or null when it gets none. */
+export function notificationFor(entry: HistoryEntry, context: NotificationContext): Notification | null {
+  if (context.fromMe || context.muted || entry.silent || context.pendingRequest) return null;
+  const body = bodyOf(entry, context);
+  if (body === null) return null;
+  const title = context.senderName || (context.peerUsername ? `@${context.peerUsername}` : "Someone");
+  return { title, body };
+}

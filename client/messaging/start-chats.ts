@@ -1,0 +1,150 @@
+// The start of the chats view: the engine for the confirmed identity, the cached picture first,
+// then the service's, the realtime channel and the timers that keep groups and receipts fresh.
+import { retryUntilDone } from "../platform/api/retry";
+import type { Session } from "../platform/api/session";
+import type { SetUpResult, StockRule } from "../platform/device/setup";
+import { personaStock } from "../platform/device/setup";
+import type { RealtimeHandlers } from "../platform/realtime/channel";
+import type { RecordStore } from "../platform/store/vault";
+import type { ContactRequest } from "./directory";
+import type { Messaging } from "./engine";
+import type { InboxItem } from "./inbox/apply";
+import type { Chat, HistoryEntry, Marks } from "./types";
+
+export const chatsFailed = "Could not load your chats.";
+
+const groupTimerMs = 120_000;
+const ownDevicesFirstMs = 3_000;
+const ownDevicesEveryMs = 60_000;
+const presenceEveryMs = 60_000;
+
+export interface ChatsViewSetting {
+  engine: Messaging;
+  session: Pick<Session, "markSignedIn">;
+  identity: { userId: string; deviceId: string };
+  realtime: { start(handlers: RealtimeHandlers): void; stop(): void; restart(): void };
+  personaView(personaId: string): RecordStore;
+  setUpDevice(store: RecordStore, identity: string, personaId: string, rule: StockRule): Promise<SetUpResult>;
+  isVisible: () => boolean;
+  isUserPresent: () => boolean;
+  events: EventTarget;
+  /** Loads the account's plan limits and the notification preview setting. */
+  loadSettings?: () => Promise<unknown>;
+}
+
+export interface ChatsViewHandlers {
+  cached(chats: Chat[], entries: Map<string, HistoryEntry[]>): void;
+  loaded(chats: Chat[], requests: Map<string, ContactRequest>, marks: Record<string, Marks>): void;
+  failed(message: string | null): void;
+  typing(chatId: string, userId: string): void;
+  official(): void;
+  presence(statuses: Record<string, string>): void;
+  /** A deep link asks for a chat ("official" or a chat id). */
+  openChat(chatId: string): void;
+}
+
+/** The chat a page address asks for: "#with=" a username, or "#chat=" a chat id or "official". */
+export function deepLink(hash: string): { username: string } | { chatId: string } | null {
+  const withUser = /^#with=([A-Za-z0-9_]{3,32})$/.exec(hash);
+  if (withUser) return { username: withUser[1]! };
+  const chat = /^#chat=([0-9a-fA-F-]{36}|official)$/.exec(hash);
+  return chat ? { chatId: chat[1]! } : null;
+}
+
+export async function startAnonymousProfiles(setting: ChatsViewSetting): Promise<void> {
+  const { engine } = setting;
+  const answer = await engine.runtime.call<{ profiles?: { id: string }[] }>(null, "GET", "/v1/anonymous");
+  let started = 0;
+  for (const profile of answer?.profiles ?? []) {
+    if (engine.runtime.isStarted(profile.id)) continue;
+    try {
+      const { deviceId } = await setting.setUpDevice(setting.personaView(profile.id), profile.id, profile.id, personaStock);
+      engine.runtime.startAnonymousProfile(profile.id, deviceId);
+      started++;
+    } catch {
+      // this profile stays off until the next start
+    }
+  }
+  if (started > 0) setting.realtime.restart();
+}
+
+/** Starts the chats view; the returned function stops every loop and timer. */
+export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsViewHandlers, hash = ""): Promise<() => void> {
+  const { engine, events } = setting;
+  const stop = new AbortController();
+  const { signal } = stop;
+  engine.startMessaging(setting.identity.userId, setting.identity.deviceId);
+  await engine.marks.firstStart();
+  setting.session.markSignedIn();
+
+  const cachedChats = await engine.cache.cachedChatList();
+  const cachedEntries = new Map<string, HistoryEntry[]>();
+  for (const chat of cachedChats) cachedEntries.set(chat.id, (await engine.cache.cachedChat(chat.id)) ?? []);
+  handlers.cached(cachedChats, cachedEntries);
+
+  let listed: Chat[] = [];
+  const loadChats = async () => {
+    try {
+      const [chats, requests] = await Promise.all([engine.directory.listChats(), engine.directory.listContactRequests()]);
+      listed = chats;
+      await engine.groups.ensureStaleGroups(chats);
+      handlers.loaded(chats, requests, await engine.marks.readMarks());
+      handlers.failed(null);
+      for (const chat of chats) engine.runtime.background(() => engine.archive.fetchArchivePage(chat.id));
+    } catch (failure) {
+      handlers.failed(chatsFailed);
+      throw failure;
+    }
+  };
+  void retryUntilDone(async () => {
+    await startAnonymousProfiles(setting).catch(() => undefined);
+    await loadChats();
+  }, signal, undefined, events);
+  void retryUntilDone(() => engine.privacy.loadPrivacy(), signal, undefined, events);
+  if (setting.loadSettings) void retryUntilDone(setting.loadSettings, signal, undefined, events);
+
+  setting.realtime.start({
+    onInbox: (item) => void engine.inbox.pullInbox(item as InboxItem | undefined).catch(() => undefined),
+    onTyping: (chatId, userId) => {
+      if (!engine.runtime.isMine(userId)) handlers.typing(chatId, userId);
+    },
+    onOfficial: () => {
+      handlers.official();
+      events.dispatchEvent(new Event("cv-check-logins"));
+    },
+  });
+
+  const timers = [
+    setInterval(() => {
+      if (setting.isVisible()) void engine.groups.ensureStaleGroups(listed);
+    }, groupTimerMs),
+    setInterval(() => {
+      const peers = listed.filter((c) => c.kind === "direct" && c.peer).map((c) => c.peer!.id);
+      void engine.directory.queryPresence(peers).then(handlers.presence, () => undefined);
+    }, presenceEveryMs),
+  ];
+  let ownDevices: ReturnType<typeof setInterval> | null = null;
+  const firstOwnDevices = setTimeout(() => {
+    void engine.receipts.syncOwnDevices().catch(() => undefined);
+    ownDevices = setInterval(() => void engine.receipts.syncOwnDevices().catch(() => undefined), ownDevicesEveryMs);
+  }, ownDevicesFirstMs);
+  const onPresent = () => {
+    if (setting.isUserPresent()) void engine.privacy.refreshPrivacy(false);
+  };
+  events.addEventListener("cv-present", onPresent);
+  events.addEventListener("focus", onPresent);
+
+  const link = deepLink(hash);
+  if (link && "username" in link) void engine.directory.openChatWithUsername(link.username).then((chat) => handlers.openChat(chat.id), () => undefined);
+  else if (link) handlers.openChat(link.chatId);
+
+  return () => {
+    stop.abort();
+    setting.realtime.stop();
+    for (const timer of timers) clearInterval(timer);
+    clearTimeout(firstOwnDevices);
+    if (ownDevices !== null) clearInterval(ownDevices);
+    events.removeEventListener("cv-present", onPresent);
+    events.removeEventListener("focus", onPresent);
+  };
+}
