@@ -1,5 +1,7 @@
 #include "net/http_facility.h"
 
+#include "net/http_syntax.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -36,7 +38,11 @@ ParsedRequest parse(const QJsonObject& request) {
     parsed.error = QStringLiteral("bad request: method and url must be strings");
     return parsed;
   }
-  parsed.method = method.toString().toLatin1();
+  parsed.method = method.toString().toUtf8();
+  if (!isHttpToken(parsed.method)) {
+    parsed.error = QStringLiteral("bad request: method must be an HTTP token");
+    return parsed;
+  }
   parsed.url = url.toString();
   if (!headers.isUndefined() && !headers.isNull()) {
     if (!headers.isArray()) {
@@ -49,7 +55,13 @@ ParsedRequest parse(const QJsonObject& request) {
         parsed.error = QStringLiteral("bad request: headers must be [name, value] pairs");
         return parsed;
       }
-      parsed.headers.append({entry[0].toString().toLatin1(), entry[1].toString().toUtf8()});
+      const QByteArray name = entry[0].toString().toUtf8();
+      const QByteArray value = entry[1].toString().toUtf8();
+      if (!isHttpToken(name) || !isHeaderValue(value)) {
+        parsed.error = QStringLiteral("bad request: header names must be HTTP tokens and values one line");
+        return parsed;
+      }
+      parsed.headers.append({name, value});
     }
   }
   if (!body.isUndefined() && !body.isNull()) {

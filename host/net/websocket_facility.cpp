@@ -1,5 +1,7 @@
 #include "net/websocket_facility.h"
 
+#include "net/http_syntax.h"
+
 #include <QNetworkRequest>
 #include <QWebSocket>
 
@@ -21,7 +23,12 @@ void WebSocketFacility::connectTo(double id, const QString& url, const QJsonValu
     if (entry.size() != 2 || !entry[0].isString() || !entry[1].isString()) {
       return emit failed(id, QStringLiteral("bad request: headers must be [name, value] pairs"));
     }
-    request.setRawHeader(entry[0].toString().toLatin1(), entry[1].toString().toUtf8());
+    const QByteArray name = entry[0].toString().toUtf8();
+    const QByteArray value = entry[1].toString().toUtf8();
+    if (!isHttpToken(name) || !isHeaderValue(value)) {
+      return emit failed(id, QStringLiteral("bad request: header names must be HTTP tokens and values one line"));
+    }
+    request.setRawHeader(name, value);
   }
 
   auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);

@@ -92,6 +92,16 @@ describe("HTTP", () => {
     expect(redirected.error).toBe("url not allowed: https://example.org/stolen");
   });
 
+  test("refuses methods and headers that would add lines to the request", async () => {
+    for (const [request, error] of [
+      [{ method: "GET /v1/x HTTP/1.1\r\nX-Evil: 1\r\n", url: `${server.origin}/v1/echo`, headers: [], body: null }, "bad request: method must be an HTTP token"],
+      [{ method: "GET", url: `${server.origin}/v1/echo`, headers: [["x-a", "1\r\nX-Evil: 1"]], body: null }, "bad request: header names must be HTTP tokens and values one line"],
+      [{ method: "GET", url: `${server.origin}/v1/echo`, headers: [["x a", "1"]], body: null }, "bad request: header names must be HTTP tokens and values one line"],
+    ] as const) {
+      expect((await hostFetch(request)).error).toBe(error);
+    }
+  });
+
   test("a cancelled request ends with aborted", async () => {
     const outcome = await page.evaluate(
       (url) =>
