@@ -19,7 +19,10 @@ export function nodeHostFetch(ca: Buffer): HostFetch {
           for (const one of Array.isArray(value) ? value : value === undefined ? [] : [value]) answerHeaders.append(name, one);
         }
         const status = incoming.statusCode ?? 0;
-        const stream = status === 204 || status === 304 ? null : (Readable.toWeb(incoming) as ReadableStream<Uint8Array>);
+        const bodiless = status === 204 || status === 304;
+        // An answer nobody reads keeps its socket, and with it the request body, alive.
+        if (bodiless) incoming.resume();
+        const stream = bodiless ? null : (Readable.toWeb(incoming) as ReadableStream<Uint8Array>);
         resolve(new Response(stream, { status, statusText: incoming.statusMessage ?? "", headers: answerHeaders }));
       });
       outgoing.on("error", (error) => reject(init.signal?.aborted ? new DOMException("aborted", "AbortError") : new TypeError(error.message)));
