@@ -183,5 +183,18 @@ describe.skipIf(!hasDevService)("the development service", () => {
     );
     expect(answer.error).toBeNull();
     expect(typeof answer.head[0]).toBe("number");
+
+    // The realtime endpoint answers the host's socket (without a session it turns it away).
+    const socket = await servicePage.evaluate(
+      (url) =>
+        new Promise<{ ok: boolean; value: unknown }>((resolve) => {
+          const host = (window as any).hostObject;
+          host.reply.connect((i: number, ok: boolean, value: unknown) => i === 7100 && resolve({ ok, value }));
+          host.wsConnect(7100, url, []);
+        }),
+      service.origin.replace("https:", "wss:") + "/v1/realtime",
+    );
+    expect(socket.ok).toBe(false);
+    expect(String(socket.value)).not.toMatch(/url not allowed|certificate|SSL/i);
   });
 });
