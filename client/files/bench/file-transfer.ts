@@ -75,7 +75,7 @@ try {
     return fileId;
   };
   const plainDownload = async (fileId: string) => {
-    const parts: Uint8Array[] = new Array(pieces);
+    const parts: Uint8Array<ArrayBuffer>[] = new Array<Uint8Array<ArrayBuffer>>(pieces);
     await eachChunk(pieces, async (index) => {
       const blob = await unwrap(bob.client.get<Blob>("/v1/files/{fileId}/chunks/{index}", { params: { fileId, index }, parse: "blob" }));
       parts[index] = new Uint8Array(await blob.arrayBuffer());
