@@ -65,10 +65,9 @@ ParsedRequest parse(const QJsonObject& request) {
     }
   }
   if (!body.isUndefined() && !body.isNull()) {
-    const auto decoded = body.isString() ? QByteArray::fromBase64Encoding(body.toString().toLatin1(),
-                                                                          QByteArray::AbortOnBase64DecodingErrors)
-                                         : QByteArray::FromBase64Result{{}, QByteArray::Base64DecodingStatus::IllegalCharacter};
-    if (!decoded) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(body.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!body.isString() || !decoded) {
       parsed.error = QStringLiteral("bad request: body must be base64 or null");
       return parsed;
     }
