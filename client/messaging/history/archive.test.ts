@@ -1,0 +1,139 @@
+import { describe, expect, it } from "vitest";
+import { toBase64Url } from "../../platform/bytes";
+import { apiError, json } from "../../platform/testing/scripted-fetch";
+import type { SeenRequest } from "../../platform/testing/scripted-fetch";
+import { chatId, me, scriptedEngine } from "../testing/scripted";
+import type { HistoryEntry } from "../types";
+import { queueForArchive } from "./archive";
+import { openEntry, sealEntry } from "./seal";
+
+const key = new Uint8Array(32).fill(9);
+const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
+const entry = (n: number, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({ messageId: id(n), chatId, from: me, at: 1000 + n, text: `text ${n}`, ...extra });
+
+async function failure(work: Promise<unknown>): Promise<string> {
+  try {
+    await work;
+    return "opened";
+  } catch (error) {
+    return error instanceof DOMException ? error.name : (error as Error).message;
+  }
+}
+
+describe("archive blobs", () => {
+  it("round-trips an entry with all its members, leaving out the ones it has not", async () => {
+    const full = entry(1, { exp: 5000, deleteToken: "tok", fwd: true, fwdName: " Ann ", silent: true, fa: true, unsupported: true,
+      op: { target: id(2), kind: "pin", on: true }, reply: { id: id(3), from: "x", text: "q" } });
+    const opened = await openEntry(key, chatId, id(1), await sealEntry(key, full));
+    expect(opened).toEqual({ ...full, fwdName: "Ann" });
+    expect(await openEntry(key, chatId, id(1), await sealEntry(key, entry(1)))).toEqual(entry(1));
+  });
+
+  it.each([
+    ["version byte 2", async () => Object.assign(await sealEntry(key, entry(1)), { 0: 2 }), chatId, id(1), "archive: unknown format"],
+    ["moved to another message id", () => sealEntry(key, entry(1)), chatId, id(2), "OperationError"],
+    ["moved to another chat", () => sealEntry(key, entry(1)), id(9), id(1), "OperationError"],
+    ["a bad attachment", () => sealEntry(key, entry(1, { files: [{ fileId: "x" }] as never })), chatId, id(1), "message: bad attachment"],
+  ])("refuses a blob with %s", async (_name, blob, chat, message, expected) => {
+    expect(await failure(openEntry(key, chat, message, await blob()))).toBe(expected);
+  });
+
+  it("drops a bad emoji list but keeps the entry", async () => {
+    const opened = await openEntry(key, chatId, id(1), await sealEntry(key, entry(1, { emoji: [{ c: "X" }] as never })));
+    expect(opened.emoji).toBeUndefined();
+    expect(opened.text).toBe("text 1");
+  });
+});
+
+describe("the archive queue", () => {
+  it("uploads 250 queued entries as 100, 100 and 50, and keeps entries queued meanwhile", async () => {
+    let late: HistoryEntry | null = entry(999);
+    const { engine, vault, fetch } = await scriptedEngine(async (request) => {
+      if (request.path === "/v1/archive" && late) {
+        const extra = late;
+        late = null;
+        await vault.update(async (r) => (await queueForArchive(r, [extra]), { record: r, result: null }));
+      }
+      return json({});
+    });
+    await vault.update(async (r) => (await queueForArchive(r, Array.from({ length: 250 }, (_, i) => entry(i))), { record: r, result: null }));
+    await engine.archive.uploadArchive();
+    const slices = fetch.seen.filter((r) => r.path === "/v1/archive").map((r) => (r.body as { entries: { messageId: string }[] }).entries);
+    expect(slices.map((s) => s.length)).toEqual([100, 100, 50]);
+    expect(slices.flat().map((e) => e.messageId)).toEqual(Array.from({ length: 250 }, (_, i) => id(i)));
+    const left = (await vault.read()).pendingArchive as { messageId: string }[];
+    expect(left.map((e) => e.messageId)).toEqual([id(999)]);
+  });
+
+  it("keeps the queue when an upload fails, and queues nothing without a history key", async () => {
+    const { engine, vault } = await scriptedEngine(() => apiError(500, "down"));
+    await vault.update(async (r) => (await queueForArchive(r, [entry(1)]), { record: r, result: null }));
+    await expect(engine.archive.uploadArchive(null)).rejects.toThrow();
+    expect((await vault.read()).pendingArchive).toHaveLength(1);
+    const withoutKey = await scriptedEngine(() => json({}), null);
+    const record = await withoutKey.vault.read();
+    await queueForArchive(record, [entry(1)]);
+    expect(record.pendingArchive).toEqual([]);
+  });
+});
+
+describe("archive pages", () => {
+  async function serving(entries: { messageId: string; blob: string }[], nextCursor: string | null = null) {
+    const seen: SeenRequest[] = [];
+    const scripted = await scriptedEngine((request) => {
+      seen.push(request);
+      return request.method === "GET" ? json({ entries, nextCursor }) : json({});
+    });
+    return { ...scripted, seen };
+  }
+  const blob = async (e: HistoryEntry) => ({ messageId: e.messageId, blob: toBase64Url(await sealEntry(key, e)) });
+
+  it("opens a page oldest first, skips bad and expired blobs, and caches the newest page", async () => {
+    const bad = { messageId: id(5), blob: toBase64Url(new Uint8Array([2, 1, 2, 3])) };
+    const page = [await blob(entry(3)), bad, await blob(entry(2, { exp: 1 })), await blob(entry(1))];
+    const { engine, seen } = await serving(page, "cursor-1");
+    const result = await engine.archive.fetchArchivePage(chatId);
+    expect(result.entries.map((e) => e.messageId)).toEqual([id(1), id(3)]);
+    expect(result.next).toBe("cursor-1");
+    expect(seen.at(-1)!.url).toContain("limit=50");
+    expect((await engine.cache.cachedChat(chatId))!.map((e) => e.messageId)).toEqual([id(1), id(3)]);
+  });
+
+  it("answers nothing without a history key", async () => {
+    const { engine, fetch } = await scriptedEngine(() => json({ entries: [] }), null);
+    expect(await engine.archive.fetchArchivePage(chatId)).toEqual({ entries: [], next: null });
+    expect(fetch.seen).toHaveLength(0);
+  });
+
+  it("puts earlier pages before later ones when fetching a whole chat", async () => {
+    const pages: Record<string, unknown> = {
+      first: { entries: [await blob(entry(4)), await blob(entry(3))], nextCursor: "c1" },
+      c1: { entries: [await blob(entry(2)), await blob(entry(1))], nextCursor: null },
+    };
+    const { engine } = await scriptedEngine((r) => json(pages[new URL(r.url).searchParams.get("before") ?? "first"]));
+    expect((await engine.archive.fetchWholeChat(chatId)).map((e) => e.at)).toEqual([1001, 1002, 1003, 1004]);
+  });
+});
+
+describe("the local cache", () => {
+  it("appends only to a chat it already holds, once per message, sorted by time", async () => {
+    const { engine } = await scriptedEngine(() => json({}));
+    await engine.cache.appendToCache(entry(1));
+    expect(await engine.cache.cachedChat(chatId)).toBeNull();
+    await engine.cache.replaceCache(chatId, [entry(3), { ...entry(9), pending: true }]);
+    await engine.cache.appendToCache(entry(1));
+    await engine.cache.appendToCache(entry(1));
+    expect((await engine.cache.cachedChat(chatId))!.map((e) => e.messageId)).toEqual([id(1), id(3)]);
+  });
+
+  it("hides expired entries and chats of identities that are not running", async () => {
+    const { engine, clock } = await scriptedEngine(() => json({}));
+    await engine.cache.replaceCache(chatId, [entry(1, { exp: clock.time + 1000 }), entry(2)]);
+    clock.advance(2000);
+    expect((await engine.cache.cachedChat(chatId))!.map((e) => e.messageId)).toEqual([id(2)]);
+    await engine.cache.writeList([{ as: null }, { as: "p1" }] as never);
+    expect(await engine.cache.cachedChatList()).toHaveLength(1);
+    engine.runtime.startAnonymousProfile("p1", "d");
+    expect(await engine.cache.cachedChatList()).toHaveLength(2);
+  });
+});
