@@ -5,6 +5,7 @@ import { Session } from "../platform/api/session";
 import { asBytes, fromBase64Url, toBase64Url, uuidBytes, type Bytes } from "../platform/bytes";
 import { BridgeDouble } from "../platform/testing/bridge-double";
 import { BadFile, DAMAGED_FILE } from "./errors";
+import { noteFileOwners } from "./file-owners";
 import { concat, jpeg, png } from "./fixtures";
 import type { Kind } from "./kinds";
 import { FileTransfer, type FileRef } from "./transfer";
@@ -34,10 +35,12 @@ function fakeFiles(intercept: (method: string, path: string) => Answer | undefin
   let inFlight = 0;
   let mostInFlight = 0;
   let nextId = 0;
+  const personas: (string | null)[] = [];
   const fetch = async (input: string | URL, init: RequestInit = {}) => {
     const url = new URL(String(input));
     const method = init.method ?? "GET";
     log.push(`${method} ${url.pathname}${url.search}`);
+    personas.push(new Headers(init.headers).get("X-Persona"));
     inFlight++;
     mostInFlight = Math.max(mostInFlight, inFlight);
     try {
@@ -69,7 +72,7 @@ function fakeFiles(intercept: (method: string, path: string) => Answer | undefin
     api: (persona) => ({ client: session.apiClient(persona), withSession: (call) => session.withSession(call) }),
     ...(sleep ? { sleep } : {}),
   });
-  return { transfer, chunks, log, mostInFlight: () => mostInFlight };
+  return { transfer, chunks, log, personas, mostInFlight: () => mostInFlight };
 }
 
 const busy = () => Response.json({ error: { code: "uploads_busy", message: "busy" } }, { status: 503, headers: { "Retry-After": "1" } });
@@ -215,6 +218,14 @@ describe("transferRetry", () => {
 
 });
 
+describe("upload refusals", () => {
+  it("refuses an empty file before anything is sent", async () => {
+    const { transfer, log } = fakeFiles();
+    await expect(transfer.uploadFile(chatId, userId, new Blob([]))).rejects.toMatchObject({ name: "NotAllowed", message: "This file is empty." });
+    expect(log).toEqual([]);
+  });
+});
+
 describe("retried uploads", () => {
   it("repeat a whole upload as a unit, with a new nonce and id", async () => {
     const answers = [busy(), busy()];
@@ -298,6 +309,18 @@ describe("downloads", () => {
     await expect(transfer.downloadFile({ ...file, key: "short" })).rejects.toEqual(new BadFile(DAMAGED_FILE));
     chunks.clear();
     await expect(transfer.downloadFile(file)).rejects.toEqual(new BadFile("This file was deleted."));
+  });
+
+  it("go out as the anonymous profile a file belongs to, other files as the account", async () => {
+    const files = fakeFiles();
+    const { fileId, key } = await files.transfer.uploadFile(chatId, userId, new Blob([asBytes(png(2, 2))]), undefined, "persona-1");
+    const other = await files.transfer.uploadFile(chatId, userId, new Blob([asBytes(png(2, 2))]));
+    noteFileOwners([{ fileId }], "persona-1");
+    noteFileOwners([{ fileId: other.fileId }], null);
+    files.personas.length = 0;
+    await files.transfer.downloadFile({ fileId, key: toBase64Url(key), size: png(2, 2).length, kind: "image/png" });
+    await files.transfer.downloadFile({ fileId: other.fileId, key: toBase64Url(other.key), size: png(2, 2).length, kind: "image/png" });
+    expect(files.personas).toEqual(["persona-1", null]);
   });
 
   it("refuses a chunked file whose chunks were swapped", async () => {

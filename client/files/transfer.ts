@@ -5,9 +5,10 @@ import { unwrap } from "../platform/api/client";
 import { isApiError } from "../platform/api/errors";
 import { fromBase64Url, type Bytes } from "../platform/bytes";
 import type { IdentityApi } from "../platform/device/setup";
-import { BadFile } from "./errors";
+import { BadFile, NotAllowed } from "./errors";
 import { fileOwnerOf } from "./file-owners";
 import { isImageKind, kindsMatch, type Kind } from "./kinds";
+import { sizeText } from "./names";
 import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "./sniff";
 import {
   CHUNK_CIPHER_SIZE,
@@ -55,6 +56,8 @@ export class FileTransfer {
   constructor(private readonly setting: TransferSetting) {}
 
   async uploadFile(chatId: string, senderId: string, data: Blob, onProgress?: TransferProgress, personaId: string | null = null): Promise<UploadedFile> {
+    if (data.size === 0) throw new NotAllowed("This file is empty.");
+    if (data.size > MAX_TRANSFER_BYTES) throw new NotAllowed(`Files can be up to ${sizeText(MAX_TRANSFER_BYTES)}.`);
     const api = this.setting.api(personaId);
     const count = chunkCount(data.size);
     if (count === 1) {
