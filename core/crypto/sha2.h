@@ -23,7 +23,8 @@ class Sha256 {
   Digest32 finish();
 
  private:
-  void compress(const uint8_t* block);
+  // Hashes count whole blocks.
+  void compress(const uint8_t* blocks, std::size_t count);
   uint32_t h_[8];
   uint8_t buffer_[kBlockSize];
   std::size_t buffered_ = 0;
@@ -43,7 +44,8 @@ class Sha512 {
   Digest64 finish();
 
  private:
-  void compress(const uint8_t* block);
+  // Hashes count whole blocks.
+  void compress(const uint8_t* blocks, std::size_t count);
   uint64_t h_[8];
   uint8_t buffer_[kBlockSize];
   std::size_t buffered_ = 0;
