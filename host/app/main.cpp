@@ -26,6 +26,7 @@
 #endif
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -34,6 +35,7 @@
 #include <QWebEngineProfile>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using namespace nalvek;
@@ -113,9 +115,8 @@ int main(int argc, char** argv) {
   commands::Dispatcher dispatcher;
   commands::QtKeychainStore store(app::kIdentifier);
   commands::KeychainCache keychainCache(store, secureRandomBytes);
-  // Never joined: a worker waiting on the credential store must not hold up the exit.
-  auto* workers = new QThreadPool;
-  workers->setMaxThreadCount(4);
+  QThreadPool workers;
+  workers.setMaxThreadCount(4);
   const platform::Autostart autostart(QCoreApplication::applicationFilePath(), {app::kHiddenArgument});
   const net::UrlScope scope(apiOrigin);
   net::HttpFacility http(scope);
@@ -141,9 +142,9 @@ int main(int argc, char** argv) {
   // Made now for the notification command; it enters the notification area in step 4.3.
   shell::Tray tray([&mainWindow] { mainWindow.bringForward(); }, [] { QCoreApplication::exit(0); });
 
-  commands::registerSecretCommands(dispatcher, keychainCache, *workers);
+  commands::registerSecretCommands(dispatcher, keychainCache, workers);
   commands::registerSystemCommands(dispatcher, {app::kVersion, apiOrigin}, autostart, tray.icon());
-  commands::registerDownloadCommand(dispatcher, chooseSavePath, *workers, apiOrigin);
+  commands::registerDownloadCommand(dispatcher, chooseSavePath, workers, apiOrigin);
 #if NALVEK_HAS_UPDATE
   update::registerCommands(commands::HostContext{
       dispatcher, [&channel](const QString& name, const QJsonValue& payload) { channel.sendEvent(name, payload); },
@@ -191,5 +192,13 @@ int main(int argc, char** argv) {
 #if NALVEK_HAS_UPDATE
   update::startBackgroundTask();
 #endif
-  return application.exec();
+  const int code = application.exec();
+  // Commands still running need the event loop for their keychain jobs: give them a moment, and
+  // end without tearing down what they use if they do not finish.
+  const QDeadlineTimer deadline(3000);
+  while (!workers.waitForDone(20)) {
+    if (deadline.hasExpired()) std::_Exit(code);
+    QCoreApplication::processEvents();
+  }
+  return code;
 }
