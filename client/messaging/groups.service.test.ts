@@ -1,0 +1,129 @@
+import { Device } from "@nalvek/core-loader/core";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { unwrap } from "../platform/api/client";
+import { Session } from "../platform/api/session";
+import { randomBytes, toBase64Url, utf8 } from "../platform/bytes";
+import { BridgeDouble } from "../platform/testing/bridge-double";
+import { startDevService } from "../platform/testing/dev-service";
+import type { DevService } from "../platform/testing/dev-service";
+import { loadNodeCore } from "../platform/testing/node-core";
+import { nodeHostFetch } from "../platform/testing/node-host";
+import { NotInChatYet } from "./errors";
+import { keyPackageRefused } from "./group/keeper";
+import { localEpoch } from "./group/local";
+import { groupIdOf } from "./ids";
+import type { Login, Page } from "./testing/devices";
+import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
+
+let service: DevService;
+let dev: DevControls;
+let people = 0;
+
+beforeAll(async () => {
+  service = await startDevService();
+  dev = new DevControls(service);
+  await loadNodeCore();
+}, 60_000);
+afterAll(() => service?.stop());
+afterEach(() => dev.faults([]));
+
+async function pair() {
+  const clock = new TestClock();
+  const n = people++;
+  const alice = await dev.account(`ga_${process.pid}_${n}`);
+  const bob = await dev.account(`gb_${process.pid}_${n}`);
+  await dev.connect(alice, bob);
+  const a = await startPage(service, new Computer(alice, randomBytes(32)), { clock });
+  const b = await startPage(service, new Computer(bob, randomBytes(32)), { clock });
+  return { clock, alice, bob, a, b };
+}
+
+const epochOf = (page: Page, chatId: string) =>
+  page.engine.runtime.setting.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chatId)));
+
+/** A login of `of` whose registered key differs from the key in the packages it hands out. */
+async function deviceWithForeignPackages(of: Login): Promise<string> {
+  const login = await dev.anotherLogin(of);
+  const bridge = new BridgeDouble({ apiOrigin: service.origin, fetch: nodeHostFetch(service.ca), refreshToken: login.refreshToken });
+  const session = new Session({ bridge, locks: null, storage: null, wipeLocal: async () => undefined });
+  const call = <T>(path: string, body: unknown) => session.withSession(() => unwrap(session.apiClient().post<T>(path, { body })));
+  const registered = Device.create(utf8(of.userId));
+  const other = Device.create(utf8(of.userId));
+  const { deviceId } = await call<{ deviceId: string }>("/v1/devices", {
+    signatureKey: toBase64Url(registered.signatureKey()),
+    credential: toBase64Url(registered.credential()),
+  });
+  await call("/v1/devices/key-packages", { keyPackages: other.keyPackages(2).map(toBase64Url), lastResort: toBase64Url(other.lastResortKeyPackage()) });
+  registered.free();
+  other.free();
+  return deviceId;
+}
+
+describe("chat groups against the development service", () => {
+  it("creates a new chat's group and only publishes its information when there is no one to add", async () => {
+    const login = await dev.account(`solo_${process.pid}`);
+    const page = await startPage(service, new Computer(login, randomBytes(32)));
+    const before = page.requests.length;
+    const self = await page.engine.directory.openSelfChat();
+    await page.engine.runtime.settled();
+    const made = page.requests.slice(before);
+    expect(made).toContain("POST /v1/messages/group-info");
+    expect(made).not.toContain("POST /v1/messages/commit");
+    expect((await page.engine.directory.getChat(self.id)).joinInfo).toBe(true);
+    expect(await epochOf(page, self.id)).toBe(0);
+  });
+
+  it("refuses a key package that does not match the device it was claimed for", async () => {
+    const { alice, bob, a } = await pair();
+    const rogue = await deviceWithForeignPackages(bob);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    try {
+      const chat = await a.engine.directory.openDirectChat(bob.userId);
+      await a.engine.runtime.settled();
+      expect(warn).toHaveBeenCalledWith(keyPackageRefused);
+      const after = await a.engine.directory.getChat(chat.id);
+      expect(after.devices.map((d) => d.deviceId)).not.toContain(rogue);
+      expect(after.devices.map((d) => d.userId).sort()).toEqual([alice.userId, bob.userId].sort());
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
+  it("reads the inbox first when the service's epoch is ahead, and repeats the set-up once caught up", async () => {
+    const { clock, bob, a, b } = await pair();
+    const chat = await a.engine.directory.openDirectChat(bob.userId);
+    await a.engine.runtime.settled();
+    await b.engine.inbox.pullInbox();
+    await b.engine.runtime.settled();
+    // Bob's second device arrives; Alice adds it while Bob's first device is not reading.
+    await startPage(service, new Computer(await dev.anotherLogin(bob), randomBytes(32)), { clock });
+    clock.advance(21_000);
+    await a.engine.groups.ensureGroup(chat);
+    const serviceEpoch = (await a.engine.directory.getChat(chat.id)).epoch;
+    expect(await epochOf(b, chat.id)).toBe(serviceEpoch - 1);
+    const before = b.requests.length;
+    await b.engine.groups.ensureGroup(await b.engine.directory.getChat(chat.id));
+    const made = b.requests.slice(before);
+    expect(made).toContain("GET /v1/messages/inbox");
+    expect(made).not.toContain("POST /v1/messages/join");
+    expect(await epochOf(b, chat.id)).toBe(serviceEpoch);
+  });
+
+  it("a commit that gets no answer marks the chat as behind, so sending waits for the next set-up", async () => {
+    const { clock, bob, a, b } = await pair();
+    const chat = await a.engine.directory.openDirectChat(bob.userId);
+    await a.engine.runtime.settled();
+    await b.engine.inbox.pullInbox();
+    await startPage(service, new Computer(await dev.anotherLogin(bob), randomBytes(32)), { clock });
+    await dev.faults([{ path: "^/v1/messages/commit$", drop: true }]);
+    clock.advance(21_000);
+    await expect(a.engine.groups.ensureGroup(chat)).rejects.toThrow();
+    expect(a.engine.groups.isBehind(chat.id)).toBe(true);
+    await expect(a.engine.sender.sendText(chat, "not yet")).rejects.toBeInstanceOf(NotInChatYet);
+    await dev.faults([]);
+    await a.engine.sender.sendText(chat, "now");
+    await b.engine.inbox.pullInbox();
+    expect(b.received.map((e) => e.text)).toEqual(["now"]);
+    expect((await a.engine.directory.getChat(chat.id)).devices).toHaveLength(3);
+  });
+});
