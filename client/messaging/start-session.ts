@@ -72,6 +72,7 @@ export async function startSession(setting: SessionStartSetting, show: (screen: 
   const events = setting.events ?? pageEvents;
   const state: { showing: Screen["kind"] } = { showing: "starting" };
   const display = (screen: Screen) => {
+    if (screen.kind === "lock" && state.showing === "lock") return;
     state.showing = screen.kind;
     if (!signal.aborted) show(screen);
   };

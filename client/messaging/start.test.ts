@@ -1,0 +1,117 @@
+import { describe, expect, it } from "vitest";
+import { Session } from "../platform/api/session";
+import { DeviceKeysLost } from "../platform/device/setup";
+import { emptyRecord } from "../platform/store/record";
+import type { VaultStatus } from "../platform/store/vault";
+import { BridgeDouble } from "../platform/testing/bridge-double";
+import { apiError, json, scriptedFetch } from "../platform/testing/scripted-fetch";
+import { deepLink } from "./start-chats";
+import type { Screen, SessionStartSetting } from "./start-session";
+import { accountFailed, cachedIdentityKey, encryptionFailed, startSession } from "./start-session";
+
+describe("deep links", () => {
+  it.each([
+    ["#with=bob_1", { username: "bob_1" }],
+    ["#with=ab", null],
+    ["#with=" + "a".repeat(33), null],
+    ["#chat=official", { chatId: "official" }],
+    ["#chat=33333333-3333-4333-8333-333333333333", { chatId: "33333333-3333-4333-8333-333333333333" }],
+    ["#chat=333", null],
+    ["#other", null],
+  ])("%s", (hash, expected) => {
+    expect(deepLink(hash)).toEqual(expected);
+  });
+});
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const map = new Map(Object.entries(initial));
+  return { getItem: (k: string) => map.get(k) ?? null, setItem: (k: string, v: string) => void map.set(k, v), removeItem: (k: string) => void map.delete(k), map };
+}
+
+interface Case {
+  cached?: object;
+  vault: VaultStatus;
+  deviceId?: string | null;
+  accountId?: string;
+  accountDown?: boolean;
+  setUp?: () => Promise<unknown>;
+}
+
+async function run(c: Case) {
+  const fetch = scriptedFetch((r) => {
+    if (c.accountDown) return apiError(503, "down");
+    if (r.path === "/v1/accounts/me") return json({ id: c.accountId ?? "u1", username: "ann" });
+    return json({ sessions: [{ current: true, confirmed: true }] });
+  });
+  const bridge = new BridgeDouble({ fetch });
+  bridge.accessToken = "token";
+  const storage = memoryStorage(c.cached ? { [cachedIdentityKey]: JSON.stringify(c.cached) } : {});
+  const shown: Screen[] = [];
+  const screens: Screen["kind"][] = [];
+  const reloads: number[] = [];
+  const setting: SessionStartSetting = {
+    storage,
+    vault: {
+      open: async () => c.vault,
+      read: async () => ({ ...emptyRecord(), deviceId: c.deviceId ?? null }),
+      onChange: () => () => undefined,
+    },
+    session: new Session({ bridge, locks: null, storage: null, wipeLocal: async () => undefined }),
+    loadCore: async () => undefined,
+    setUpDevice: c.setUp ?? (async () => undefined),
+    reload: () => void reloads.push(1),
+    dropDecrypted: () => undefined,
+    events: new EventTarget(),
+  };
+  const stop = new AbortController();
+  const done = startSession(setting, (s) => void (shown.push(s), screens.push(s.kind)), stop.signal);
+  return { done, screens, shown, storage, reloads, stop };
+}
+
+const known = { id: "u1", username: "ann", confirmed: true, named: true };
+
+describe("starting a signed-in session", () => {
+  it.each<[string, Case, Screen["kind"][]]>([
+    ["a known identity with a set-up vault shows the chats at once", { cached: known, vault: "unlocked", deviceId: "d1" }, ["chats"]],
+    ["a locked vault shows the lock screen", { cached: known, vault: "locked" }, ["lock"]],
+    ["a missing vault is lost", { vault: "missing" }, ["lost"]],
+    ["a device whose keys are gone is lost", { vault: "unlocked", setUp: () => Promise.reject(new DeviceKeysLost()) }, ["lost"]],
+    ["any other set-up failure is an error", { vault: "unlocked", setUp: () => Promise.reject(new Error("core")) }, ["error"]],
+    ["a fresh start sets up the device and then shows the chats", { vault: "unlocked" }, ["chats"]],
+  ])("%s", async (_name, c, expected) => {
+    const { done, screens } = await run(c);
+    await done;
+    expect(screens).toEqual(expected);
+  });
+
+  it("stores the confirmed identity after the start", async () => {
+    const { done, storage } = await run({ vault: "unlocked" });
+    await done;
+    expect(JSON.parse(storage.getItem(cachedIdentityKey)!)).toEqual(known);
+  });
+
+  it("reloads when the account is another than the cached one", async () => {
+    const { done, storage, reloads } = await run({ cached: known, vault: "unlocked", deviceId: "d1", accountId: "u2" });
+    await done;
+    expect(reloads).toEqual([1]);
+    expect(storage.getItem(cachedIdentityKey)).toBeNull();
+  });
+
+  it("turns the fast start to lost when the background set-up finds the keys gone", async () => {
+    const { done, screens } = await run({ cached: known, vault: "unlocked", deviceId: "d1", setUp: () => Promise.reject(new DeviceKeysLost()) });
+    await done;
+    await expect.poll(() => screens).toEqual(["chats", "lost"]);
+  });
+
+  it("says the account could not be loaded while the service is away", async () => {
+    const { shown, stop } = await run({ vault: "unlocked", accountDown: true });
+    await expect.poll(() => shown).toEqual([{ kind: "error", message: accountFailed }]);
+    stop.abort();
+  });
+
+  it("says encryption could not start when the device set-up fails", async () => {
+    const { done, shown } = await run({ vault: "unlocked", setUp: () => Promise.reject(new Error("core")) });
+    await done;
+    expect(shown).toEqual([{ kind: "error", message: encryptionFailed }]);
+  });
+});
