@@ -69,6 +69,8 @@ describe("the channel", () => {
     expect(await call(page, "app_version")).toEqual({ ok: true, value: "0.1.0" });
     expect(await call(page, "api_origin")).toEqual({ ok: true, value: "https://api.nalvek.com" });
     expect(await call(page, "no_such_command")).toEqual({ ok: false, value: "unknown command: no_such_command" });
+    // The update service's commands are on the same channel; nothing is known without a feed.
+    expect(await call(page, "update_status")).toEqual({ ok: true, value: null });
   });
 
   test("rejects malformed arguments with a clear text", async () => {
