@@ -25,6 +25,17 @@ typedef uint16_t V16 __attribute__((vector_size(16)));
 // The whole batch is one function, so the planes stay in registers between the steps.
 #define AES_STEP [[gnu::always_inline]] inline
 
+// On x86-64 the batch is also built for AVX, whose three-operand instructions save most of the
+// register copies SSE2 needs; the loader picks the build the processor runs.
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define AES_BATCH_TARGETS __attribute__((target_clones("avx", "default")))
+#endif
+#endif
+#ifndef AES_BATCH_TARGETS
+#define AES_BATCH_TARGETS
+#endif
+
 AES_STEP V load(const uint8_t* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
@@ -192,7 +203,7 @@ void aes128_expand_key(AesRoundKeys& keys, const uint8_t key[16]) {
   secure_zero(shifted, sizeof shifted);
 }
 
-void aes128_encrypt_batch(const AesRoundKeys& keys, uint8_t blocks[kAesBatchBytes]) {
+AES_BATCH_TARGETS void aes128_encrypt_batch(const AesRoundKeys& keys, uint8_t blocks[kAesBatchBytes]) {
   V q[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) q[k] = load(blocks + 16 * k);

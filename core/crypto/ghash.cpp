@@ -7,18 +7,24 @@
 namespace nalvek::crypto::detail {
 namespace {
 
-// Low 64 bits of the carry-less product: four classes of bits (index mod 4) keep the carries
-// out of the bits that are kept.
-uint64_t bmul64(uint64_t x, uint64_t y) {
-  constexpr uint64_t m0 = 0x1111111111111111, m1 = 0x2222222222222222, m2 = 0x4444444444444444,
-                     m3 = 0x8888888888888888;
-  uint64_t x0 = x & m0, x1 = x & m1, x2 = x & m2, x3 = x & m3;
-  uint64_t y0 = y & m0, y1 = y & m1, y2 = y & m2, y3 = y & m3;
-  uint64_t z0 = (x0 * y0) ^ (x1 * y3) ^ (x2 * y2) ^ (x3 * y1);
-  uint64_t z1 = (x0 * y1) ^ (x1 * y0) ^ (x2 * y3) ^ (x3 * y2);
-  uint64_t z2 = (x0 * y2) ^ (x1 * y1) ^ (x2 * y0) ^ (x3 * y3);
-  uint64_t z3 = (x0 * y3) ^ (x1 * y2) ^ (x2 * y1) ^ (x3 * y0);
-  return (z0 & m0) | (z1 & m1) | (z2 & m2) | (z3 & m3);
+// Bits whose index is r mod 4. A product of two classes has at most 16 terms per result bit, and
+// below bit 64 at most 15: the sum fits in the four bits before the next term of the same class.
+constexpr uint64_t kClass[4] = {0x1111111111111111, 0x2222222222222222, 0x4444444444444444, 0x8888888888888888};
+
+// y cut into its four classes.
+void split(uint64_t y, uint64_t parts[4]) {
+  for (int r = 0; r < 4; ++r) parts[r] = y & kClass[r];
+}
+
+// Low 64 bits of the carry-less product of x and the operand split into y: the products of
+// classes a and b land in class a + b mod 4.
+[[gnu::always_inline]] inline uint64_t bmul64(uint64_t x, const uint64_t y[4]) {
+  uint64_t x0 = x & kClass[0], x1 = x & kClass[1], x2 = x & kClass[2], x3 = x & kClass[3];
+  uint64_t z0 = (x0 * y[0]) ^ (x1 * y[3]) ^ (x2 * y[2]) ^ (x3 * y[1]);
+  uint64_t z1 = (x0 * y[1]) ^ (x1 * y[0]) ^ (x2 * y[3]) ^ (x3 * y[2]);
+  uint64_t z2 = (x0 * y[2]) ^ (x1 * y[1]) ^ (x2 * y[0]) ^ (x3 * y[3]);
+  uint64_t z3 = (x0 * y[3]) ^ (x1 * y[2]) ^ (x2 * y[1]) ^ (x3 * y[0]);
+  return (z0 & kClass[0]) | (z1 & kClass[1]) | (z2 & kClass[2]) | (z3 & kClass[3]);
 }
 
 uint64_t rev64(uint64_t x) {
@@ -32,12 +38,9 @@ uint64_t rev64(uint64_t x) {
 
 void ghash_key(GhashKey& key, const uint8_t h[16]) {
   uint64_t hi = load_be64(h), lo = load_be64(h + 8);
-  key.words[0] = lo;
-  key.words[1] = hi;
-  key.words[2] = hi ^ lo;
-  key.words[3] = rev64(lo);
-  key.words[4] = rev64(hi);
-  key.words[5] = rev64(hi) ^ rev64(lo);
+  uint64_t words[6] = {lo, hi, hi ^ lo, rev64(lo), rev64(hi), rev64(hi) ^ rev64(lo)};
+  for (int i = 0; i < 6; ++i) split(words[i], key.parts[i]);
+  secure_zero(words, sizeof words);
 }
 
 Ghash::~Ghash() {
@@ -49,7 +52,7 @@ Ghash::~Ghash() {
 // Karatsuba, shifted one bit for the reflection, then reduced.
 void Ghash::block(const uint8_t in[16]) {
   uint64_t y1 = y1_ ^ load_be64(in), y0 = y0_ ^ load_be64(in + 8);
-  const uint64_t* h = key_.words;
+  const auto& h = key_.parts;
   uint64_t y0r = rev64(y0), y1r = rev64(y1), y2 = y0 ^ y1, y2r = y0r ^ y1r;
   uint64_t z0 = bmul64(y0, h[0]), z1 = bmul64(y1, h[1]), z2 = bmul64(y2, h[2]);
   uint64_t z0h = bmul64(y0r, h[3]), z1h = bmul64(y1r, h[4]), z2h = bmul64(y2r, h[5]);

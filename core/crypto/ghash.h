@@ -10,9 +10,10 @@
 namespace nalvek::crypto::detail {
 
 // H prepared for the multiplication: its halves, their sum, and the bit reversals of all three
-// (high halves of products come from low halves of reversed operands).
+// (high halves of products come from low halves of reversed operands), each cut into the four
+// classes of bits the multiplication works on.
 struct GhashKey {
-  uint64_t words[6];
+  uint64_t parts[6][4];
 };
 
 // Prepares H = E(K, 0^128).
