@@ -23,6 +23,7 @@ export default defineConfig({
       input: {
         platformCheck: resolve(here, "dev-pages/platform-check/index.html"),
         browserSuite: resolve(here, "dev-pages/browser-suite/index.html"),
+        fileBench: resolve(here, "dev-pages/file-bench/index.html"),
       },
     },
   },
