@@ -265,7 +265,7 @@ TEST_F(GroupScenario, ApplicationMessagesOutOfOrderWithinFive) {
   Client& b = make("bob");
   add(a, {&b});
   std::vector<Bytes> sent;
-  for (int i = 0; i < 8; ++i) sent.push_back(a.encrypt("m" + std::to_string(i)));
+  for (char digit = '0'; digit < '8'; ++digit) sent.push_back(a.encrypt(std::string{'m', digit}));
   EXPECT_EQ(b.process(sent[7]).plaintext, (Bytes{'m', '7'}));
   EXPECT_EQ(b.process(sent[2]).plaintext, (Bytes{'m', '2'}));
   EXPECT_FALSE(b.g().process(sent[1], kNow).ok()) << "six generations behind";
