@@ -35,6 +35,15 @@ export interface OwnPhoto {
 /** The history key as the vault record holds it (absent until this device obtains it). */
 export const historyKeyOf = (store: RecordStore) => async (): Promise<Uint8Array | null> => (await store.read()).historyKey;
 
+/** Text that is not UTF-8 counts as missing, like a blob that does not open. */
+function readable<T>(decode: () => T): T | null {
+  try {
+    return decode();
+  } catch {
+    return null;
+  }
+}
+
 export class OwnProfile {
   constructor(
     private readonly api: IdentityApi,
@@ -46,13 +55,15 @@ export class OwnProfile {
     const stored = await fetchProfile(this.api, userId);
     const view: OwnProfileView = { ...nameOf("", ""), bio: null, photo: null, keys: {} };
     const name = await this.openOwn(historyKey, userId, "name", stored.segments.get("name"));
-    if (name) {
-      Object.assign(view, decodeName(name.plain));
+    const nameParts = name ? readable(() => decodeName(name.plain)) : null;
+    if (name && nameParts) {
+      Object.assign(view, nameParts);
       view.keys.name = toBase64Url(name.key);
     }
     const bio = await this.openOwn(historyKey, userId, "bio", stored.segments.get("bio"));
-    if (bio) {
-      view.bio = fromUtf8(bio.plain);
+    const bioText = bio ? readable(() => fromUtf8(bio.plain)) : null;
+    if (bio && bioText !== null) {
+      view.bio = bioText;
       view.keys.bio = toBase64Url(bio.key);
     }
     const current = currentPhoto(stored);
