@@ -1,7 +1,7 @@
 // The wasm32 build's crypto benchmark: Google Benchmark does not build for WASI, so a plain loop
-// times each shared operation (growing the repetitions until one run lasts --min-time seconds,
-// as Google Benchmark does) and prints one JSON object per operation for the runner to pair with
-// the native figures.
+// times each shared operation (growing the calls until one run lasts --min-time seconds, as
+// Google Benchmark does; the best of --repetitions such runs counts) and prints one JSON object
+// per operation for the runner to pair with the native figures.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,21 +31,29 @@ double seconds_per_call(const nalvek::bench::Operation& op, double min_time) {
 
 int main(int argc, char** argv) {
   double min_time = 0.3;
+  int repetitions = 1;
   std::string filter;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
       min_time = std::atof(argv[i] + 11);
+    } else if (std::strncmp(argv[i], "--repetitions=", 14) == 0) {
+      repetitions = std::atoi(argv[i] + 14);
     } else if (std::strncmp(argv[i], "--filter=", 9) == 0) {
       filter = argv[i] + 9;
     } else {
-      std::fprintf(stderr, "usage: %s [--min-time=<seconds>] [--filter=<part of a name>]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--min-time=<seconds>] [--repetitions=<n>] [--filter=<part of a name>]\n",
+                   argv[0]);
       return 2;
     }
   }
   for (const auto& op : nalvek::bench::crypto_operations()) {
     if (!filter.empty() && op.name.find(filter) == std::string::npos) continue;
-    std::printf("{\"name\":\"%s\",\"bytes\":%zu,\"seconds\":%.6g}\n", op.name.c_str(), op.bytes,
-                seconds_per_call(op, min_time));
+    double best = seconds_per_call(op, min_time);
+    for (int r = 1; r < repetitions; ++r) {
+      double again = seconds_per_call(op, min_time);
+      if (again < best) best = again;
+    }
+    std::printf("{\"name\":\"%s\",\"bytes\":%zu,\"seconds\":%.6g}\n", op.name.c_str(), op.bytes, best);
     std::fflush(stdout);
   }
   return 0;
