@@ -41,6 +41,12 @@ export function createMessaging(setting: MessagingSetting) {
   inbox = new InboxReader(runtime, setting.steps, applier, groups, keys, directory, archive, cache, (...args) => receipts.sendDelivered(...args));
   const sender = new Sender(runtime, directory, groups, poster, privacy, cache, archive);
   const search = new MessageSearch(archive, runtime.bus, () => runtime.identity().userId);
+  // A peer's new profile keys may change what they should get of ours.
+  runtime.bus.on("profile", ({ userId }) => {
+    for (const chatId of peers.chatsWith(userId)) {
+      if (runtime.personaOf(chatId) === null) runtime.background(async () => receipts.shareProfileWith(await directory.getChat(chatId, null)));
+    }
+  });
 
   return {
     runtime,

@@ -45,6 +45,11 @@ export class PinnedPeers {
     return this.peers.get(chatId);
   }
 
+  /** The chats whose pinned peer is the user. */
+  chatsWith(userId: string): string[] {
+    return [...this.peers].filter(([, peer]) => peer === userId).map(([chatId]) => chatId);
+  }
+
   pin(chatId: string, peer: PinnedPeer): void {
     if (this.peers.has(chatId)) return;
     this.peers.set(chatId, peer);

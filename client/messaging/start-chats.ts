@@ -104,7 +104,10 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   if (setting.loadSettings) void retryUntilDone(setting.loadSettings, signal, undefined, events);
 
   setting.realtime.start({
-    onInbox: (item) => void engine.inbox.pullInbox(item as InboxItem | undefined).catch(() => undefined),
+    onInbox: (item, prev) => {
+      const pushed = item ? ({ ...item, prev: prev ?? 0 } as unknown as InboxItem) : undefined;
+      void engine.inbox.pullInbox(pushed).catch(() => undefined);
+    },
     onTyping: (chatId, userId) => {
       if (!engine.runtime.isMine(userId)) handlers.typing(chatId, userId);
     },

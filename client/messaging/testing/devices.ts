@@ -82,6 +82,7 @@ export class Computer {
 export interface Page {
   engine: Messaging;
   vault: Vault;
+  locks: MemoryLocks;
   deviceId: string;
   userId: string;
   received: HistoryEntry[];
@@ -91,6 +92,8 @@ export interface Page {
 
 export interface PageOptions {
   clock?: TestClock;
+  /** The locks of the origin, when the page is a second window beside another one. */
+  locks?: MemoryLocks;
   /** Wraps the page's transport (to stop a page at a chosen request). */
   transport?: (inner: HostFetch) => HostFetch;
 }
@@ -114,7 +117,7 @@ export async function startPage(service: DevService, computer: Computer, options
     await origStore(tokens);
     if (tokens.refreshToken) computer.login.refreshToken = tokens.refreshToken;
   };
-  const locks = new MemoryLocks();
+  const locks = options.locks ?? new MemoryLocks();
   const vault = new Vault({ factory: computer.factory, locks, hostKey: () => bridge.vaultKey(), channel: null });
   if ((await vault.open(computer.login.userId)) === "missing") await vault.create(computer.login.userId, computer.historyKey);
   const session = new Session({ bridge, locks, storage: null, wipeLocal: () => vault.wipe() });
@@ -132,7 +135,7 @@ export async function startPage(service: DevService, computer: Computer, options
   engine.startMessaging(computer.login.userId, deviceId);
   const received: HistoryEntry[] = [];
   engine.runtime.bus.on("message", (entry) => void received.push(entry));
-  return { engine, vault, deviceId, userId: computer.login.userId, received, requests };
+  return { engine, vault, locks, deviceId, userId: computer.login.userId, received, requests };
 }
 
 /** Ends a login on the service (its device leaves every chat). */
