@@ -9,7 +9,8 @@ namespace nalvek::app {
 
 inline const QString kProductName = QStringLiteral("Nalvek");
 inline const QString kIdentifier = QStringLiteral("com.nalvek.desktop");
-inline const QString kVersion = QStringLiteral(NALVEK_VERSION);
+// In app/version.cpp, compiled per executable.
+extern const QString kVersion;
 inline const QString kDomain = QStringLiteral(NALVEK_DOMAIN);
 inline const QString kHiddenArgument = QStringLiteral("--hidden");
 
