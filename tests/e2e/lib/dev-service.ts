@@ -10,22 +10,26 @@ import { readLine } from "./session.ts";
 export interface DevService {
   origin: string;
   caFile: string;
+  /** The release-signing public key the service made (for NALVEK_DEV_UPDATE_PUBLIC_KEY). */
+  updateKey: string;
   process: ChildProcess;
   stop(): Promise<void>;
 }
 
 export async function startDevService(): Promise<DevService> {
   const data = await mkdtemp(join(tmpdir(), "nalvek-service-"));
-  const child = spawn("npm", ["run", "--silent", "-w", "service", "start", "--", "--data", data], {
+  const child = spawn("npm", ["run", "--silent", "-w", "service", "start", "--", "--data", data, "--port", "0"], {
     cwd: repoRoot,
     stdio: ["ignore", "pipe", "inherit"],
     detached: true,
   });
   const lines: string[] = [];
-  await readLine(child.stdout!, (l) => (lines.push(l), lines.some((x) => x.startsWith("origin ")) && lines.some((x) => x.startsWith("ca "))), 60000);
+  const value = (key: string) => lines.find((l) => l.startsWith(`${key} `))?.slice(key.length + 1).trim();
+  await readLine(child.stdout!, (l) => (lines.push(l), ["origin", "ca", "update-key"].every((key) => value(key) !== undefined)), 60000);
   return {
-    origin: lines.find((l) => l.startsWith("origin "))!.slice(7).trim(),
-    caFile: lines.find((l) => l.startsWith("ca "))!.slice(3).trim(),
+    origin: value("origin")!,
+    caFile: value("ca")!,
+    updateKey: value("update-key")!,
     process: child,
     async stop() {
       if (child.exitCode === null) {

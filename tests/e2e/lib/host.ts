@@ -37,6 +37,8 @@ export interface Host {
   output(): string;
   /** The main window's page once it shows a URL on the app origin (optionally this path). */
   page(path?: string): Promise<Page>;
+  /** Connects anew once the process has started again in place (an installed update). */
+  reconnect(): Promise<void>;
   /** Ends the host and waits for it; answers its exit code. */
   stop(): Promise<number | null>;
   exited: Promise<number | null>;
@@ -57,9 +59,9 @@ export async function waitFor<T>(probe: () => Promise<T | undefined | false> | T
   }
 }
 
-export async function startHost(session: Session, args: string[] = [], extraEnv: NodeJS.ProcessEnv = {}): Promise<Host> {
+export async function startHost(session: Session, args: string[] = [], extraEnv: NodeJS.ProcessEnv = {}, binary = hostBinary): Promise<Host> {
   const port = await freePort();
-  const child = spawn(hostBinary, args, {
+  const child = spawn(binary, args, {
     env: hostEnv(session, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv }),
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -68,7 +70,7 @@ export async function startHost(session: Session, args: string[] = [], extraEnv:
   child.stderr!.on("data", (d) => (output += d));
   const exited = new Promise<number | null>((r) => child.on("exit", (code) => r(code)));
 
-  const browser = await waitFor(
+  const connect = () => waitFor(
     async () => {
       if (child.exitCode !== null) throw new Error(`host exited with ${child.exitCode}:\n${output}`);
       const version = await fetch(`http://127.0.0.1:${port}/json/version`).then((r) => r.json());
@@ -80,12 +82,12 @@ export async function startHost(session: Session, args: string[] = [], extraEnv:
 
   const host: Host = {
     process: child,
-    browser,
+    browser: await connect(),
     output: () => output,
     exited,
     async page(path) {
       return waitFor(async () => {
-        for (const page of await browser.pages()) {
+        for (const page of await host.browser.pages()) {
           const url = page.url();
           if (url.startsWith(appOrigin) && (path === undefined || new URL(url).pathname === path)) {
             const ready = await page.evaluate(() => document.readyState === "complete").catch(() => false);
@@ -95,8 +97,12 @@ export async function startHost(session: Session, args: string[] = [], extraEnv:
         return undefined;
       }, `the page ${path ?? ""}`, 20000);
     },
+    async reconnect() {
+      host.browser.disconnect().catch(() => {});
+      host.browser = await connect();
+    },
     async stop() {
-      browser.disconnect().catch(() => {});
+      host.browser.disconnect().catch(() => {});
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
         const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
