@@ -88,6 +88,7 @@ export class FileTransfer {
     const rawKey = decodeKey(file.key);
     if (!Number.isSafeInteger(file.size) || file.size < 1 || file.size > MAX_TRANSFER_BYTES) throw new BadFile();
     const key = await importFileKey(rawKey);
+    rawKey.fill(0);
     const api = this.setting.api(fileOwnerOf(file.fileId));
     const count = chunkCount(file.size);
     const chunks: Bytes[] = new Array<Bytes>(count);
