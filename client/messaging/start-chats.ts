@@ -68,6 +68,16 @@ export async function startAnonymousProfiles(setting: ChatsViewSetting): Promise
   if (started > 0) setting.realtime.restart();
 }
 
+/** Makes an anonymous profile to write to a person, starts it, and opens the chat through it. */
+export async function createAnonymousProfile(setting: ChatsViewSetting, username: string): Promise<Chat> {
+  const { engine } = setting;
+  const profile = await engine.runtime.call<{ id: string; targetId: string }>(null, "POST", "/v1/anonymous", { body: { username } });
+  const { deviceId } = await setting.setUpDevice(setting.personaView(profile.id), profile.id, profile.id, personaStock);
+  engine.runtime.startAnonymousProfile(profile.id, deviceId);
+  setting.realtime.restart();
+  return engine.directory.openDirectChat(profile.targetId, profile.id);
+}
+
 /** Starts the chats view; the returned function stops every loop and timer. */
 export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsViewHandlers, hash = ""): Promise<() => void> {
   const { engine, events } = setting;

@@ -4,6 +4,8 @@ import { IDBFactory } from "fake-indexeddb";
 import { Session } from "../../platform/api/session";
 import { unwrap } from "../../platform/api/client";
 import { accountStock, setUpDevice } from "../../platform/device/setup";
+import type { SetUpResult, StockRule } from "../../platform/device/setup";
+import type { RecordStore } from "../../platform/store/vault";
 import { DeviceSteps } from "../../platform/device/steps";
 import { LocalCache } from "../../platform/store/cache";
 import { PersonaView } from "../../platform/store/persona-view";
@@ -81,6 +83,8 @@ export class Computer {
 
 export interface Page {
   engine: Messaging;
+  /** The device set-up of one identity, as the platform offers it. */
+  setUpDevice(store: RecordStore, identity: string, personaId: string | null, rule: StockRule): Promise<SetUpResult>;
   vault: Vault;
   locks: MemoryLocks;
   deviceId: string;
@@ -135,7 +139,9 @@ export async function startPage(service: DevService, computer: Computer, options
   engine.startMessaging(computer.login.userId, deviceId);
   const received: HistoryEntry[] = [];
   engine.runtime.bus.on("message", (entry) => void received.push(entry));
-  return { engine, vault, locks, deviceId, userId: computer.login.userId, received, requests };
+  const setUpIdentity = (store: RecordStore, identity: string, personaId: string | null, rule: StockRule) =>
+    setUpDevice(loadNodeCore, store, identity, { client: session.apiClient(personaId), withSession: (call) => session.withSession(call) }, rule);
+  return { engine, setUpDevice: setUpIdentity, vault, locks, deviceId, userId: computer.login.userId, received, requests };
 }
 
 /** Ends a login on the service (its device leaves every chat). */

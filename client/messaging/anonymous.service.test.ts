@@ -1,0 +1,75 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { randomBytes } from "../platform/bytes";
+import { PersonaView } from "../platform/store/persona-view";
+import { startDevService } from "../platform/testing/dev-service";
+import type { DevService } from "../platform/testing/dev-service";
+import { loadNodeCore } from "../platform/testing/node-core";
+import type { ChatsViewSetting } from "./start-chats";
+import { createAnonymousProfile, startAnonymousProfiles } from "./start-chats";
+import type { Page } from "./testing/devices";
+import { Computer, DevControls, startPage } from "./testing/devices";
+
+let service: DevService;
+let dev: DevControls;
+
+beforeAll(async () => {
+  service = await startDevService();
+  dev = new DevControls(service);
+  await loadNodeCore();
+}, 60_000);
+afterAll(() => service?.stop());
+
+function viewSetting(page: Page): ChatsViewSetting & { restarts: number } {
+  const setting = {
+    restarts: 0,
+    engine: page.engine,
+    session: { markSignedIn: () => undefined },
+    identity: { userId: page.userId, deviceId: page.deviceId },
+    realtime: { start: () => undefined, stop: () => undefined, restart: () => void setting.restarts++ },
+    personaView: (id: string) => new PersonaView(page.vault, id),
+    setUpDevice: page.setUpDevice,
+    isVisible: () => true,
+    isUserPresent: () => true,
+    events: new EventTarget(),
+  };
+  return setting;
+}
+
+describe("anonymous profiles", () => {
+  it("write as their own identity with their own device, and start again on the next page", async () => {
+    const alice = await dev.account(`anon_a_${process.pid}`);
+    const bob = await dev.account(`anon_b_${process.pid}`);
+    const aliceComputer = new Computer(alice, randomBytes(32));
+    const a = await startPage(service, aliceComputer);
+    const b = await startPage(service, new Computer(bob, randomBytes(32)));
+
+    const chat = await createAnonymousProfile(viewSetting(a), bob.username);
+    await a.engine.runtime.settled();
+    expect(chat.as).not.toBeNull();
+    expect(chat.me).toBe(chat.as);
+    await a.engine.sender.sendText(chat, "guess who");
+    await b.engine.inbox.pullInbox();
+    await b.engine.runtime.settled();
+    expect(b.received.map((e) => [e.text, e.from])).toEqual([["guess who", chat.as]]);
+
+    const bobsChat = await b.engine.directory.getChat(chat.id);
+    expect(bobsChat.peer?.id).toBe(chat.as);
+    await b.engine.sender.sendText(bobsChat, "no idea");
+    await a.engine.inbox.pullInbox();
+    expect(a.received.map((e) => e.text)).toEqual(["guess who", "no idea"]);
+    const record = await a.vault.read();
+    expect(record.personas[chat.as!]!.inboxSeq).toBeGreaterThan(0);
+    expect(record.inboxSeq).toBe(0);
+
+    // A new page starts the profile from the stored record and reads its chats again.
+    const again = await startPage(service, aliceComputer);
+    const setting = viewSetting(again);
+    await startAnonymousProfiles(setting);
+    expect(setting.restarts).toBe(1);
+    const listed = await again.engine.directory.listChats();
+    expect(listed.find((c) => c.id === chat.id)).toMatchObject({ as: chat.as, peer: { id: bob.userId } });
+    await b.engine.sender.sendText(bobsChat, "still there?");
+    await again.engine.inbox.pullInbox();
+    expect(again.received.map((e) => e.text)).toEqual(["still there?"]);
+  });
+});
