@@ -1,0 +1,100 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { unwrap } from "../platform/api/client";
+import { randomBytes } from "../platform/bytes";
+import { startDevService } from "../platform/testing/dev-service";
+import type { DevService } from "../platform/testing/dev-service";
+import { loadNodeCore } from "../platform/testing/node-core";
+import type { Page } from "./testing/devices";
+import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
+import type { ReadOutcome } from "./types";
+
+let service: DevService;
+let dev: DevControls;
+let people = 0;
+
+beforeAll(async () => {
+  service = await startDevService();
+  dev = new DevControls(service);
+  await loadNodeCore();
+}, 60_000);
+afterAll(() => service?.stop());
+
+const settle = async (...pages: Page[]) => {
+  for (let i = 0; i < 3; i++) {
+    for (const page of pages) {
+      await page.engine.inbox.pullInbox();
+      await page.engine.runtime.settled();
+    }
+  }
+};
+
+async function setUp(connected: boolean) {
+  const clock = new TestClock();
+  const n = people++;
+  const alice = await dev.account(`rc_a_${process.pid}_${n}`);
+  const bob = await dev.account(`rc_b_${process.pid}_${n}`);
+  if (connected) await dev.connect(alice, bob);
+  const aliceKey = randomBytes(32);
+  const a1 = await startPage(service, new Computer(alice, aliceKey), { clock });
+  const a2 = await startPage(service, new Computer(await dev.anotherLogin(alice), aliceKey), { clock });
+  const b = await startPage(service, new Computer(bob, randomBytes(32)), { clock });
+  const pages = [a1, a2, b];
+  await Promise.all(pages.map((p) => p.engine.privacy.loadPrivacy()));
+  const chat = await a1.engine.directory.openDirectChat(bob.userId);
+  await a1.engine.runtime.settled();
+  await settle(...pages);
+  const reads: ReadOutcome[] = [];
+  b.engine.runtime.bus.on("read", (r) => void reads.push(r));
+  return { clock, pages, a1, a2, b, chat, reads };
+}
+
+const setPrivacy = (page: Page, body: object) =>
+  page.engine.runtime.clientOf(null).withSession(() => unwrap(page.engine.runtime.clientOf(null).client.put("/v1/privacy", { body })));
+
+describe("receipts", () => {
+  it("tells the peer what was read and the user's other devices through the self chat", async () => {
+    const { a1, a2, b, chat, reads, pages } = await setUp(true);
+    await a1.engine.directory.openSelfChat();
+    await a1.engine.directory.listChats();
+    await settle(...pages);
+    const message = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "read me");
+    await settle(...pages);
+    expect(reads.filter((r) => r.kind === "delivered").map((r) => r.msg)).toContain(message.messageId);
+    await a1.engine.receipts.markRead(chat, message.at, true, message.messageId);
+    await settle(...pages);
+    expect(reads.filter((r) => r.kind === "read")).toEqual([{ kind: "read", chatId: chat.id, upTo: message.at, msg: message.messageId }]);
+    expect((await b.engine.marks.marksOf(chat.id)).peerRead).toBe(message.at);
+    expect((await a2.engine.marks.marksOf(chat.id)).read).toBe(message.at);
+  });
+
+  it("sends no read receipt when the setting is off, and ignores incoming ones while it is off", async () => {
+    const { a1, b, chat, reads, pages } = await setUp(true);
+    await setPrivacy(a1, { readReceipts: false });
+    await a1.engine.privacy.reloadPrivacy();
+    const message = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "read me");
+    await settle(...pages);
+    await a1.engine.receipts.markRead(chat, message.at, true, message.messageId);
+    await settle(...pages);
+    expect(reads.filter((r) => r.kind === "read")).toEqual([]);
+
+    await setPrivacy(b, { readReceipts: false });
+    await b.engine.privacy.reloadPrivacy();
+    await setPrivacy(a1, { readReceipts: true });
+    await a1.engine.privacy.reloadPrivacy();
+    const second = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "and me");
+    await settle(...pages);
+    await a1.engine.receipts.markRead(chat, second.at, true, second.messageId);
+    await settle(...pages);
+    expect(reads.filter((r) => r.kind === "read")).toEqual([]);
+    expect((await b.engine.marks.marksOf(chat.id)).peerRead).toBeUndefined();
+  });
+
+  it("sends neither read nor delivered receipts to someone not connected", async () => {
+    const { a1, b, chat, reads, pages } = await setUp(false);
+    const message = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "hello stranger");
+    await settle(...pages);
+    await a1.engine.receipts.markRead(chat, message.at, true, message.messageId);
+    await settle(...pages);
+    expect(reads).toEqual([]);
+  });
+});
