@@ -41,6 +41,7 @@ describe("encrypted profiles through the development service", () => {
     await dev.connect(aliceLogin!, bobLogin!);
     const [alice, bob, carol] = await Promise.all([aliceLogin!, bobLogin!, carolLogin!].map((l) => startPage(service, new Computer(l, randomBytes(32)))));
     await alice!.engine.directory.openDirectChat(carol!.userId);
+    await unwrap(api(alice!).client.put("/v1/privacy", { body: { photo: "connections", bio: "connections" } }));
     const profile = new OwnProfile(api(alice!), historyKeyOf(alice!.vault));
     await profile.setName(alice!.userId, "  Ada ", "Lovelace ");
     await profile.setSegment(alice!.userId, "bio", "Counting engines");
