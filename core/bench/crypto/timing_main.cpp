@@ -2,11 +2,13 @@
 // times each shared operation (growing the calls until one run lasts --min-time seconds, as
 // Google Benchmark does; the best of --repetitions such runs counts) and prints one JSON object
 // per operation for the runner to pair with the native figures.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "operations.h"
 
@@ -46,15 +48,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  for (const auto& op : nalvek::bench::crypto_operations()) {
-    if (!filter.empty() && op.name.find(filter) == std::string::npos) continue;
-    double best = seconds_per_call(op, min_time);
-    for (int r = 1; r < repetitions; ++r) {
-      double again = seconds_per_call(op, min_time);
-      if (again < best) best = again;
-    }
-    std::printf("{\"name\":\"%s\",\"bytes\":%zu,\"seconds\":%.6g}\n", op.name.c_str(), op.bytes, best);
-    std::fflush(stdout);
+  // Repetitions go round the whole list, so a busy spell of the machine hits every operation a
+  // little rather than one operation every time.
+  std::vector<nalvek::bench::Operation> ops;
+  for (auto& op : nalvek::bench::crypto_operations()) {
+    if (filter.empty() || op.name.find(filter) != std::string::npos) ops.push_back(std::move(op));
+  }
+  std::vector<double> best(ops.size(), 1e300);
+  for (int r = 0; r < repetitions; ++r) {
+    for (std::size_t i = 0; i < ops.size(); ++i) best[i] = std::min(best[i], seconds_per_call(ops[i], min_time));
+  }
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    std::printf("{\"name\":\"%s\",\"bytes\":%zu,\"seconds\":%.6g}\n", ops[i].name.c_str(), ops[i].bytes, best[i]);
   }
   return 0;
 }
