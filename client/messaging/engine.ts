@@ -61,6 +61,11 @@ export function createMessaging(setting: MessagingSetting) {
     archive,
     cache,
     search,
+    /** Drops every decrypted copy the engine keeps in memory (the vault left the "unlocked" state). */
+    forgetDecrypted(): void {
+      cache.forget();
+      search.forget();
+    },
     startMessaging(userId: string, deviceId: string): void {
       runtime.startMessaging(userId, deviceId);
       void privacy.loadPrivacy().catch(() => undefined);

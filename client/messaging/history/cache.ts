@@ -15,6 +15,9 @@ const isEntry = (value: unknown): value is HistoryEntry =>
  */
 export class HistoryCache {
   private queue: Promise<void> = Promise.resolve();
+  // The history key never changes while the vault is open; reading the whole record for it on every
+  // write would cost a decryption of the device state each time. Forgotten when the vault locks.
+  private key: Uint8Array | null = null;
 
   constructor(
     private readonly record: RecordStore,
@@ -67,12 +70,19 @@ export class HistoryCache {
     return (stored as Chat[]).filter((chat) => typeof chat === "object" && chat !== null && this.isActive(chat));
   }
 
+  /** Drops the remembered history key (the vault was locked or wiped). */
+  forget(): void {
+    this.key = null;
+  }
+
   private async historyKey(): Promise<Uint8Array | null> {
+    if (this.key) return this.key;
     try {
-      return (await this.record.read()).historyKey;
+      this.key = (await this.record.read()).historyKey;
     } catch {
-      return null;
+      this.key = null;
     }
+    return this.key;
   }
 
   private enqueue(work: (historyKey: Uint8Array) => Promise<void>): Promise<void> {
