@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (first) {
     mls::LeafNode copy = *first;
     tree.remove_leaf(first_index);
-    tree.add_leaf(copy);
-    tree.add_leaf(copy);
+    check(tree.add_leaf(copy).ok());
+    // The second one may find the tree at its largest.
+    (void)tree.add_leaf(copy);
     auto again = tree.encode();
     check(again.ok());
     auto back = mls::RatchetTree::decode(again.value());

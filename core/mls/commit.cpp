@@ -191,7 +191,7 @@ Result<MadeCommit> make_external_commit(const GroupState& current, const Signer&
   for (const Proposal& p : proposals) entries.push_back({&p, 0});
   TRY_ASSIGN(const AppliedProposals applied, apply_proposals(next.tree, next.context, entries, std::nullopt, now));
   next.context.epoch += 1;
-  const uint32_t me = next.tree.add_leaf(leaf);
+  TRY_ASSIGN(const uint32_t me, next.tree.add_leaf(leaf));
   TRY_ASSIGN(PreparedPath prepared,
              prepare_update_path(next.tree, me, std::move(leaf), self.signature_seed, next.context.group_id));
   TRY_ASSIGN(const Bytes provisional, provisional_context(next));
@@ -268,7 +268,9 @@ Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, cons
   SecretBytes commit_secret(kHashSize);
   if (commit.path) {
     uint32_t sender = framed.sender.index;
-    if (external) sender = next->tree.add_leaf(commit.path->leaf_node);
+    if (external) {
+      TRY_ASSIGN(sender, next->tree.add_leaf(commit.path->leaf_node));
+    }
     TRY(merge_update_path(next->tree, sender, *commit.path, next->context.group_id, next->context.extensions));
     TRY_ASSIGN(const Bytes provisional, provisional_context(*next));
     TRY_ASSIGN(DecryptedPath decrypted, decrypt_update_path(next->tree, sender, *commit.path, provisional,

@@ -14,16 +14,10 @@ bool supports(const LeafNode& leaf, uint16_t extension_type) {
          std::find(listed.begin(), listed.end(), extension_type) != listed.end();
 }
 
-bool key_in_use(const RatchetTree& tree, const KeyPackage& package) {
-  for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* leaf = tree.leaf(i);
-    if (!leaf) continue;
-    if (leaf->signature_key == package.leaf_node.signature_key ||
-        leaf->encryption_key == package.leaf_node.encryption_key) {
-      return true;
-    }
-  }
-  return false;
+// Keys must be unique in the group: a signature key among the other members, an encryption key
+// at every node, parents included (so an Update must also bring a key other than its old one).
+bool keys_in_use(const RatchetTree& tree, const LeafNode& leaf, std::optional<uint32_t> own_leaf) {
+  return tree.uses_signature_key(leaf.signature_key, own_leaf) || tree.uses_encryption_key(leaf.encryption_key);
 }
 
 }  // namespace
@@ -99,6 +93,7 @@ Result<AppliedProposals> apply_proposals(RatchetTree& tree, GroupContext& contex
     if (!tree.leaf(e->sender)) return invalid("update from a blank leaf");
     TRY(validate_leaf_node(leaf, LeafNodeCheck{LeafNodeSource::Update, context.group_id, e->sender,
                                                &context.extensions, {}}));
+    if (keys_in_use(tree, leaf, e->sender)) return invalid("updated leaf's keys are already in the group");
     tree.update_leaf(e->sender, leaf);
   }
   for (const ProposalEntry* e : removes) {
@@ -112,8 +107,9 @@ Result<AppliedProposals> apply_proposals(RatchetTree& tree, GroupContext& contex
       TRY(validate_leaf_node(package.leaf_node, LeafNodeCheck{LeafNodeSource::KeyPackage, {}, 0,
                                                               &context.extensions, {}}));
     }
-    if (key_in_use(tree, package)) return invalid("added member's keys are already in the group");
-    out.added_leaves.push_back(tree.add_leaf(package.leaf_node));
+    if (keys_in_use(tree, package.leaf_node, std::nullopt)) return invalid("added member's keys are already in the group");
+    TRY_ASSIGN(const uint32_t leaf, tree.add_leaf(package.leaf_node));
+    out.added_leaves.push_back(leaf);
     out.added_packages.push_back(&package);
   }
   return out;

@@ -14,6 +14,10 @@ constexpr uint8_t kNodeTypeParent = 2;
 
 Error invalid_tree(const char* why) { return core_failure(std::string("invalid ratchet tree: ") + why); }
 
+Error tree_too_large() {
+  return core_failure("ratchet tree has more than " + std::to_string(kMaxTreeLeaves) + " leaves");
+}
+
 Bytes digest(ByteView data) {
   auto d = crypto::sha256(data);
   return Bytes(d.begin(), d.end());
@@ -84,6 +88,22 @@ ByteView RatchetTree::encryption_key(uint32_t node) const {
   return p ? ByteView(p->encryption_key) : ByteView();
 }
 
+bool RatchetTree::uses_encryption_key(ByteView key) const {
+  auto same = [&](const Bytes& k) { return std::equal(k.begin(), k.end(), key.begin(), key.end()); };
+  return std::any_of(leaves_.begin(), leaves_.end(), [&](const auto& l) { return l && same(l->encryption_key); }) ||
+         std::any_of(parents_.begin(), parents_.end(), [&](const auto& p) { return p && same(p->encryption_key); });
+}
+
+bool RatchetTree::uses_signature_key(ByteView key, std::optional<uint32_t> except) const {
+  for (uint32_t i = 0; i < leaf_count(); ++i) {
+    const LeafNode* l = leaf(i);
+    if (l && i != except && std::equal(l->signature_key.begin(), l->signature_key.end(), key.begin(), key.end())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void RatchetTree::write(tls::Writer& w) const {
   uint32_t end = node_count();
   while (end > 0 && is_blank(end - 1)) --end;
@@ -135,8 +155,8 @@ Result<RatchetTree> RatchetTree::read(tls::Reader& r) {
         TRY_ASSIGN(tree.parents_.back(), ParentNode::read(body));
       }
     }
-    // A tree of 2^31 leaves cannot be indexed with 32 bits.
-    if (++node == 0x7fffffffu) return tls::malformed();
+    // Checked per node, before the blanks of a huge tree are all held in memory.
+    if (++node > tm::node_width(kMaxTreeLeaves)) return tree_too_large();
   }
   if (node == 0 || last_blank) return tls::malformed();
   // Pad with blanks up to the width of a full tree.
@@ -189,10 +209,11 @@ void RatchetTree::blank_direct_path(uint32_t leaf_index) {
   for (uint32_t node : tm::direct_path(tm::leaf_node(leaf_index), leaf_count())) parents_[node / 2].reset();
 }
 
-uint32_t RatchetTree::add_leaf(LeafNode leaf) {
+Result<uint32_t> RatchetTree::add_leaf(LeafNode leaf) {
   uint32_t index = 0;
   while (index < leaf_count() && leaves_[index]) ++index;
   if (index == leaf_count()) {
+    if (leaf_count() == kMaxTreeLeaves) return tree_too_large();
     const uint32_t leaves = leaf_count() == 0 ? 1 : 2 * leaf_count();
     leaves_.resize(leaves);
     parents_.resize(leaves - 1);

@@ -23,6 +23,10 @@ struct ParentNode {
   bool operator==(const ParentNode&) const = default;
 };
 
+// The most leaves a tree may have: far above any chat's device count, and small enough that a
+// tree made of blanks (one byte each on the wire) stays a few megabytes in memory.
+inline constexpr uint32_t kMaxTreeLeaves = 1u << 14;
+
 class RatchetTree {
  public:
   RatchetTree() = default;
@@ -32,7 +36,8 @@ class RatchetTree {
   // optional<Node> ratchet_tree<V>, without trailing blanks.
   void write(tls::Writer& w) const;
   Result<Bytes> encode() const;
-  // Rejects a wrong node type at any position, a trailing blank and unsorted unmerged leaves.
+  // Rejects a wrong node type at any position, a trailing blank and unsorted unmerged leaves, and
+  // (as CoreFailure) a tree wider than kMaxTreeLeaves.
   static Result<RatchetTree> read(tls::Reader& r);
   static Result<RatchetTree> decode(ByteView data);
 
@@ -45,6 +50,10 @@ class RatchetTree {
   const ParentNode* parent(uint32_t node) const;
   // The HPKE public key of a non-blank node.
   ByteView encryption_key(uint32_t node) const;
+  // Whether any node, leaf or parent, holds this HPKE public key.
+  bool uses_encryption_key(ByteView key) const;
+  // Whether a member other than the one at `except` signs with this key.
+  bool uses_signature_key(ByteView key, std::optional<uint32_t> except = std::nullopt) const;
 
   // The non-blank nodes that cover the subtree of `node`, leftmost first.
   std::vector<uint32_t> resolution(uint32_t node) const;
@@ -56,8 +65,9 @@ class RatchetTree {
   uint32_t copath_child(uint32_t parent_node, uint32_t leaf_index) const;
 
   // Puts a new member into the leftmost blank leaf, extending the tree if it is full, and marks
-  // it unmerged at every non-blank parent above it. Returns its leaf index.
-  uint32_t add_leaf(LeafNode leaf);
+  // it unmerged at every non-blank parent above it. Returns its leaf index; fails when the tree
+  // would grow past kMaxTreeLeaves.
+  Result<uint32_t> add_leaf(LeafNode leaf);
   // Replaces a member's leaf and blanks its direct path (an Update).
   void update_leaf(uint32_t leaf_index, LeafNode leaf);
   // Blanks the leaf and its direct path, then drops right halves that hold no member.

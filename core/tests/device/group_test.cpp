@@ -5,6 +5,8 @@
 
 #include "device/helpers.h"
 #include "device/state_format.h"
+#include "mls/framing.h"
+#include "mls/group_info.h"
 
 namespace nalvek::test {
 namespace {
@@ -287,6 +289,35 @@ TEST(DeviceGroup, ExternalJoinAfterForgetting) {
   EXPECT_EQ(secret(alice), secret(bob));
   Bytes message = expect_ok(bob.encrypt(kGroup, bytes_of("back again")));
   EXPECT_EQ(expect_ok(alice.process(message)).received.sender_signature_key, bob.signature_key());
+}
+
+TEST(DeviceGroup, OversizedTreesAreRefusedWithAClearError) {
+  Device alice = new_device("alice");
+  Device bob = new_device("bob");
+  expect_ok(alice.create_group(kGroup));
+  const Bytes real = expect_ok(alice.group_info(kGroup));
+  auto info = mls::GroupInfo::decode(ByteView(real).subspan(4));
+  ASSERT_TRUE(info.ok());
+  // Alice's leaf, then blanks (one byte each) until a tree twice the largest allowed.
+  tls::Writer tree;
+  tree.vector([&](tls::Writer& out) {
+    out.u8(1);
+    out.u8(1);
+    mls::group_info_tree(info.value()).value().leaf(0)->write(out);
+    for (uint32_t node = 1; node < 4 * mls::kMaxTreeLeaves; ++node) out.u8(0);
+    out.u8(1);
+    out.u8(1);
+    mls::group_info_tree(info.value()).value().leaf(0)->write(out);
+  });
+  for (mls::Extension& e : info.value().extensions) {
+    if (e.type == mls::kExtensionRatchetTree) e.data = std::move(tree).finish().value();
+  }
+  tls::Writer message;
+  mls::write_message_header(message, mls::WireFormat::GroupInfo);
+  info.value().write(message);
+  EXPECT_ERROR(bob.join_external(std::move(message).finish().value()), CoreFailure,
+               "ratchet tree has more than 16384 leaves");
+  EXPECT_ERROR(bob.epoch(kGroup), UnknownGroup, "unknown chat group");
 }
 
 TEST(DeviceGroup, WelcomeForAStoredGroupWaitsUntilItIsForgotten) {

@@ -1,5 +1,5 @@
 // A small group built from our own leaves: commits with paths, joiners from path secrets, and the
-// faults that tree validation and TreeKEM must refuse.
+// faults that tree validation, proposal lists and TreeKEM must refuse.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "crypto/ed25519.h"
 #include "crypto/hpke.h"
 #include "crypto/random.h"
+#include "mls/proposal_list.h"
 #include "mls/tree_math.h"
 #include "mls/treekem.h"
 
@@ -52,8 +53,8 @@ class SmallGroup : public ::testing::Test {
     c_ = make_person("carol");
     tree_ = RatchetTree(a_.leaf);
     a_.keys.leaf_index = 0;
-    b_.keys.leaf_index = tree_.add_leaf(b_.leaf);
-    c_.keys.leaf_index = tree_.add_leaf(c_.leaf);
+    b_.keys.leaf_index = tree_.add_leaf(b_.leaf).value();
+    c_.keys.leaf_index = tree_.add_leaf(c_.leaf).value();
     ASSERT_EQ(c_.keys.leaf_index, 2u);
 
     auto prepared = prepare_update_path(tree_, 0, a_.leaf, a_.seed, kGroupId);
@@ -115,7 +116,7 @@ TEST_F(SmallGroup, EveryMemberFollowsCommits) {
 TEST_F(SmallGroup, UnmergedLeafIsLeftOutOfTheSiblingHash) {
   commit_path(b_, {&a_, &c_});
   Person d = make_person("dave");
-  d.keys.leaf_index = tree_.add_leaf(d.leaf);
+  d.keys.leaf_index = tree_.add_leaf(d.leaf).value();
   ASSERT_EQ(d.keys.leaf_index, 3u);
   EXPECT_EQ(tree_.parent(3)->unmerged_leaves, (std::vector<uint32_t>{3}));
   EXPECT_EQ(tree_.resolution(3), (std::vector<uint32_t>{3, 6}));
@@ -133,14 +134,14 @@ TEST_F(SmallGroup, ExternalJoinerCommitsFromItsOwnNewLeaf) {
   // path's leaf the same way before merging it.
   Person e = make_person("erin");
   RatchetTree joiner_view = tree_;
-  e.keys.leaf_index = joiner_view.add_leaf(e.leaf);
+  e.keys.leaf_index = joiner_view.add_leaf(e.leaf).value();
   ASSERT_EQ(e.keys.leaf_index, 3u);
   auto prepared = prepare_update_path(joiner_view, 3, e.leaf, e.seed, kGroupId);
   ASSERT_TRUE(prepared.ok());
   ASSERT_TRUE(encrypt_update_path(joiner_view, prepared.value(), context_of(joiner_view), {}).ok());
   for (Person* p : {&a_, &b_, &c_}) {
     RatchetTree theirs = tree_;
-    ASSERT_EQ(theirs.add_leaf(prepared.value().path.leaf_node), 3u);
+    ASSERT_EQ(theirs.add_leaf(prepared.value().path.leaf_node).value(), 3u);
     auto merged = merge_update_path(theirs, 3, prepared.value().path, kGroupId, {});
     ASSERT_TRUE(merged.ok()) << merged.error().message;
     EXPECT_EQ(theirs.tree_hash().value(), joiner_view.tree_hash().value());
@@ -158,7 +159,7 @@ TEST_F(SmallGroup, RemovingTrailingMembersTruncates) {
   EXPECT_TRUE(tree_.is_blank(3));
   tree_.remove_leaf(2);
   EXPECT_EQ(tree_.leaf_count(), 1u);
-  EXPECT_EQ(tree_.add_leaf(b_.leaf), 1u);
+  EXPECT_EQ(tree_.add_leaf(b_.leaf).value(), 1u);
   EXPECT_EQ(tree_.leaf_count(), 2u);
 }
 
@@ -206,6 +207,56 @@ TEST_F(SmallGroup, TreeFaultsAreRefused) {
     RatchetTree t = tree_;
     c.spoil(t, a_, b_);
     EXPECT_FALSE(validate_tree(t, kGroupId, {}).ok()) << c.name;
+  }
+}
+
+TEST_F(SmallGroup, ProposedKeysMustBeNewToTheGroup) {
+  auto fresh_key = [] { return crypto::hpke::generate_key_pair().value().public_key; };
+  const Bytes parent_key(tree_.encryption_key(3).begin(), tree_.encryption_key(3).end());
+  ASSERT_FALSE(parent_key.empty());
+  // B (leaf 1) proposes a new leaf of its own, signed by `signer`.
+  auto update = [&](Bytes encryption_key, const Person& signer) {
+    Proposal p;
+    p.type = ProposalType::Update;
+    p.leaf_node = *tree_.leaf(1);
+    p.leaf_node.source = LeafNodeSource::Update;
+    p.leaf_node.encryption_key = std::move(encryption_key);
+    p.leaf_node.signature_key = signer.leaf.signature_key;
+    EXPECT_TRUE(p.leaf_node.sign(signer.seed, kGroupId, 1).ok());
+    return p;
+  };
+  auto add = [&](Bytes encryption_key) {
+    Person d = make_person("dave");
+    KeyPackage package;
+    package.init_key = fresh_key();
+    package.leaf_node = d.leaf;
+    package.leaf_node.encryption_key = std::move(encryption_key);
+    EXPECT_TRUE(package.leaf_node.sign(d.seed, {}, 0).ok());
+    EXPECT_TRUE(package.sign(d.seed).ok());
+    return Proposal::add(std::move(package));
+  };
+  struct Case {
+    const char* name;
+    Proposal proposal;
+    uint32_t sender;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"update with fresh keys", update(fresh_key(), b_), 1, true},
+      {"update keeping its encryption key", update(tree_.leaf(1)->encryption_key, b_), 1, false},
+      {"update with another member's encryption key", update(tree_.leaf(2)->encryption_key, b_), 1, false},
+      {"update with a parent node's key", update(parent_key, b_), 1, false},
+      {"update with another member's signature key", update(fresh_key(), c_), 1, false},
+      {"add with fresh keys", add(fresh_key()), 0, true},
+      {"add with a member's encryption key", add(tree_.leaf(2)->encryption_key), 0, false},
+      {"add with a parent node's key", add(parent_key), 0, false},
+  };
+  for (const Case& c : cases) {
+    RatchetTree tree = tree_;
+    GroupContext context;
+    context.group_id = kGroupId;
+    auto applied = apply_proposals(tree, context, {ProposalEntry{&c.proposal, c.sender}}, 0, 1000);
+    EXPECT_EQ(applied.ok(), c.valid) << c.name << (applied.ok() ? "" : ": " + applied.error().message);
   }
 }
 
@@ -356,6 +407,32 @@ TEST_F(SmallGroup, UnmergedLeavesMustBeMembersBelow) {
     ASSERT_TRUE(decoded.ok()) << k.name;
     EXPECT_FALSE(decoded.value().verify_structure().ok()) << k.name;
   }
+}
+
+TEST_F(SmallGroup, TreesAreBoundedInSize) {
+  const RawNode blank{0, 0, nullptr, {}};
+  // A and B at the first leaf and at `last_leaf`, one-byte blanks in between.
+  auto sparse = [&](uint32_t last_leaf) {
+    std::vector<RawNode> nodes(tree_math::leaf_node(last_leaf) + 1, blank);
+    nodes.front() = {1, 1, &a_.leaf, {}};
+    nodes.back() = {1, 1, &b_.leaf, {}};
+    return raw_tree(nodes);
+  };
+  auto largest = RatchetTree::decode(sparse(kMaxTreeLeaves - 1));
+  ASSERT_TRUE(largest.ok()) << largest.error().message;
+  EXPECT_EQ(largest.value().leaf_count(), kMaxTreeLeaves);
+  auto too_large = RatchetTree::decode(sparse(kMaxTreeLeaves));
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error().kind, ErrorKind::CoreFailure);
+  EXPECT_EQ(too_large.error().message, "ratchet tree has more than 16384 leaves");
+
+  // Once every leaf of the largest tree is taken, adding fails instead of doubling the tree.
+  RatchetTree full = std::move(largest).value();
+  for (uint32_t i = 2; i < kMaxTreeLeaves; ++i) ASSERT_TRUE(full.add_leaf(c_.leaf).ok());
+  auto one_more = full.add_leaf(c_.leaf);
+  ASSERT_FALSE(one_more.ok());
+  EXPECT_EQ(one_more.error().message, "ratchet tree has more than 16384 leaves");
+  EXPECT_EQ(full.leaf_count(), kMaxTreeLeaves);
 }
 
 }  // namespace

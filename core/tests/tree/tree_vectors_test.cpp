@@ -70,7 +70,7 @@ TEST(TreeOperations, AddUpdateAndRemoveGiveTheExpectedTrees) {
     const uint32_t sender = c.at("proposal_sender");
     switch (p.type) {
       case ProposalType::Add:
-        t.add_leaf(p.key_package.leaf_node);
+        ASSERT_TRUE(t.add_leaf(p.key_package.leaf_node).ok());
         break;
       case ProposalType::Update:
         t.update_leaf(sender, p.leaf_node);
