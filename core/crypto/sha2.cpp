@@ -44,8 +44,7 @@ constexpr uint64_t kK512[80] = {
 constexpr uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 constexpr uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-// Shared buffering: feeds whole blocks straight from the input to compress (a run at a time)
-// and keeps the remainder.
+// Shared buffering: feeds whole blocks to compress and keeps the remainder.
 template <class Hash>
 void absorb(Hash&& hash, uint8_t* buffer, std::size_t& buffered, std::size_t block_size, ByteView data) {
   const uint8_t* p = data.data();
@@ -57,62 +56,13 @@ void absorb(Hash&& hash, uint8_t* buffer, std::size_t& buffered, std::size_t blo
     p += take;
     n -= take;
     if (buffered < block_size) return;
-    hash(buffer, 1);
+    hash(buffer);
     buffered = 0;
   }
-  std::size_t whole = n / block_size;
-  if (whole > 0) hash(p, whole);
-  p += whole * block_size;
-  n -= whole * block_size;
+  for (; n >= block_size; p += block_size, n -= block_size) hash(p);
   if (n > 0) std::memcpy(buffer, p, n);
   buffered = n;
 }
-
-// One round; the callers rotate the roles of the eight working variables instead of moving them.
-template <class Word, class Sigma>
-[[gnu::always_inline]] inline void sha_round(Word a, Word b, Word c, Word& d, Word e, Word f, Word g, Word& h,
-                                         Word k, Word w, Sigma sigma) {
-  Word t1 = h + sigma.big1(e) + (g ^ (e & (f ^ g))) + k + w;  // Ch(e, f, g)
-  Word t2 = sigma.big0(a) + ((a & b) | (c & (a | b)));      // Maj(a, b, c)
-  d += t1;
-  h = t1 + t2;
-}
-
-// Sixteen rounds over the schedule window w, which then moves on by sixteen words in place.
-template <class Word, class Sigma>
-[[gnu::always_inline]] inline void sixteen_rounds(Word s[8], Word w[16], const Word* k, bool expand, Sigma sigma) {
-  Word &a = s[0], &b = s[1], &c = s[2], &d = s[3], &e = s[4], &f = s[5], &g = s[6], &h = s[7];
-#pragma GCC unroll 2
-  for (int i = 0; i < 16; i += 8) {
-    sha_round(a, b, c, d, e, f, g, h, k[i], w[i], sigma);
-    sha_round(h, a, b, c, d, e, f, g, k[i + 1], w[i + 1], sigma);
-    sha_round(g, h, a, b, c, d, e, f, k[i + 2], w[i + 2], sigma);
-    sha_round(f, g, h, a, b, c, d, e, k[i + 3], w[i + 3], sigma);
-    sha_round(e, f, g, h, a, b, c, d, k[i + 4], w[i + 4], sigma);
-    sha_round(d, e, f, g, h, a, b, c, k[i + 5], w[i + 5], sigma);
-    sha_round(c, d, e, f, g, h, a, b, k[i + 6], w[i + 6], sigma);
-    sha_round(b, c, d, e, f, g, h, a, k[i + 7], w[i + 7], sigma);
-  }
-  if (!expand) return;
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    w[i] += sigma.small1(w[(i + 14) & 15]) + w[(i + 9) & 15] + sigma.small0(w[(i + 1) & 15]);
-  }
-}
-
-struct Sigma256 {
-  static uint32_t big0(uint32_t x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
-  static uint32_t big1(uint32_t x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
-  static uint32_t small0(uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
-  static uint32_t small1(uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
-};
-
-struct Sigma512 {
-  static uint64_t big0(uint64_t x) { return rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39); }
-  static uint64_t big1(uint64_t x) { return rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41); }
-  static uint64_t small0(uint64_t x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); }
-  static uint64_t small1(uint64_t x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); }
-};
 
 }  // namespace
 
@@ -124,24 +74,27 @@ Sha256::~Sha256() {
   secure_zero(buffer_, sizeof buffer_);
 }
 
-void Sha256::compress(const uint8_t* blocks, std::size_t count) {
-  uint32_t w[16], state[8];
-  for (; count > 0; --count, blocks += kBlockSize) {
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) w[i] = load_be32(blocks + 4 * i);
-    std::memcpy(state, h_, sizeof state);
-#pragma GCC unroll 4
-    for (int j = 0; j < 64; j += 16) sixteen_rounds(state, w, kK256 + j, j < 48, Sigma256{});
-    for (int i = 0; i < 8; ++i) h_[i] += state[i];
+void Sha256::compress(const uint8_t* block) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
+  for (int i = 16; i < 64; ++i) {
+    uint32_t s0 = rotr32(w[i - 15], 7) ^ rotr32(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    uint32_t s1 = rotr32(w[i - 2], 17) ^ rotr32(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
+  uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) + kK256[i] + w[i];
+    uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+  }
+  h_[0] += a; h_[1] += b; h_[2] += c; h_[3] += d; h_[4] += e; h_[5] += f; h_[6] += g; h_[7] += h;
   secure_zero(w, sizeof w);
-  secure_zero(state, sizeof state);
 }
 
 void Sha256::update(ByteView data) {
   total_ += data.size();
-  auto hash = [this](const uint8_t* blocks, std::size_t count) { compress(blocks, count); };
-  absorb(hash, buffer_, buffered_, kBlockSize, data);
+  absorb([this](const uint8_t* block) { compress(block); }, buffer_, buffered_, kBlockSize, data);
 }
 
 Digest32 Sha256::finish() {
@@ -165,24 +118,27 @@ Sha512::~Sha512() {
   secure_zero(buffer_, sizeof buffer_);
 }
 
-void Sha512::compress(const uint8_t* blocks, std::size_t count) {
-  uint64_t w[16], state[8];
-  for (; count > 0; --count, blocks += kBlockSize) {
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) w[i] = load_be64(blocks + 8 * i);
-    std::memcpy(state, h_, sizeof state);
-#pragma GCC unroll 5
-    for (int j = 0; j < 80; j += 16) sixteen_rounds(state, w, kK512 + j, j < 64, Sigma512{});
-    for (int i = 0; i < 8; ++i) h_[i] += state[i];
+void Sha512::compress(const uint8_t* block) {
+  uint64_t w[80];
+  for (int i = 0; i < 16; ++i) w[i] = load_be64(block + 8 * i);
+  for (int i = 16; i < 80; ++i) {
+    uint64_t s0 = rotr64(w[i - 15], 1) ^ rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);
+    uint64_t s1 = rotr64(w[i - 2], 19) ^ rotr64(w[i - 2], 61) ^ (w[i - 2] >> 6);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
+  uint64_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
+  for (int i = 0; i < 80; ++i) {
+    uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) + kK512[i] + w[i];
+    uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+  }
+  h_[0] += a; h_[1] += b; h_[2] += c; h_[3] += d; h_[4] += e; h_[5] += f; h_[6] += g; h_[7] += h;
   secure_zero(w, sizeof w);
-  secure_zero(state, sizeof state);
 }
 
 void Sha512::update(ByteView data) {
   total_ += data.size();
-  auto hash = [this](const uint8_t* blocks, std::size_t count) { compress(blocks, count); };
-  absorb(hash, buffer_, buffered_, kBlockSize, data);
+  absorb([this](const uint8_t* block) { compress(block); }, buffer_, buffered_, kBlockSize, data);
 }
 
 Digest64 Sha512::finish() {

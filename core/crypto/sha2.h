@@ -23,8 +23,7 @@ class Sha256 {
   Digest32 finish();
 
  private:
-  // Hashes count whole blocks.
-  void compress(const uint8_t* blocks, std::size_t count);
+  void compress(const uint8_t* block);
   uint32_t h_[8];
   uint8_t buffer_[kBlockSize];
   std::size_t buffered_ = 0;
@@ -44,8 +43,7 @@ class Sha512 {
   Digest64 finish();
 
  private:
-  // Hashes count whole blocks.
-  void compress(const uint8_t* blocks, std::size_t count);
+  void compress(const uint8_t* block);
   uint64_t h_[8];
   uint8_t buffer_[kBlockSize];
   std::size_t buffered_ = 0;
