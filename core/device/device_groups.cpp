@@ -57,7 +57,8 @@ Result<mls::AddResult> Device::add_members(ByteView group_id, const std::vector<
 Result<Bytes> Device::remove_members(ByteView group_id, const std::vector<ByteView>& signature_keys) {
   TRY_ASSIGN(auto group, load_group(group_id));
   std::vector<uint32_t> leaves;
-  for (const mls::Member& member : group.members()) {
+  TRY_ASSIGN(const std::vector<mls::Member> members, group.members());
+  for (const mls::Member& member : members) {
     if (member.signature_key == public_key_) continue;
     const bool named = std::any_of(signature_keys.begin(), signature_keys.end(), [&](ByteView key) {
       return std::equal(key.begin(), key.end(), member.signature_key.begin(), member.signature_key.end());

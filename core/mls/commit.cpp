@@ -42,14 +42,14 @@ Result<EpochStep> enter_next_epoch(GroupState& next, const GroupState& current, 
 
 // The provisional GroupContext a path is encrypted under: the next epoch and tree, the old transcript.
 Result<Bytes> provisional_context(GroupState& next) {
-  TRY_ASSIGN(next.context.tree_hash, next.tree.tree_hash());
+  TRY_ASSIGN(next.context.tree_hash, next.tree().tree_hash());
   return next.context.encode();
 }
 
 Result<GroupInfo> signed_group_info(const GroupState& state, ByteView confirmation_tag, const Signer& self) {
   GroupInfo info;
   info.group_context = state.context;
-  TRY_ASSIGN(Extension tree, ratchet_tree_extension(state.tree));
+  TRY_ASSIGN(Extension tree, ratchet_tree_extension(state.tree()));
   TRY_ASSIGN(const Bytes external_pub, external_public_key(state.epoch.external_secret));
   TRY_ASSIGN(Extension pub, external_pub_extension(external_pub));
   info.extensions = {std::move(tree), std::move(pub)};
@@ -106,7 +106,7 @@ Result<CommitPlan> plan_member_commit(const GroupState& current, const std::vect
     entries.push_back({&p, me});
     plan.commit.proposals.push_back(ProposalOrRef{p, {}});
   }
-  TRY_ASSIGN(plan.applied, apply_proposals(plan.next->tree, plan.next->context, entries, me, now));
+  TRY_ASSIGN(plan.applied, apply_proposals(plan.next->tree(), plan.next->context, entries, me, now));
   TRY_ASSIGN(plan.psk_secret, psk_secret_for(current, plan.applied.psks));
   plan.next->context.epoch += 1;
   return plan;
@@ -133,12 +133,12 @@ Result<MadeCommit> make_member_commit(const GroupState& current, std::vector<Pro
   GroupState& next = *out.next;
   Commit& commit = plan.commit;
 
-  const LeafNode* old_leaf = next.tree.leaf(me);
+  const LeafNode* old_leaf = next.tree().leaf(me);
   if (!old_leaf) return commit_error("own leaf missing");
   TRY_ASSIGN(PreparedPath prepared,
-             prepare_update_path(next.tree, me, *old_leaf, self.signature_seed, next.context.group_id));
+             prepare_update_path(next.tree(), me, *old_leaf, self.signature_seed, next.context.group_id));
   TRY_ASSIGN(const Bytes provisional, provisional_context(next));
-  TRY(encrypt_update_path(next.tree, prepared, provisional, applied.added_leaves));
+  TRY(encrypt_update_path(next.tree(), prepared, provisional, applied.added_leaves));
   next.keys = prepared.keys;
   commit.path = prepared.path;
 
@@ -183,19 +183,19 @@ Result<MadeCommit> make_external_commit(const GroupState& current, const Signer&
 
   // A device that rejoins replaces the leaf it left behind.
   std::vector<Proposal> proposals{Proposal::external_init(external_init.kem_output)};
-  for (uint32_t i = 0; i < current.tree.leaf_count(); ++i) {
-    const LeafNode* old = current.tree.leaf(i);
+  for (uint32_t i = 0; i < current.tree().leaf_count(); ++i) {
+    const LeafNode* old = current.tree().leaf(i);
     if (old && old->signature_key == self.signature_key) proposals.push_back(Proposal::remove(i));
   }
   std::vector<ProposalEntry> entries;
   for (const Proposal& p : proposals) entries.push_back({&p, 0});
-  TRY_ASSIGN(const AppliedProposals applied, apply_proposals(next.tree, next.context, entries, std::nullopt, now));
+  TRY_ASSIGN(const AppliedProposals applied, apply_proposals(next.tree(), next.context, entries, std::nullopt, now));
   next.context.epoch += 1;
-  TRY_ASSIGN(const uint32_t me, next.tree.add_leaf(leaf));
+  TRY_ASSIGN(const uint32_t me, next.tree().add_leaf(leaf));
   TRY_ASSIGN(PreparedPath prepared,
-             prepare_update_path(next.tree, me, std::move(leaf), self.signature_seed, next.context.group_id));
+             prepare_update_path(next.tree(), me, std::move(leaf), self.signature_seed, next.context.group_id));
   TRY_ASSIGN(const Bytes provisional, provisional_context(next));
-  TRY(encrypt_update_path(next.tree, prepared, provisional, applied.added_leaves));
+  TRY(encrypt_update_path(next.tree(), prepared, provisional, applied.added_leaves));
   next.keys = prepared.keys;
 
   AuthenticatedContent& content = out.content;
@@ -241,7 +241,7 @@ Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, cons
 
   auto next = current.clone_current();
   const std::optional<uint32_t> committer = external ? std::nullopt : std::optional<uint32_t>(framed.sender.index);
-  TRY_ASSIGN(const AppliedProposals applied, apply_proposals(next->tree, next->context, entries, committer, now));
+  TRY_ASSIGN(const AppliedProposals applied, apply_proposals(next->tree(), next->context, entries, committer, now));
   next->context.epoch += 1;
   if (applied.path_required && !commit.path) return commit_error("path missing");
   if (external) {
@@ -250,7 +250,7 @@ Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, cons
     }
     // An external joiner may only replace its own earlier leaf: same signature key.
     for (uint32_t leaf : applied.removed_leaves) {
-      const LeafNode* old = current.tree.leaf(leaf);
+      const LeafNode* old = current.tree().leaf(leaf);
       if (!old || old->signature_key != commit.path->leaf_node.signature_key) {
         return commit_error("external commit removes another member");
       }
@@ -263,21 +263,21 @@ Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, cons
     next->queued.clear();
     return next;
   }
-  next->keys.drop_stale(next->tree);
+  next->keys.drop_stale(next->tree());
 
   SecretBytes commit_secret(kHashSize);
   if (commit.path) {
     uint32_t sender = framed.sender.index;
     if (external) {
-      TRY_ASSIGN(sender, next->tree.add_leaf(commit.path->leaf_node));
+      TRY_ASSIGN(sender, next->tree().add_leaf(commit.path->leaf_node));
     }
-    TRY(merge_update_path(next->tree, sender, *commit.path, next->context.group_id, next->context.extensions));
+    TRY(merge_update_path(next->tree(), sender, *commit.path, next->context.group_id, next->context.extensions));
     TRY_ASSIGN(const Bytes provisional, provisional_context(*next));
-    TRY_ASSIGN(DecryptedPath decrypted, decrypt_update_path(next->tree, sender, *commit.path, provisional,
+    TRY_ASSIGN(DecryptedPath decrypted, decrypt_update_path(next->tree(), sender, *commit.path, provisional,
                                                             applied.added_leaves, next->keys));
     commit_secret = std::move(decrypted.commit_secret);
   } else {
-    TRY_ASSIGN(next->context.tree_hash, next->tree.tree_hash());
+    TRY_ASSIGN(next->context.tree_hash, next->tree().tree_hash());
   }
 
   SecretBytes init_secret = current.epoch.init_secret;

@@ -122,11 +122,11 @@ Result<Group> Group::create(ByteView group_id, const Signer& self, uint64_t now)
   TRY(leaf.sign(self.signature_seed, group_id, 0));
 
   auto state = std::make_unique<GroupState>();
-  state->tree = RatchetTree(std::move(leaf));
+  state->set_tree(RatchetTree(std::move(leaf)));
   state->keys.leaf_index = 0;
   state->keys.leaf_key = std::move(pair.private_key);
   state->context.group_id = Bytes(group_id.begin(), group_id.end());
-  TRY_ASSIGN(state->context.tree_hash, state->tree.tree_hash());
+  TRY_ASSIGN(state->context.tree_hash, state->tree().tree_hash());
   TRY_ASSIGN(const Bytes context, state->context.encode());
 
   SecretBytes epoch_seed(kHashSize);
@@ -155,16 +155,18 @@ Result<Group> Group::join(ByteView welcome_message, const KeyPackageKeys& keys, 
   TRY_ASSIGN(GroupInfo info, engine(open_group_info(welcome, secrets.joiner_secret, psk_secret)));
 
   if (options.ratchet_tree) {
-    TRY_ASSIGN(state->tree, engine(RatchetTree::decode(*options.ratchet_tree)));
+    TRY_ASSIGN(RatchetTree tree, engine(RatchetTree::decode(*options.ratchet_tree)));
+    state->set_tree(std::move(tree));
   } else {
-    TRY_ASSIGN(state->tree, engine(group_info_tree(info)));
+    TRY_ASSIGN(RatchetTree tree, engine(group_info_tree(info)));
+    state->set_tree(std::move(tree));
   }
-  TRY(engine(verify_group_info(info, state->tree)));
+  TRY(engine(verify_group_info(info, state->tree())));
   state->context = info.group_context;
 
   std::optional<uint32_t> mine;
-  for (uint32_t i = 0; i < state->tree.leaf_count(); ++i) {
-    const LeafNode* leaf = state->tree.leaf(i);
+  for (uint32_t i = 0; i < state->tree().leaf_count(); ++i) {
+    const LeafNode* leaf = state->tree().leaf(i);
     if (leaf && *leaf == keys.package.leaf_node) mine = i;
   }
   if (!mine) return core_failure("welcome's tree does not hold this key package");
@@ -180,7 +182,7 @@ Result<Group> Group::join(ByteView welcome_message, const KeyPackageKeys& keys, 
   if (secrets.path_secret) {
     const uint32_t ancestor =
         tree_math::common_ancestor(tree_math::leaf_node(*mine), tree_math::leaf_node(info.signer));
-    TRY(engine(apply_path_secret(state->tree, info.signer, ancestor, *secrets.path_secret, state->keys)));
+    TRY(engine(apply_path_secret(state->tree(), info.signer, ancestor, *secrets.path_secret, state->keys)));
   }
   state->enter_epoch(std::move(epoch));
   return Group(std::move(state));
@@ -194,7 +196,7 @@ Result<Group::ExternalJoin> Group::join_external(ByteView group_info_message, co
 
   // The epoch the group information describes; its secrets stay unknown to the joiner.
   auto state = std::make_unique<GroupState>();
-  state->tree = std::move(tree);
+  state->set_tree(std::move(tree));
   state->context = info.group_context;
   state->has_epoch_keys = false;
   TRY_ASSIGN(state->interim_transcript_hash,
@@ -219,6 +221,7 @@ Result<AddResult> Group::add_members(const std::vector<Bytes>& key_packages, con
   if (s.pending) return not_ready("a commit is already pending");
   if (!s.has_epoch_keys) return not_ready("group is not joined yet");
   if (key_packages.empty()) return core_failure("no key packages to add");
+  TRY(s.load_tree());
   // Every package parses before any is validated (validation comes with applying the proposals).
   std::vector<Proposal> adds;
   for (const Bytes& bytes : key_packages) {
@@ -245,6 +248,7 @@ Result<Bytes> Group::remove_members(const std::vector<uint32_t>& leaves, const S
   if (s.pending) return not_ready("a commit is already pending");
   if (!s.has_epoch_keys) return not_ready("group is not joined yet");
   if (leaves.empty()) return core_failure("no members to remove");
+  TRY(s.load_tree());
   std::vector<Proposal> removes;
   for (uint32_t leaf : leaves) removes.push_back(Proposal::remove(leaf));
   TRY_ASSIGN(MadeCommit made, make_member_commit(s, std::move(removes), self, now));
@@ -258,13 +262,14 @@ Result<Bytes> Group::remove_members(const std::vector<uint32_t>& leaves, const S
   return commit;
 }
 
-Result<Bytes> Group::group_info(const Signer& self) const {
-  const GroupState& s = *state_;
+Result<Bytes> Group::group_info(const Signer& self) {
+  GroupState& s = *state_;
   if (!s.active) return not_ready("group is inactive");
   if (!s.has_epoch_keys) return not_ready("group is not joined yet");
+  TRY(s.load_tree());
   GroupInfo info;
   info.group_context = s.context;
-  TRY_ASSIGN(Extension tree, ratchet_tree_extension(s.tree));
+  TRY_ASSIGN(Extension tree, ratchet_tree_extension(s.tree()));
   TRY_ASSIGN(const Bytes external_pub, external_public_key(s.epoch.external_secret));
   TRY_ASSIGN(Extension pub, external_pub_extension(external_pub));
   info.extensions = {std::move(tree), std::move(pub)};
@@ -315,10 +320,12 @@ Result<Received> Group::process(ByteView mls_message, uint64_t now) {
   }
 
   const FramedContent& framed = content.content;
-  const LeafNode* sender_leaf = nullptr;
+  // Application data needs only the sender's leaf; handshake messages work on the whole tree.
+  if (framed.content_type != ContentType::Application) TRY(s.load_tree());
+  std::optional<LeafNode> sender_leaf;
   Bytes signature_key;
   if (framed.sender.type == SenderType::Member) {
-    sender_leaf = s.tree.leaf(framed.sender.index);
+    TRY_ASSIGN(sender_leaf, s.member_leaf(framed.sender.index));
     if (!sender_leaf) return core_failure("sender is not a member");
     signature_key = sender_leaf->signature_key;
   } else if (framed.sender.type == SenderType::NewMemberCommit && framed.content_type == ContentType::Commit &&
@@ -386,9 +393,10 @@ bool Group::has_pending_commit() const { return state_->pending != nullptr; }
 bool Group::has_queued_proposals() const { return !state_->queued.empty(); }
 uint32_t Group::own_leaf() const { return state_->own_leaf(); }
 
-std::vector<Member> Group::members() const {
+Result<std::vector<Member>> Group::members() {
+  TRY(state_->load_tree());
   std::vector<Member> out;
-  const RatchetTree& tree = state_->tree;
+  const RatchetTree& tree = state_->tree();
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
     if (const LeafNode* leaf = tree.leaf(i)) out.push_back(Member{i, leaf->credential.identity, leaf->signature_key});
   }

@@ -97,7 +97,7 @@ class Group {
   // of Add proposals queued from others, which the commit covers too.
   Result<Bytes> remove_members(const std::vector<uint32_t>& leaves, const Signer& self, uint64_t now);
   // A signed GroupInfo MLSMessage of the current epoch with ratchet_tree and external_pub.
-  Result<Bytes> group_info(const Signer& self) const;
+  Result<Bytes> group_info(const Signer& self);
   // An application PrivateMessage.
   Result<Bytes> encrypt(ByteView plaintext, const Signer& self);
   // A PublicMessage or PrivateMessage of this group: application data, a proposal (queued) or a
@@ -114,7 +114,7 @@ class Group {
   bool has_pending_commit() const;
   bool has_queued_proposals() const;
   uint32_t own_leaf() const;
-  std::vector<Member> members() const;
+  Result<std::vector<Member>> members();
   // MLS-Exporter(label, context, length) of the current epoch.
   Result<SecretBytes> export_secret(std::string_view label, ByteView context, uint16_t length) const;
   Bytes epoch_authenticator() const;

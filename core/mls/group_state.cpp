@@ -25,6 +25,8 @@ Result<SecretBytes> read_secret(tls::Reader& r) {
   return SecretBytes(bytes);
 }
 
+Error damaged_tree() { return core_failure("stored group state is damaged: unreadable ratchet tree"); }
+
 Result<bool> read_bool(tls::Reader& r) {
   TRY_ASSIGN(uint8_t value, r.u8());
   if (value > 1) return tls::malformed();
@@ -32,6 +34,42 @@ Result<bool> read_bool(tls::Reader& r) {
 }
 
 }  // namespace
+
+RatchetTree& GroupState::tree() {
+  // Reaching for an undecoded tree is a fault of the engine, never of the input.
+  if (!encoded_tree_.empty()) __builtin_trap();
+  return tree_;
+}
+
+const RatchetTree& GroupState::tree() const {
+  if (!encoded_tree_.empty()) __builtin_trap();
+  return tree_;
+}
+
+void GroupState::set_tree(RatchetTree tree) {
+  tree_ = std::move(tree);
+  encoded_tree_.clear();
+}
+
+Result<void> GroupState::load_tree() {
+  if (encoded_tree_.empty()) return {};
+  auto decoded = RatchetTree::decode(encoded_tree_);
+  if (!decoded.ok() || (active && has_epoch_keys && keys.leaf_index >= decoded.value().leaf_count())) {
+    return damaged_tree();
+  }
+  set_tree(std::move(decoded).value());
+  return {};
+}
+
+Result<std::optional<LeafNode>> GroupState::member_leaf(uint32_t leaf_index) const {
+  if (!encoded_tree_.empty()) {
+    auto leaf = RatchetTree::read_leaf(encoded_tree_, leaf_index);
+    if (!leaf.ok()) return damaged_tree();
+    return leaf;
+  }
+  const LeafNode* leaf = tree_.leaf(leaf_index);
+  return leaf ? std::optional<LeafNode>(*leaf) : std::nullopt;
+}
 
 void GroupState::enter_epoch(EpochSecrets s) {
   epoch.sender_data_secret = std::move(s.sender_data_secret);
@@ -45,14 +83,15 @@ void GroupState::enter_epoch(EpochSecrets s) {
     resumption_psks.emplace_back(context.epoch, std::move(s.resumption_psk));
     while (resumption_psks.size() > resumption_psks_kept) resumption_psks.erase(resumption_psks.begin());
   }
-  secret_tree = SecretTree(s.encryption_secret, tree.leaf_count(), kGroupRatchetLimits);
+  secret_tree = SecretTree(s.encryption_secret, tree().leaf_count(), kGroupRatchetLimits);
   has_epoch_keys = true;
 }
 
 std::unique_ptr<GroupState> GroupState::clone_current() const {
   auto copy = std::make_unique<GroupState>();
   copy->context = context;
-  copy->tree = tree;
+  copy->tree_ = tree_;
+  copy->encoded_tree_ = encoded_tree_;
   copy->keys = keys;
   copy->interim_transcript_hash = interim_transcript_hash;
   copy->has_epoch_keys = has_epoch_keys;
@@ -69,7 +108,11 @@ std::unique_ptr<GroupState> GroupState::clone_current() const {
 void GroupState::write(tls::Writer& w) const {
   w.u8(kStateVersion);
   context.write(w);
-  tree.write(w);
+  if (encoded_tree_.empty()) {
+    tree_.write(w);
+  } else {
+    w.raw(encoded_tree_);
+  }
   keys.write(w);
   w.opaque(interim_transcript_hash);
   w.u8(has_epoch_keys ? 1 : 0);
@@ -102,7 +145,8 @@ Result<std::unique_ptr<GroupState>> GroupState::read(tls::Reader& r) {
   if (version != kStateVersion) return tls::malformed();
   auto s = std::make_unique<GroupState>();
   TRY_ASSIGN(s->context, GroupContext::read(r));
-  TRY_ASSIGN(s->tree, RatchetTree::read(r));
+  TRY_ASSIGN(const ByteView tree, r.encoded_vector());
+  s->encoded_tree_.assign(tree.begin(), tree.end());
   TRY_ASSIGN(s->keys, TreePrivateKeys::read(r));
   TRY_ASSIGN(s->interim_transcript_hash, r.opaque_bytes());
   TRY_ASSIGN(s->has_epoch_keys, read_bool(r));
@@ -134,7 +178,6 @@ Result<std::unique_ptr<GroupState>> GroupState::read(tls::Reader& r) {
     TRY_ASSIGN(s->pending, GroupState::read(r));
     if (s->pending->pending) return tls::malformed();
   }
-  if (s->active && s->has_epoch_keys && s->keys.leaf_index >= s->tree.leaf_count()) return tls::malformed();
   return s;
 }
 

@@ -40,7 +40,6 @@ struct EpochKeys {
 
 struct GroupState {
   GroupContext context;
-  RatchetTree tree;
   TreePrivateKeys keys;  // keys.leaf_index is this member's leaf
   Bytes interim_transcript_hash;
   // False only while an external join is pending: the group's epoch is known, its secrets not.
@@ -59,6 +58,16 @@ struct GroupState {
   uint32_t own_leaf() const { return keys.leaf_index; }
   Result<Bytes> encoded_context() const { return context.encode(); }
 
+  // A state read from storage keeps its tree encoded until an operation needs the whole of it:
+  // sending and reading application messages never do, and decoding every leaf would dominate
+  // them. tree() is for states whose tree is decoded (load_tree, or a tree set in memory).
+  RatchetTree& tree();
+  const RatchetTree& tree() const;
+  void set_tree(RatchetTree tree);
+  Result<void> load_tree();
+  // A member's leaf, from the encoded tree if it is not decoded; nothing for a blank leaf.
+  Result<std::optional<LeafNode>> member_leaf(uint32_t leaf_index) const;
+
   // Takes over the secrets of a new epoch: keeps those needed later, starts the secret tree.
   void enter_epoch(EpochSecrets secrets);
   // A copy without the pending commit (the base of a next epoch).
@@ -66,6 +75,10 @@ struct GroupState {
 
   void write(tls::Writer& w) const;
   static Result<std::unique_ptr<GroupState>> read(tls::Reader& r);
+
+ private:
+  RatchetTree tree_;
+  Bytes encoded_tree_;  // the tree as saved while it is not decoded; empty once it is
 };
 
 }  // namespace nalvek::mls

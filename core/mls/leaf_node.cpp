@@ -175,6 +175,31 @@ Result<LeafNode> LeafNode::read(tls::Reader& r) {
   return leaf;
 }
 
+Result<void> LeafNode::skip(tls::Reader& r) {
+  TRY(r.opaque());  // encryption_key
+  TRY(r.opaque());  // signature_key
+  TRY_ASSIGN(const uint16_t credential_type, r.u16());
+  if (credential_type == kCredentialBasic) {
+    TRY(r.opaque());
+  } else if (credential_type == kCredentialX509) {
+    TRY(r.vector());
+  } else {
+    return tls::malformed();
+  }
+  for (int list = 0; list < 5; ++list) TRY(r.vector());  // capabilities
+  TRY_ASSIGN(const uint8_t source, r.u8());
+  if (source == static_cast<uint8_t>(LeafNodeSource::KeyPackage)) {
+    TRY(r.raw(16));  // lifetime
+  } else if (source == static_cast<uint8_t>(LeafNodeSource::Commit)) {
+    TRY(r.opaque());  // parent_hash
+  } else if (source != static_cast<uint8_t>(LeafNodeSource::Update)) {
+    return tls::malformed();
+  }
+  TRY(r.vector());  // extensions
+  TRY(r.opaque());  // signature
+  return {};
+}
+
 Result<Bytes> LeafNode::encode() const {
   tls::Writer w;
   write(w);

@@ -73,6 +73,9 @@ struct LeafNode {
 
   void write(tls::Writer& w) const;
   static Result<LeafNode> read(tls::Reader& r);
+  // Moves past an encoded LeafNode without keeping it (nothing allocated); it fails where read
+  // fails on the layout, but leaves the checks of the values (such as repeated extensions) to read.
+  static Result<void> skip(tls::Reader& r);
   Result<Bytes> encode() const;
 
   // The signed content; `group_id` and `leaf_index` count only for update and commit leaves.

@@ -171,6 +171,31 @@ Result<RatchetTree> RatchetTree::decode(ByteView data) {
   return tls::decode_all<RatchetTree>(data, [](tls::Reader& r) { return RatchetTree::read(r); });
 }
 
+Result<std::optional<LeafNode>> RatchetTree::read_leaf(ByteView encoded_tree, uint32_t leaf_index) {
+  tls::Reader outer(encoded_tree);
+  TRY_ASSIGN(tls::Reader body, outer.vector());
+  const uint32_t target = tm::leaf_node(leaf_index);
+  for (uint32_t node = 0; node <= target && !body.empty(); ++node) {
+    TRY_ASSIGN(const uint8_t present, body.u8());
+    if (present > 1) return tls::malformed();
+    if (present == 0) continue;
+    TRY_ASSIGN(const uint8_t type, body.u8());
+    if (type != (tm::is_leaf(node) ? kNodeTypeLeaf : kNodeTypeParent)) return tls::malformed();
+    if (node == target) {
+      TRY_ASSIGN(LeafNode leaf, LeafNode::read(body));
+      return std::optional<LeafNode>(std::move(leaf));
+    }
+    if (tm::is_leaf(node)) {
+      TRY(LeafNode::skip(body));
+    } else {
+      TRY(body.opaque());  // encryption_key
+      TRY(body.opaque());  // parent_hash
+      TRY(body.vector());  // unmerged_leaves
+    }
+  }
+  return std::optional<LeafNode>();
+}
+
 std::vector<uint32_t> RatchetTree::resolution(uint32_t node) const { return resolution(node, {}); }
 
 std::vector<uint32_t> RatchetTree::resolution(uint32_t node, const std::vector<uint32_t>& excluded) const {

@@ -40,6 +40,9 @@ class RatchetTree {
   // (as CoreFailure) a tree wider than kMaxTreeLeaves.
   static Result<RatchetTree> read(tls::Reader& r);
   static Result<RatchetTree> decode(ByteView data);
+  // One leaf of an encoded tree (as `write` makes it), read without decoding the others: nothing
+  // for a blank or missing leaf.
+  static Result<std::optional<LeafNode>> read_leaf(ByteView encoded_tree, uint32_t leaf_index);
 
   // Always a power of two (or zero for the empty tree).
   uint32_t leaf_count() const { return static_cast<uint32_t>(leaves_.size()); }

@@ -116,6 +116,12 @@ Result<Reader> Reader::vector() {
   return Reader(body.value());
 }
 
+Result<ByteView> Reader::encoded_vector() {
+  const std::size_t start = pos_;
+  TRY(opaque());
+  return data_.subspan(start, pos_ - start);
+}
+
 Result<void> Reader::finish() const {
   if (!empty()) return malformed();
   return {};

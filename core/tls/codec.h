@@ -80,6 +80,8 @@ class Reader {
   Result<Bytes> opaque_bytes();
   // The body of a vector, as a reader of its own.
   Result<Reader> vector();
+  // A whole vector as encoded, header included: for keeping a structure to copy out unchanged.
+  Result<ByteView> encoded_vector();
 
   std::size_t remaining() const { return data_.size() - pos_; }
   bool empty() const { return remaining() == 0; }

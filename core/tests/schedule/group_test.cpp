@@ -2,6 +2,7 @@
 // as the device does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -126,7 +127,7 @@ class GroupScenario : public ::testing::Test {
       EXPECT_EQ(m->g().epoch(), members[0]->g().epoch()) << m->name;
       EXPECT_EQ(m->exported(), members[0]->exported()) << m->name;
       EXPECT_EQ(m->g().epoch_authenticator(), members[0]->g().epoch_authenticator()) << m->name;
-      EXPECT_EQ(m->g().members().size(), members[0]->g().members().size()) << m->name;
+      EXPECT_EQ(m->g().members().value().size(), members[0]->g().members().value().size()) << m->name;
     }
   }
 };
@@ -134,9 +135,9 @@ class GroupScenario : public ::testing::Test {
 TEST_F(GroupScenario, NewGroupHasOnlyItsCreator) {
   Client& a = creator();
   EXPECT_EQ(a.g().epoch(), 0u);
-  ASSERT_EQ(a.g().members().size(), 1u);
-  EXPECT_EQ(a.g().members()[0].identity, (Bytes{'a', 'l', 'i', 'c', 'e'}));
-  EXPECT_EQ(a.g().members()[0].signature_key, a.signer.signature_key);
+  ASSERT_EQ(a.g().members().value().size(), 1u);
+  EXPECT_EQ(a.g().members().value()[0].identity, (Bytes{'a', 'l', 'i', 'c', 'e'}));
+  EXPECT_EQ(a.g().members().value()[0].signature_key, a.signer.signature_key);
 }
 
 TEST_F(GroupScenario, AddOneThenNineAndTalk) {
@@ -158,7 +159,7 @@ TEST_F(GroupScenario, AddOneThenNineAndTalk) {
   std::vector<Client*> everyone{&a, &b};
   everyone.insert(everyone.end(), nine.begin(), nine.end());
   expect_agreement(everyone);
-  EXPECT_EQ(a.g().members().size(), 11u);
+  EXPECT_EQ(a.g().members().value().size(), 11u);
   for (Client* m : everyone) {
     if (m == nine[4]) continue;
     EXPECT_EQ(m->process(nine[4]->encrypt("hi all")).kind, Received::Kind::Application);
@@ -177,7 +178,7 @@ TEST_F(GroupScenario, RemovedMemberBecomesInactive) {
   EXPECT_FALSE(c.g().active());
   ASSERT_TRUE(a.g().merge_pending_commit().ok());
   expect_agreement({&a, &b});
-  EXPECT_EQ(a.g().members().size(), 2u);
+  EXPECT_EQ(a.g().members().value().size(), 2u);
 
   const Bytes next = a.encrypt("after");
   EXPECT_FALSE(c.g().process(next, kNow).ok());
@@ -239,7 +240,7 @@ TEST_F(GroupScenario, ExternalJoinAfterForgetting) {
   EXPECT_EQ(must(b.g().merge_pending_commit()), 2u);
   b.reload();
   expect_agreement({&a, &b});
-  EXPECT_EQ(a.g().members().size(), 2u) << "the rejoining device replaced its old leaf";
+  EXPECT_EQ(a.g().members().value().size(), 2u) << "the rejoining device replaced its old leaf";
   EXPECT_EQ(a.process(b.encrypt("back")).plaintext, (Bytes{'b', 'a', 'c', 'k'}));
 }
 
@@ -256,7 +257,7 @@ TEST_F(GroupScenario, NewDeviceJoinsExternally) {
   ASSERT_TRUE(c.g().merge_pending_commit().ok());
   c.reload();
   expect_agreement({&a, &b, &c});
-  EXPECT_EQ(c.g().members().size(), 3u);
+  EXPECT_EQ(c.g().members().value().size(), 3u);
   EXPECT_EQ(c.process(b.encrypt("hi carol")).sender_identity, (Bytes{'b', 'o', 'b'}));
 }
 
@@ -360,8 +361,9 @@ TEST_F(GroupScenario, ProposalsFromOthersAreQueuedAndCommittedByReference) {
   add(a, {&e}, {&d});
   EXPECT_FALSE(a.g().has_queued_proposals());
   expect_agreement({&a, &d, &e});
-  EXPECT_EQ(a.g().members().size(), 4u) << "carol removed, eve added";
-  for (const Member& m : e.g().members()) EXPECT_NE(m.signature_key, c.signer.signature_key);
+  EXPECT_EQ(a.g().members().value().size(), 4u) << "carol removed, eve added";
+  const std::vector<Member> members = must(e.g().members());
+  for (const Member& m : members) EXPECT_NE(m.signature_key, c.signer.signature_key);
   EXPECT_EQ(d.process(a.encrypt("welcome eve")).kind, Received::Kind::Application);
 }
 
@@ -377,7 +379,7 @@ TEST_F(GroupScenario, InvalidQueuedProposalsDoNotBlockOwnCommits) {
   add(a, {&e}, {&d});
   EXPECT_FALSE(a.g().has_queued_proposals());
   expect_agreement({&a, &d, &e});
-  EXPECT_EQ(a.g().members().size(), 4u);
+  EXPECT_EQ(a.g().members().value().size(), 4u);
 }
 
 TEST_F(GroupScenario, UpdateAndExtensionsFromOthersAreApplied) {
@@ -389,10 +391,11 @@ TEST_F(GroupScenario, UpdateAndExtensionsFromOthersAreApplied) {
   const uint32_t bob = b.g().own_leaf();
   auto saved = tls::decode_all<std::unique_ptr<GroupState>>(must(b.g().serialize()), GroupState::read);
   ASSERT_TRUE(saved.ok());
-  ASSERT_NE(saved.value()->tree.leaf(bob), nullptr);
+  ASSERT_TRUE(saved.value()->load_tree().ok());
+  ASSERT_NE(saved.value()->tree().leaf(bob), nullptr);
   Proposal update;
   update.type = ProposalType::Update;
-  update.leaf_node = *saved.value()->tree.leaf(bob);
+  update.leaf_node = *saved.value()->tree().leaf(bob);
   update.leaf_node.source = LeafNodeSource::Update;
   update.leaf_node.encryption_key = must(crypto::hpke::generate_key_pair()).public_key;
   ASSERT_TRUE(update.leaf_node.sign(b.signer.signature_seed, group_id, bob).ok());
@@ -425,6 +428,34 @@ TEST_F(GroupScenario, SavedStateRejectsDamage) {
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(restored.error().kind, ErrorKind::DamagedState);
   }
+}
+
+TEST_F(GroupScenario, SavedTreeIsDecodedOnlyWhenNeeded) {
+  Client& a = creator();
+  Client& b = make("bob");
+  Client& d = make("dave");
+  add(a, {&b, &d});
+  // Application messages read the sender's leaf alone, and the saved tree comes back unchanged.
+  const Bytes before = must(b.g().serialize());
+  EXPECT_EQ(b.process(d.encrypt("hello")).sender_identity, (Bytes{'d', 'a', 'v', 'e'}));
+  auto saved = tls::decode_all<std::unique_ptr<GroupState>>(must(b.g().serialize()), GroupState::read);
+  ASSERT_TRUE(saved.ok());
+  auto old_state = tls::decode_all<std::unique_ptr<GroupState>>(before, GroupState::read);
+  ASSERT_TRUE(old_state.ok() && old_state.value()->load_tree().ok() && saved.value()->load_tree().ok());
+  EXPECT_EQ(must(old_state.value()->tree().encode()), must(saved.value()->tree().encode()));
+
+  // A tree damaged in storage fails the operations that need it with a clear error.
+  Bytes damaged = must(b.g().serialize());
+  const Bytes leaf = must(saved.value()->tree().leaf(2)->encode());
+  auto at = std::search(damaged.begin(), damaged.end(), leaf.begin(), leaf.end());
+  ASSERT_NE(at, damaged.end());
+  at[leaf.size() - 65] = 0x7f;  // the signature's length header: past the end of the tree
+  Group broken = std::move(Group::deserialize(damaged)).value();
+  auto members = broken.members();
+  ASSERT_FALSE(members.ok());
+  EXPECT_EQ(members.error().message, "stored group state is damaged: unreadable ratchet tree");
+  EXPECT_FALSE(broken.process(d.encrypt("again"), kNow).ok());
+  EXPECT_EQ(must(broken.serialize()), damaged);
 }
 
 }  // namespace

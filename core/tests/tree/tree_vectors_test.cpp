@@ -46,6 +46,16 @@ TEST(TreeValidation, ResolutionsHashesParentHashesAndSignatures) {
     auto reencoded = t.encode();
     ASSERT_TRUE(reencoded.ok());
     EXPECT_EQ(reencoded.value(), test::hex_field(c, "tree"));
+
+    // Each leaf read on its own from the encoding, past every blank and parent before it.
+    for (uint32_t i = 0; i <= t.leaf_count(); ++i) {
+      auto alone = RatchetTree::read_leaf(reencoded.value(), i);
+      ASSERT_TRUE(alone.ok()) << "leaf " << i;
+      EXPECT_EQ(alone.value().has_value(), t.leaf(i) != nullptr) << "leaf " << i;
+      if (alone.value() && t.leaf(i)) {
+        EXPECT_TRUE(*alone.value() == *t.leaf(i)) << "leaf " << i;
+      }
+    }
   }
   EXPECT_GT(run, 0u);
   std::printf("tree-validation.json: %zu cases\n", run);
