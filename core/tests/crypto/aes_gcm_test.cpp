@@ -19,7 +19,7 @@ struct GcmCase {
   const char* tag;
 };
 
-// The GCM specification's AES-128 cases with 96-bit IVs, and an AAD-only case from NIST CAVP.
+// The AES-128 cases of the original GCM proposal (McGrew and Viega) with 96-bit IVs, and an AAD-only case from NIST CAVP.
 const GcmCase kCases[] = {
     {"empty", "00000000000000000000000000000000", "000000000000000000000000", "", "", "",
      "58e2fccefa7e3061367f1d57a4e7455a"},
