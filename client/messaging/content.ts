@@ -76,7 +76,8 @@ export interface ChangeContent extends Common {
 export interface ReceiptContent extends Common {
   t: "receipt";
   upTo: number;
-  kind: "delivered" | "read";
+  /** Absent reads as "read" (read receipts are sent without it). */
+  kind?: "delivered" | "read";
   msg?: string;
   chat?: string;
   profiles?: Record<string, ProfileKeys>;

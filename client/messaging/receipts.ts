@@ -50,13 +50,13 @@ export class Receipts {
     await this.marks.updateMarks(chat.id, { read: upTo }, chat.as);
     const selfChatId = this.directory.selfChatId();
     if (chat.as === null && chat.kind !== "self" && selfChatId !== null && selfChatId !== chat.id) {
-      this.runtime.background(async () => this.sendReceipt(await this.directory.getChat(selfChatId, null), { upTo, kind: "read", chat: chat.id }));
+      this.runtime.background(async () => this.sendReceipt(await this.directory.getChat(selfChatId, null), { upTo, chat: chat.id }));
     }
     if (!sendReceipt || chat.as !== null || chat.kind !== "direct" || !chat.peer) return;
     try {
       await this.privacy.refreshPrivacy(false);
       if (!this.privacy.privacy().readReceipts || !(await this.directory.isConnected(chat.peer.id, null))) return;
-      const receipt: Omit<ReceiptContent, "v" | "id" | "t" | "at"> = { upTo, kind: "read" };
+      const receipt: Omit<ReceiptContent, "v" | "id" | "t" | "at"> = { upTo };
       if (messageId) receipt.msg = messageId;
       await this.sendReceipt(chat, receipt);
     } catch {
