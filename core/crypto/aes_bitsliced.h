@@ -1,13 +1,13 @@
 #pragma once
-// AES-128 encryption in constant time: eight blocks at once, bitsliced into eight 128-bit bit
-// planes (no table look-ups, no secret-dependent branches). Internal to the AES-GCM code.
+// AES-128 encryption in constant time: eight blocks at once bitsliced into eight 128-bit bit
+// planes, or sixteen into 256-bit planes where AVX2 runs (no table look-ups, no secret-dependent
+// branches). Internal to the AES-GCM code.
 #include <cstddef>
 #include <cstdint>
 
 namespace nalvek::crypto::detail {
 
-inline constexpr std::size_t kAesBatchBlocks = 8;
-inline constexpr std::size_t kAesBatchBytes = 16 * kAesBatchBlocks;
+inline constexpr std::size_t kAesMaxBatchBytes = 16 * 16;
 
 // The eleven round keys, each as eight bit planes in the layout the rounds use.
 struct AesRoundKeys {
@@ -17,7 +17,10 @@ struct AesRoundKeys {
 // Expands a 16-byte key.
 void aes128_expand_key(AesRoundKeys& keys, const uint8_t key[16]);
 
-// Encrypts eight 16-byte blocks in place.
-void aes128_encrypt_batch(const AesRoundKeys& keys, uint8_t blocks[kAesBatchBytes]);
+// Blocks per batch on this machine: 16 where AVX2 runs, else 8.
+std::size_t aes128_batch_blocks();
+
+// Encrypts one batch of aes128_batch_blocks() 16-byte blocks in place.
+void aes128_encrypt_batch(const AesRoundKeys& keys, uint8_t* blocks);
 
 }  // namespace nalvek::crypto::detail

@@ -8,7 +8,7 @@
 namespace nalvek::crypto {
 namespace {
 
-using detail::kAesBatchBytes;
+using detail::kAesMaxBatchBytes;
 
 // The most message bytes one nonce may cover: 2^32 - 2 counter blocks.
 constexpr uint64_t kMaxMessage = (uint64_t(1) << 36) - 32;
@@ -31,7 +31,7 @@ Result<Aes128Gcm> Aes128Gcm::create(ByteView key) {
   if (key.size() != kAes128KeySize) return core_failure("AES-128 keys must be 16 bytes");
   Aes128Gcm aead;
   detail::aes128_expand_key(aead.round_keys_, key.data());
-  alignas(16) uint8_t zero_blocks[kAesBatchBytes] = {};
+  alignas(32) uint8_t zero_blocks[kAesMaxBatchBytes] = {};
   detail::aes128_encrypt_batch(aead.round_keys_, zero_blocks);
   detail::ghash_key(aead.ghash_key_, zero_blocks);
   secure_zero(zero_blocks, sizeof zero_blocks);
@@ -46,13 +46,14 @@ Aes128Gcm::~Aes128Gcm() {
 void Aes128Gcm::crypt(ByteView nonce, ByteView in, uint8_t* out, ByteView aad, uint8_t tag[16],
                       bool sealing) const {
   // Counter blocks J0, J0 + 1, ...: E(J0) masks the tag, the rest is the key stream.
-  alignas(16) uint8_t stream[kAesBatchBytes];
+  alignas(32) uint8_t stream[kAesMaxBatchBytes];
+  const std::size_t batch_blocks = detail::aes128_batch_blocks(), batch_bytes = 16 * batch_blocks;
   uint8_t tag_mask[16];
   uint32_t counter = 1;
   std::size_t done = 0;
   bool first = true;
   while (first || done < in.size()) {
-    for (std::size_t b = 0; b < detail::kAesBatchBlocks; ++b) {
+    for (std::size_t b = 0; b < batch_blocks; ++b) {
       std::memcpy(stream + 16 * b, nonce.data(), 12);
       detail::store_be32(stream + 16 * b + 12, counter++);
     }
@@ -63,7 +64,7 @@ void Aes128Gcm::crypt(ByteView nonce, ByteView in, uint8_t* out, ByteView aad, u
       offset = 16;
       first = false;
     }
-    std::size_t take = std::min(kAesBatchBytes - offset, in.size() - done);
+    std::size_t take = std::min(batch_bytes - offset, in.size() - done);
     xor_bytes(out + done, in.data() + done, stream + offset, take);
     done += take;
   }
