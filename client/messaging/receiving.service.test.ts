@@ -5,6 +5,8 @@ import type { DevService } from "../platform/testing/dev-service";
 import { loadNodeCore } from "../platform/testing/node-core";
 import { throwawayTokenHash } from "./group/post";
 import { groupIdOf, newUuid } from "./ids";
+import { RealtimeChannel } from "../platform/realtime/channel";
+import type { InboxItem } from "./inbox/apply";
 import type { Page } from "./testing/devices";
 import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
 import type { Chat } from "./types";
@@ -46,6 +48,38 @@ async function sendRaw(page: Page, chat: Chat, content: Record<string, unknown>,
 }
 
 describe("receiving", () => {
+  it("applies items pushed on the realtime channel in order, fetching only to close gaps", async () => {
+    const { a, b, chat } = await connectedPair();
+    const channel = new RealtimeChannel({
+      apiOrigin: () => b.bridge.apiOrigin(),
+      accessToken: () => b.bridge.currentAccessToken(),
+      connectSocket: b.bridge.connectSocket,
+      fetchMe: () => b.session.fetchMe(),
+      clearReadCache: () => b.session.clearReadCache(),
+      refreshPrivacy: () => undefined,
+      typingIndicators: () => false,
+      exportTypingSecret: () => Promise.reject(new Error("no typing here")),
+    });
+    const pulls: Promise<void>[] = [];
+    channel.start({
+      onInbox: (item, prev) => void pulls.push(b.engine.inbox.pullInbox(item ? ({ ...item, prev } as unknown as InboxItem) : undefined)),
+      onTyping: () => undefined,
+    });
+    try {
+      await expect.poll(() => pulls.length, { timeout: 10_000 }).toBeGreaterThan(0);
+      const fetchesBefore = b.requests.filter((r) => r === "GET /v1/messages/inbox").length;
+      const sent: string[] = [];
+      for (let i = 0; i < 20; i++) sent.push((await a.engine.sender.sendText(chat, `pushed ${i}`)).messageId);
+      await expect.poll(() => b.received.length, { timeout: 10_000 }).toBe(20);
+      await Promise.all(pulls);
+      expect(b.received.map((e) => e.messageId)).toEqual(sent);
+      const fetches = b.requests.filter((r) => r === "GET /v1/messages/inbox").length - fetchesBefore;
+      expect(fetches).toBeLessThan(20);
+    } finally {
+      channel.stop();
+    }
+  });
+
   it("applies what it can, marks unknown kinds, fixes future times, and skips faulty content with a warning", async () => {
     const { clock, a, b, chat } = await connectedPair();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);

@@ -34,6 +34,8 @@ export interface Login {
 
 export interface Page {
   engine: Messaging;
+  bridge: BridgeDouble;
+  session: Session;
   /** The device set-up of one identity, as the platform offers it. */
   setUpDevice(store: RecordStore, identity: string, personaId: string | null, rule: StockRule): Promise<SetUpResult>;
   vault: Vault;
@@ -98,5 +100,5 @@ export async function openPage(setting: PageSetting): Promise<Page> {
   engine.runtime.bus.on("message", (entry) => void received.push(entry));
   const setUpIdentity = (store: RecordStore, identity: string, personaId: string | null, rule: StockRule) =>
     setUpDevice(loadCore, store, identity, api(personaId), rule);
-  return { engine, setUpDevice: setUpIdentity, vault, locks, deviceId, userId: login.userId, received, requests };
+  return { engine, bridge, session, setUpDevice: setUpIdentity, vault, locks, deviceId, userId: login.userId, received, requests };
 }
