@@ -6,6 +6,7 @@ import type { DevService } from "../platform/testing/dev-service";
 import { loadNodeCore } from "../platform/testing/node-core";
 import type { Page } from "./testing/devices";
 import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
+import type { ReadOwnProfile } from "./receipts";
 import type { ReadOutcome } from "./types";
 
 let service: DevService;
@@ -28,6 +29,9 @@ const settle = async (...pages: Page[]) => {
   }
 };
 
+const ownKeys = { name: "N".repeat(43), bio: "B".repeat(43), photo: { id: "44444444-4444-4444-8444-444444444444", key: "P".repeat(43) } };
+const ownProfile: ReadOwnProfile = async () => ({ keys: ownKeys, photo: "nobody", bio: "connections" });
+
 async function setUp(connected: boolean) {
   const clock = new TestClock();
   const n = people++;
@@ -35,7 +39,7 @@ async function setUp(connected: boolean) {
   const bob = await dev.account(`rc_b_${process.pid}_${n}`);
   if (connected) await dev.connect(alice, bob);
   const aliceKey = randomBytes(32);
-  const a1 = await startPage(service, new Computer(alice, aliceKey), { clock });
+  const a1 = await startPage(service, new Computer(alice, aliceKey), { clock, readOwnProfile: ownProfile });
   const a2 = await startPage(service, new Computer(await dev.anotherLogin(alice), aliceKey), { clock });
   const b = await startPage(service, new Computer(bob, randomBytes(32)), { clock });
   const pages = [a1, a2, b];
@@ -96,5 +100,32 @@ describe("receipts", () => {
     await a1.engine.receipts.markRead(chat, message.at, true, message.messageId);
     await settle(...pages);
     expect(reads).toEqual([]);
+  });
+
+  it("hands the peer the profile keys its audiences allow, once per set of keys and devices, and the own devices what they lack", async () => {
+    const { a1, a2, b, chat, pages } = await setUp(true);
+    const profiles: string[] = [];
+    b.engine.runtime.bus.on("profile", (p) => void profiles.push(p.userId));
+    await a1.engine.receipts.shareProfileWith(chat);
+    await settle(...pages);
+    expect(profiles).toEqual([a1.userId]);
+    expect((await b.vault.read()).profileKeys[a1.userId]).toEqual({ name: ownKeys.name, bio: ownKeys.bio });
+    const sends = () => a1.requests.filter((r) => r === "POST /v1/messages/send").length;
+    const before = sends();
+    await a1.engine.receipts.shareProfileWith(chat);
+    expect(sends()).toBe(before);
+
+    // Alice's first device tells her second one the keys it holds of others, through the self chat.
+    const bobsKeys = { name: "M".repeat(43) };
+    await a1.vault.update((r) => ({ record: { ...r, profileKeys: { ...r.profileKeys, [b.userId]: bobsKeys } }, result: null }));
+    await a1.engine.directory.openSelfChat();
+    await a1.engine.directory.listChats();
+    await settle(...pages);
+    await a1.engine.receipts.syncOwnDevices();
+    await settle(...pages);
+    expect((await a2.vault.read()).profileKeys[b.userId]).toEqual(bobsKeys);
+    const synced = sends();
+    await a1.engine.receipts.syncOwnDevices();
+    expect(sends()).toBe(synced);
   });
 });

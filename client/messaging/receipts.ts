@@ -1,5 +1,6 @@
 import type { ProfileKeys, ReceiptContent } from "./content";
 import type { Directory } from "./directory";
+import { shareableKeys } from "./profile-audience";
 import type { GroupKeeper } from "./group/keeper";
 import type { Poster } from "./group/post";
 import { throwawayTokenHash } from "./group/post";
@@ -83,11 +84,7 @@ export class Receipts {
     if (relationship !== "connected" && relationship !== "request_sent") return;
     const [fresh, own] = await Promise.all([this.directory.getChat(chat.id, null), (this.ownProfile ??= this.readOwnProfile())]);
     if (!own) return;
-    const allowed = (audience: OwnProfile["bio"]) => audience === "everyone" || (audience === "connections" && relationship === "connected");
-    const keys: ProfileKeys = {};
-    if (own.keys.name) keys.name = own.keys.name;
-    if (own.keys.bio && allowed(own.bio)) keys.bio = own.keys.bio;
-    if (own.keys.photo && allowed(own.photo)) keys.photo = own.keys.photo;
+    const keys = shareableKeys(own.keys, own.photo, own.bio, relationship === "connected");
     const print = fingerprint({ keys, devices: fresh.devices.map((d) => d.deviceId).sort() });
     const store = this.runtime.recordOf(null);
     if ((await store.read()).profileShared[chat.id] === print) return;

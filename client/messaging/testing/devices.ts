@@ -12,6 +12,7 @@ import type { HostFetch } from "../../platform/host/fetch";
 import type { LockManagerLike } from "../../platform/locks";
 import type { Login, Page, TestClock } from "./page";
 import { openPage } from "./page";
+import type { ReadOwnProfile } from "../receipts";
 
 export { TestClock } from "./page";
 export type { Login, Page } from "./page";
@@ -67,6 +68,7 @@ export interface PageOptions {
   locks?: LockManagerLike;
   /** Wraps the page's transport (to stop a page at a chosen request). */
   transport?: (inner: HostFetch) => HostFetch;
+  readOwnProfile?: ReadOwnProfile;
 }
 
 /** Starts a page on the computer: opens (or creates) its vault, sets up the device, starts the engine. */
@@ -82,6 +84,7 @@ export function startPage(service: DevService, computer: Computer, options: Page
     historyKey: computer.historyKey,
     ...(options.clock ? { clock: options.clock } : {}),
     ...(options.transport ? { transport: options.transport } : {}),
+    ...(options.readOwnProfile ? { readOwnProfile: options.readOwnProfile } : {}),
   });
 }
 

@@ -14,6 +14,7 @@ import { Vault } from "../../platform/store/vault";
 import { BridgeDouble } from "../../platform/testing/bridge-double";
 import { createMessaging } from "../engine";
 import type { Messaging } from "../engine";
+import type { ReadOwnProfile } from "../receipts";
 import type { HistoryEntry } from "../types";
 
 /** A clock the test moves by hand; each reading is a millisecond later than the one before. */
@@ -59,6 +60,7 @@ export interface PageSetting {
   clock?: TestClock;
   /** Wraps the page's transport (to stop a page at a chosen request). */
   transport?: (inner: HostFetch) => HostFetch;
+  readOwnProfile?: ReadOwnProfile;
 }
 
 /** Opens (or creates) the vault, sets up the device and starts the engine. */
@@ -94,6 +96,7 @@ export async function openPage(setting: PageSetting): Promise<Page> {
     cache: new LocalCache(setting.factory),
     steps: new DeviceSteps(loadCore, vault),
     ...(setting.clock ? { now: setting.clock.now } : {}),
+    ...(setting.readOwnProfile ? { readOwnProfile: setting.readOwnProfile } : {}),
   });
   engine.startMessaging(login.userId, deviceId);
   const received: HistoryEntry[] = [];
