@@ -1,0 +1,63 @@
+import { Device } from "@nalvek/core-loader/core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { toBase64Url, utf8 } from "../../platform/bytes";
+import { loadNodeCore } from "../../platform/testing/node-core";
+import { apiError, json } from "../../platform/testing/scripted-fetch";
+import type { SeenRequest } from "../../platform/testing/scripted-fetch";
+import { NotInChatYet } from "../errors";
+import { groupIdOf } from "../ids";
+import { chatId, me, peer, scriptedEngine } from "../testing/scripted";
+import { joinRefused } from "./keeper";
+
+beforeAll(loadNodeCore);
+
+/** A group of the peer's device for the chat, and what a service would say about it. */
+function peersGroup() {
+  const device = Device.create(utf8(peer));
+  device.createGroup(groupIdOf(chatId));
+  const info = { groupInfo: toBase64Url(device.groupInfo(groupIdOf(chatId))), epoch: 0 };
+  const key = toBase64Url(device.signatureKey());
+  device.free();
+  return { info, key };
+}
+
+async function joining(answer: (request: SeenRequest, myKey: string) => Response | undefined) {
+  const { info, key } = peersGroup();
+  let myKey = "";
+  const scripted = await scriptedEngine((request) => {
+    const special = answer(request, myKey);
+    if (special) return special;
+    if (request.path === `/v1/chats/${chatId}`) {
+      return json({ id: chatId, kind: "direct", members: [{ id: me }, { id: peer }], epoch: 0, devices: [{ deviceId: "peer-device", userId: peer }], joinInfo: true });
+    }
+    if (request.path === "/v1/messages/group-info") return json(info);
+    if (request.path === `/v1/devices/of/${peer}`) return json({ devices: [{ deviceId: "peer-device", signatureKey: key }] });
+    if (request.path === `/v1/devices/of/${me}`) return json({ devices: [{ deviceId: "device-1", signatureKey: myKey }] });
+    return json({});
+  });
+  const device = Device.create(utf8(me));
+  myKey = toBase64Url(device.signatureKey());
+  await scripted.vault.update((r) => ({ record: { ...r, deviceState: device.exportState(), deviceId: "device-1" }, result: null }));
+  device.free();
+  const chat = await scripted.engine.directory.getChat(chatId);
+  return { ...scripted, chat };
+}
+
+describe("joining a chat's group by external commit", () => {
+  it("gives up with NotInChatYet after three rounds of epoch conflicts", async () => {
+    const { engine, chat, fetch } = await joining((r) => (r.path === "/v1/messages/join" ? apiError(409, "epoch_conflict") : undefined));
+    await expect(engine.groups.ensureGroup(chat)).rejects.toBeInstanceOf(NotInChatYet);
+    expect(fetch.seen.filter((r) => r.path === "/v1/messages/join")).toHaveLength(3);
+  });
+
+  it("refuses join details that hold a device not registered to the chat's people", async () => {
+    const { engine, chat, fetch } = await joining((r) => (r.path === `/v1/devices/of/${peer}` ? json({ devices: [] }) : undefined));
+    await expect(engine.groups.ensureGroup(chat)).rejects.toThrow(joinRefused);
+    expect(fetch.seen.some((r) => r.path === "/v1/messages/join")).toBe(false);
+  });
+
+  it("fails with NotInChatYet when the service has no join information", async () => {
+    const { engine, chat } = await joining((r) => (r.path === "/v1/messages/group-info" ? apiError(404, "no_join_info") : undefined));
+    await expect(engine.groups.ensureGroup(chat)).rejects.toBeInstanceOf(NotInChatYet);
+  });
+});
