@@ -1,0 +1,101 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Messaging } from "./engine";
+import type { ChatsViewHandlers, ChatsViewSetting } from "./start-chats";
+import { startChatsView } from "./start-chats";
+import type { Chat } from "./types";
+
+afterEach(() => vi.useRealTimers());
+
+const direct = { id: "c1", kind: "direct", peer: { id: "bob", username: "bob", badges: [] } } as unknown as Chat;
+
+function fakeEngine() {
+  const calls: string[] = [];
+  const note = (name: string, value: unknown = undefined) => (...args: unknown[]) => {
+    calls.push(args.length && name === "presence" ? `${name} ${JSON.stringify(args[0])}` : name);
+    return Promise.resolve(value);
+  };
+  const engine = {
+    startMessaging: note("start"),
+    marks: { firstStart: note("firstStart", 1), readMarks: note("readMarks", {}) },
+    cache: { cachedChatList: note("cachedList", []), cachedChat: note("cachedChat", []) },
+    directory: {
+      listChats: note("listChats", [direct]),
+      listContactRequests: note("requests", new Map()),
+      queryPresence: note("presence", {}),
+      openChatWithUsername: note("openWith", direct),
+    },
+    groups: { ensureStaleGroups: note("staleGroups") },
+    archive: { fetchArchivePage: note("page", { entries: [], next: null }) },
+    privacy: { loadPrivacy: note("privacy"), refreshPrivacy: note("refreshPrivacy") },
+    receipts: { syncOwnDevices: note("syncOwnDevices") },
+    inbox: { pullInbox: note("pull") },
+    runtime: {
+      call: note("anonymous", { profiles: [] }),
+      isMine: (id: string) => id === "me",
+      background: (work: () => Promise<unknown>) => void work(),
+      isStarted: () => false,
+    },
+  } as unknown as Messaging;
+  return { engine, calls };
+}
+
+function setting(engine: Messaging, visible: { value: boolean }): ChatsViewSetting {
+  return {
+    engine,
+    session: { markSignedIn: () => undefined },
+    identity: { userId: "me", deviceId: "d1" },
+    realtime: { start: () => undefined, stop: () => undefined, restart: () => undefined },
+    personaView: () => {
+      throw new Error("no profiles here");
+    },
+    setUpDevice: () => Promise.reject(new Error("no profiles here")),
+    isVisible: () => visible.value,
+    isUserPresent: () => true,
+    events: new EventTarget(),
+  };
+}
+
+const handlers = (opened: string[] = []): ChatsViewHandlers => ({
+  cached: () => undefined,
+  loaded: () => undefined,
+  failed: () => undefined,
+  typing: () => undefined,
+  official: () => undefined,
+  presence: () => undefined,
+  openChat: (id) => void opened.push(id),
+});
+
+describe("the chats view's timers", () => {
+  it("sync own devices after 3 s and every 60 s, ask presence every 60 s, and set up stale groups every 120 s while visible", async () => {
+    vi.useFakeTimers();
+    const { engine, calls } = fakeEngine();
+    const visible = { value: true };
+    const stop = await startChatsView(setting(engine, visible), handlers());
+    await vi.advanceTimersByTimeAsync(0);
+    const count = (name: string) => calls.filter((c) => c.startsWith(name)).length;
+    expect(count("staleGroups")).toBe(1);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(count("syncOwnDevices")).toBe(1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(count("syncOwnDevices")).toBe(2);
+    expect(calls).toContain('presence ["bob"]');
+    await vi.advanceTimersByTimeAsync(57_000);
+    expect(count("staleGroups")).toBe(2);
+    visible.value = false;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(count("staleGroups")).toBe(2);
+    stop();
+    const after = calls.length;
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(calls.length).toBe(after);
+  });
+
+  it("opens the chat a deep link names", async () => {
+    const { engine, calls } = fakeEngine();
+    const opened: string[] = [];
+    const stop = await startChatsView(setting(engine, { value: true }), handlers(opened), "#with=bob_1");
+    await expect.poll(() => opened).toEqual(["c1"]);
+    expect(calls).toContain("openWith");
+    stop();
+  });
+});
