@@ -47,6 +47,7 @@ constexpr uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n))
 // Shared buffering: feeds whole blocks to compress and keeps the remainder.
 template <class Hash>
 void absorb(Hash&& hash, uint8_t* buffer, std::size_t& buffered, std::size_t block_size, ByteView data) {
+  if (data.empty()) return;  // an empty view may carry no pointer, which memcpy must not get
   const uint8_t* p = data.data();
   std::size_t n = data.size();
   if (buffered > 0) {
