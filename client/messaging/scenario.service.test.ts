@@ -87,18 +87,25 @@ describe("Alice, Bob and Carol through the development service", () => {
       reply: { id: hello.messageId, from: aliceLogin.userId, text: hello.text },
     });
     await settle(pages);
+    const revoked = new Map<Page, string[]>(pages.map((p) => [p, []]));
+    for (const page of pages) page.engine.runtime.bus.on("revoked", (r) => void revoked.get(page)!.push(r.messageId));
     await a2.engine.sender.sendChange(await chatOf(a2), { target: hello.messageId, kind: "edit", text: "hello, bob" });
     await b2.engine.sender.sendChange(await chatOf(b2), { target: hello.messageId, kind: "react", emoji: "👍", on: true });
     await settle(pages);
     await b1.engine.sender.sendChange(bobsChat, { target: hello.messageId, kind: "react", emoji: "❤️", on: true });
+    await b1.engine.sender.sendChange(bobsChat, { target: reply.messageId, kind: "edit", text: "hi, alice" });
     await a1.engine.sender.sendChange(chat, { target: reply.messageId, kind: "pin", on: true });
+    await a2.engine.sender.sendChange(await chatOf(a2), { target: reply.messageId, kind: "react", emoji: "😂", on: true });
     const oops = await b1.engine.sender.sendText(bobsChat, "oops");
     await settle(pages);
-    await b1.engine.sender.deleteForEveryone(oops);
+    const mistake = await a1.engine.sender.sendText(chat, "mistake");
     await settle(pages);
-    for (const page of [a1, a2, b1, b2]) expect(texts(page, chat.id)).toEqual(["hello bob", "hi alice", "oops"]);
-    const revoked: string[] = [];
-    a1.engine.runtime.bus.on("revoked", (r) => void revoked.push(r.messageId));
+    await b1.engine.sender.deleteForEveryone(oops);
+    await a1.engine.sender.deleteForEveryone(mistake);
+    await settle(pages);
+    for (const page of [a1, a2, b1, b2]) expect(texts(page, chat.id)).toEqual(["hello bob", "hi alice", "oops", "mistake"]);
+    // The deleting device raises the event itself; every other device hears it from its inbox.
+    for (const page of [a1, a2, b1, b2]) expect(revoked.get(page)!.sort()).toEqual([oops.messageId, mistake.messageId].sort());
 
     // Alice's self chat holds both of her devices.
     const self = await a1.engine.directory.openSelfChat();
@@ -214,6 +221,10 @@ describe("Alice, Bob and Carol through the development service", () => {
     const first = aliceThread.messages.find((m) => m.messageId === hello.messageId)!;
     expect(first).toMatchObject({ text: "hello, bob", reactions: { "❤️": [bobLogin.userId] } });
     expect(aliceThread.pinned).toEqual([reply.messageId]);
-    expect(aliceThread.messages.some((m) => m.messageId === oops.messageId)).toBe(false);
+    expect(aliceThread.messages.some((m) => m.messageId === oops.messageId || m.messageId === mistake.messageId)).toBe(false);
+    expect(aliceThread.messages.find((m) => m.messageId === reply.messageId)).toMatchObject({
+      text: "hi, alice",
+      reactions: { "😂": [aliceLogin.userId] },
+    });
   }, 240_000);
 });
