@@ -26,7 +26,12 @@ export function createMessaging(setting: MessagingSetting) {
   const runtime = new Runtime(setting);
   const peers = new PinnedPeers(setting.vault, setting.cache);
   runtime.onUserChange(() => peers.reset());
-  const cache = new HistoryCache(setting.vault, setting.cache, runtime.now, (chat) => chat.as === null || runtime.isStarted(chat.as));
+  const isActive = (chat: { id: string; as: string | null }) => {
+    const active = chat.as === null || runtime.isStarted(chat.as);
+    if (active) runtime.notePersona(chat.id, chat.as);
+    return active;
+  };
+  const cache = new HistoryCache(setting.vault, setting.cache, runtime.now, isActive, (chatId) => runtime.personaOf(chatId));
   const archive = new Archive(runtime, cache);
   let groups: GroupKeeper | null = null;
   const directory = new Directory(runtime, peers, cache, (chat) => groups!.ensureGroup(chat));

@@ -1,6 +1,7 @@
 import type { LocalCache } from "../../platform/store/cache";
 import type { RecordStore } from "../../platform/store/vault";
-import type { Chat, HistoryEntry } from "../types";
+import { noteFileOwners } from "../../files/file-owners";
+import type { Chat, HistoryEntry, PersonaId } from "../types";
 
 /** Whether an entry's lifetime has run out. */
 export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean => entry.exp !== undefined && entry.exp <= now;
@@ -23,7 +24,9 @@ export class HistoryCache {
     private readonly record: RecordStore,
     private readonly cache: LocalCache,
     private readonly now: () => number,
+    /** Whether the chat's identity runs now; running ones remember the chat as theirs. */
     private readonly isActive: (chat: Chat) => boolean,
+    private readonly personaOf: (chatId: string) => PersonaId,
   ) {}
 
   writeList(chats: Chat[]): Promise<void> {
@@ -58,7 +61,9 @@ export class HistoryCache {
     const stored = await this.cache.readChat(key, chatId);
     if (!Array.isArray(stored)) return null;
     const now = this.now();
-    return stored.filter(isEntry).filter((e) => !expired(e, now));
+    const entries = stored.filter(isEntry).filter((e) => !expired(e, now));
+    for (const entry of entries) noteFileOwners(entry.files, this.personaOf(chatId));
+    return entries;
   }
 
   async cachedChatList(): Promise<Chat[]> {
