@@ -7,6 +7,7 @@ if(CORE_WASM)
   target_include_directories(core_crypto_bench PRIVATE crypto)
   target_compile_options(core_crypto_bench PRIVATE -Wall -Wextra -Werror)
   set_target_properties(core_crypto_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+  add_dependencies(core_all core_crypto_bench)
   return()
 endif()
 # Each primitive beside OpenSSL's counterpart (OpenSSL is linked here only, never into the core).
