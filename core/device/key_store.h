@@ -1,6 +1,8 @@
 #pragma once
 // The device's persistent records: a map of byte strings kept in ascending bytewise key order
 // (a key that is a prefix of another comes first), which is also the order the saved state uses.
+// Values hold private keys and group secrets, so every value is zeroed when it is replaced, erased
+// or dropped with the store: an epoch left behind must not live on in freed memory.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -22,21 +24,45 @@ class KeyStore {
  public:
   using Map = std::map<Bytes, Bytes, BytewiseLess>;
 
+  KeyStore() = default;
+  KeyStore(const KeyStore&) = delete;
+  KeyStore& operator=(const KeyStore&) = delete;
+  KeyStore(KeyStore&& other) noexcept = default;
+  KeyStore& operator=(KeyStore&& other) noexcept {
+    if (this != &other) {
+      wipe_all();
+      entries_ = std::move(other.entries_);
+    }
+    return *this;
+  }
+  ~KeyStore() { wipe_all(); }
+
   const Bytes* find(ByteView key) const {
     auto it = entries_.find(key);
     return it == entries_.end() ? nullptr : &it->second;
   }
   bool contains(ByteView key) const { return find(key) != nullptr; }
-  void put(Bytes key, Bytes value) { entries_.insert_or_assign(std::move(key), std::move(value)); }
+  void put(Bytes key, Bytes value) {
+    auto [it, added] = entries_.try_emplace(std::move(key));
+    if (!added) wipe(it->second);
+    it->second = std::move(value);
+  }
   void erase(ByteView key) {
     auto it = entries_.find(key);
-    if (it != entries_.end()) entries_.erase(it);
+    if (it == entries_.end()) return;
+    wipe(it->second);
+    entries_.erase(it);
   }
 
   const Map& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
 
  private:
+  static void wipe(Bytes& value) { secure_zero(value.data(), value.size()); }
+  void wipe_all() {
+    for (auto& entry : entries_) wipe(entry.second);
+  }
+
   Map entries_;
 };
 

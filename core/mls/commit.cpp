@@ -258,9 +258,7 @@ Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, cons
   }
 
   if (applied.removes(current.own_leaf())) {
-    next->active = false;
-    next->has_epoch_keys = false;
-    next->queued.clear();
+    next->become_inactive();
     return next;
   }
   next->keys.drop_stale(next->tree());

@@ -87,6 +87,18 @@ void GroupState::enter_epoch(EpochSecrets s) {
   has_epoch_keys = true;
 }
 
+void GroupState::become_inactive() {
+  active = false;
+  has_epoch_keys = false;
+  epoch = EpochKeys{};
+  secret_tree = SecretTree{};
+  keys.leaf_key = SecretBytes{};
+  keys.path_keys.clear();
+  queued.clear();
+  external_psks.clear();
+  resumption_psks.clear();
+}
+
 std::unique_ptr<GroupState> GroupState::clone_current() const {
   auto copy = std::make_unique<GroupState>();
   copy->context = context;

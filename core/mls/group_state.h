@@ -70,6 +70,8 @@ struct GroupState {
 
   // Takes over the secrets of a new epoch: keeps those needed later, starts the secret tree.
   void enter_epoch(EpochSecrets secrets);
+  // What a member removed from the group keeps: no secret of any epoch, no private key.
+  void become_inactive();
   // A copy without the pending commit (the base of a next epoch).
   std::unique_ptr<GroupState> clone_current() const;
 

@@ -1,19 +1,56 @@
 #include "tls/codec.h"
 
+#include <algorithm>
+
 namespace nalvek::tls {
 
 Error malformed() { return unreadable_message(); }
 
-void Writer::u8(uint8_t value) { out_.push_back(value); }
+namespace {
+
+// The minimal header of a vector of `value` bytes; its size is 0 when the value is too large.
+struct LengthHeader {
+  uint8_t bytes[4];
+  std::size_t size;
+};
+
+LengthHeader length_header(std::size_t value) {
+  if (value > kMaxVectorLength) return {{}, 0};
+  const auto v = static_cast<uint32_t>(value);
+  if (v < (1u << 6)) return {{static_cast<uint8_t>(v)}, 1};
+  if (v < (1u << 14)) return {{static_cast<uint8_t>(0x40 | (v >> 8)), static_cast<uint8_t>(v)}, 2};
+  return {{static_cast<uint8_t>(0x80 | (v >> 24)), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+           static_cast<uint8_t>(v)},
+          4};
+}
+
+}  // namespace
+
+Writer::~Writer() { secure_zero(out_.data(), out_.size()); }
+
+void Writer::reserve(std::size_t extra) {
+  if (out_.capacity() - out_.size() >= extra) return;
+  Bytes grown;
+  grown.reserve(std::max({out_.size() + extra, 2 * out_.capacity(), std::size_t{64}}));
+  grown.assign(out_.begin(), out_.end());
+  secure_zero(out_.data(), out_.size());
+  out_.swap(grown);
+}
+
+void Writer::u8(uint8_t value) {
+  reserve(1);
+  out_.push_back(value);
+}
 
 void Writer::u16(uint16_t value) {
-  out_.push_back(static_cast<uint8_t>(value >> 8));
-  out_.push_back(static_cast<uint8_t>(value));
+  const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  raw(bytes);
 }
 
 void Writer::u32(uint32_t value) {
-  u16(static_cast<uint16_t>(value >> 16));
-  u16(static_cast<uint16_t>(value));
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  raw(bytes);
 }
 
 void Writer::u64(uint64_t value) {
@@ -21,21 +58,28 @@ void Writer::u64(uint64_t value) {
   u32(static_cast<uint32_t>(value));
 }
 
-void Writer::raw(ByteView bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+void Writer::raw(ByteView bytes) {
+  reserve(bytes.size());
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
 
 void Writer::length(std::size_t value) {
-  if (value > kMaxVectorLength) {
+  const LengthHeader header = length_header(value);
+  if (header.size == 0) {
     failed_ = true;
     return;
   }
-  const uint32_t v = static_cast<uint32_t>(value);
-  if (v < (1u << 6)) {
-    u8(static_cast<uint8_t>(v));
-  } else if (v < (1u << 14)) {
-    u16(static_cast<uint16_t>(0x4000 | v));
-  } else {
-    u32(0x80000000u | v);
+  raw(ByteView(header.bytes, header.size));
+}
+
+void Writer::insert_length(std::size_t start) {
+  const LengthHeader header = length_header(out_.size() - start);
+  if (header.size == 0) {
+    failed_ = true;
+    return;
   }
+  reserve(header.size);
+  out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(start), header.bytes, header.bytes + header.size);
 }
 
 void Writer::opaque(ByteView bytes) {

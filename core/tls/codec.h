@@ -17,8 +17,19 @@ inline constexpr uint32_t kMaxVectorLength = (1u << 30) - 1;
 // Every decoding failure is this error; callers that need another kind map it.
 Error malformed();
 
+// Encodings often carry secrets (saved group state, group secrets), so the Writer grows its buffer
+// itself and zeroes every buffer it leaves behind, and writes vectors in place rather than in
+// buffers of their own.
 class Writer {
  public:
+  Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  Writer(Writer&&) noexcept = default;
+  Writer& operator=(Writer&&) = delete;
+  // A writer whose encoding was never taken out zeroes it.
+  ~Writer();
+
   void u8(uint8_t value);
   void u16(uint16_t value);
   void u32(uint32_t value);
@@ -33,11 +44,9 @@ class Writer {
   // A vector whose elements `body(Writer&)` writes.
   template <class F>
   void vector(F&& body) {
-    Writer inner;
-    body(inner);
-    if (inner.failed_) failed_ = true;
-    length(inner.out_.size());
-    raw(inner.out_);
+    const std::size_t start = out_.size();
+    body(*this);
+    insert_length(start);
   }
 
   // A vector of elements, each written by `write(Writer&, const T&)`.
@@ -59,6 +68,11 @@ class Writer {
   Result<Bytes> finish() &&;
 
  private:
+  // Room for `extra` more bytes; a buffer outgrown is zeroed before it is freed.
+  void reserve(std::size_t extra);
+  // Puts the header of the vector whose body runs from `start` to the end in front of the body.
+  void insert_length(std::size_t start);
+
   Bytes out_;
   bool failed_ = false;
 };

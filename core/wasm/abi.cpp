@@ -1,5 +1,6 @@
 #include "wasm/abi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,16 +50,28 @@ bool Args::list(std::vector<ByteView>& out) {
   return true;
 }
 
+void Body::reserve(std::size_t extra) {
+  if (out_.capacity() - out_.size() >= extra) return;
+  Bytes grown;
+  grown.reserve(std::max({out_.size() + extra, 2 * out_.capacity(), std::size_t{64}}));
+  grown.assign(out_.begin(), out_.end());
+  secure_zero(out_.data(), out_.size());
+  out_.swap(grown);
+}
+
 void Body::u32(uint32_t value) {
+  reserve(4);
   for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void Body::u64(uint64_t value) {
+  reserve(8);
   for (int i = 0; i < 8; ++i) out_.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void Body::bytes(ByteView value) {
   u32(static_cast<uint32_t>(value.size()));
+  reserve(value.size());
   out_.insert(out_.end(), value.begin(), value.end());
 }
 

@@ -26,7 +26,8 @@ class Args {
   std::size_t pos_ = 0;
 };
 
-// Results may hold plaintext or exported secrets: the buffer is wiped when the body goes.
+// Results may hold plaintext or exported secrets: the buffer is wiped when the body goes, and so
+// is every smaller buffer it outgrew.
 class Body {
  public:
   Body() = default;
@@ -34,7 +35,10 @@ class Body {
   Body& operator=(const Body&) = delete;
   ~Body() { secure_zero(out_.data(), out_.size()); }
 
-  void u8(uint8_t value) { out_.push_back(value); }
+  void u8(uint8_t value) {
+    reserve(1);
+    out_.push_back(value);
+  }
   void u32(uint32_t value);
   void u64(uint64_t value);
   void bytes(ByteView value);
@@ -42,6 +46,8 @@ class Body {
   const Bytes& data() const { return out_; }
 
  private:
+  void reserve(std::size_t extra);
+
   Bytes out_;
 };
 

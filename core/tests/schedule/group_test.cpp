@@ -174,8 +174,22 @@ TEST_F(GroupScenario, RemovedMemberBecomesInactive) {
   auto removed = a.g().remove_members({c.g().own_leaf()}, a.signer, kNow);
   ASSERT_TRUE(removed.ok()) << removed.error().message;
   EXPECT_EQ(b.process(removed.value()).kind, Received::Kind::Commit);
+  auto last = tls::decode_all<std::unique_ptr<GroupState>>(must(c.g().serialize()), GroupState::read);
+  ASSERT_TRUE(last.ok());
   EXPECT_EQ(c.process(removed.value()).epoch, 2u);
   EXPECT_FALSE(c.g().active());
+  // The removed member keeps none of the secrets and private keys it held until then.
+  const Bytes kept = must(c.g().serialize());
+  const GroupState& before = *last.value();
+  std::vector<const SecretBytes*> secrets{&before.epoch.sender_data_secret, &before.epoch.exporter_secret,
+                                          &before.epoch.external_secret,    &before.epoch.confirmation_key,
+                                          &before.epoch.membership_key,     &before.epoch.epoch_authenticator,
+                                          &before.epoch.init_secret,        &before.keys.leaf_key};
+  for (const auto& [node, key] : before.keys.path_keys) secrets.push_back(&key);
+  for (const SecretBytes* s : secrets) {
+    ASSERT_EQ(s->size(), 32u);
+    EXPECT_EQ(std::search(kept.begin(), kept.end(), s->view().begin(), s->view().end()), kept.end());
+  }
   ASSERT_TRUE(a.g().merge_pending_commit().ok());
   expect_agreement({&a, &b});
   EXPECT_EQ(a.g().members().value().size(), 2u);
