@@ -261,7 +261,7 @@ Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, cons
     next->become_inactive();
     return next;
   }
-  next->keys.drop_stale(next->tree());
+  next->keys.drop_stale(current.tree(), next->tree());
 
   SecretBytes commit_secret(kHashSize);
   if (commit.path) {

@@ -84,12 +84,11 @@ bool TreePrivateKeys::consistent_with(const RatchetTree& tree) const {
   return std::all_of(path_keys.begin(), path_keys.end(), [&](const auto& e) { return matches(e.first, e.second); });
 }
 
-void TreePrivateKeys::drop_stale(const RatchetTree& tree) {
+void TreePrivateKeys::drop_stale(const RatchetTree& before, const RatchetTree& after) {
   std::erase_if(path_keys, [&](const auto& e) {
-    ByteView expected = tree.encryption_key(e.first);
-    auto derived = crypto::x25519_public(e.second);
-    return expected.empty() || !derived.ok() ||
-           !std::equal(expected.begin(), expected.end(), derived.value().begin(), derived.value().end());
+    const ByteView was = before.encryption_key(e.first);
+    const ByteView is = after.encryption_key(e.first);
+    return is.empty() || !std::equal(was.begin(), was.end(), is.begin(), is.end());
   });
 }
 
@@ -240,9 +239,11 @@ Result<DecryptedPath> decrypt_update_path(const RatchetTree& tree, uint32_t send
       TRY_ASSIGN(Bytes secret, decrypt_with_label(*key, kUpdatePathLabel, group_context, encrypted[j]));
       SecretBytes path_secret(secret);
       secure_zero(secret.data(), secret.size());
+      // The merge blanked or replaced the sender's whole direct path: the keys held there are
+      // stale, apart from those the path secret gives again.
       TreePrivateKeys updated = keys;
+      for (uint32_t node : tm::direct_path(tm::leaf_node(sender), tree.leaf_count())) updated.path_keys.erase(node);
       TRY_ASSIGN(SecretBytes commit_secret, apply_path_secret(tree, sender, nodes[i], path_secret, updated));
-      updated.drop_stale(tree);
       keys = std::move(updated);
       found = DecryptedPath{std::move(path_secret), std::move(commit_secret)};
       break;

@@ -44,8 +44,9 @@ struct TreePrivateKeys {
   const SecretBytes* key_for(uint32_t node) const;
   // Every key held matches the public key at its (non-blank) node.
   bool consistent_with(const RatchetTree& tree) const;
-  // Forgets path keys of nodes that were blanked or replaced.
-  void drop_stale(const RatchetTree& tree);
+  // Forgets the path keys of nodes blanked or replaced between `before` (the tree these keys
+  // belong to) and `after`. Public keys are compared; nothing is derived.
+  void drop_stale(const RatchetTree& before, const RatchetTree& after);
 
   void write(tls::Writer& w) const;
   static Result<TreePrivateKeys> read(tls::Reader& r);

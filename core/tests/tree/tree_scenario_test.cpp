@@ -129,6 +129,24 @@ TEST_F(SmallGroup, UnmergedLeafIsLeftOutOfTheSiblingHash) {
   EXPECT_TRUE(validate_tree(tree_, kGroupId, {}).ok());
 }
 
+TEST_F(SmallGroup, KeysOfChangedNodesAreDropped) {
+  ASSERT_EQ(a_.keys.path_keys.size(), 2u);  // nodes 1 and 3
+  // C's path replaces the root only; B's removal blanks both of A's parents.
+  const RatchetTree before = tree_;
+  commit_path(c_, {});
+  TreePrivateKeys keys = a_.keys;
+  keys.drop_stale(before, tree_);
+  EXPECT_EQ(keys.path_keys.size(), 1u);
+  EXPECT_NE(keys.key_for(1), nullptr);
+  EXPECT_TRUE(keys.consistent_with(tree_));
+
+  RatchetTree removed = tree_;
+  removed.remove_leaf(1);
+  keys.drop_stale(tree_, removed);
+  EXPECT_TRUE(keys.path_keys.empty());
+  EXPECT_TRUE(keys.consistent_with(removed));
+}
+
 TEST_F(SmallGroup, ExternalJoinerCommitsFromItsOwnNewLeaf) {
   // The joiner places itself at the leftmost free leaf and commits from there; members place the
   // path's leaf the same way before merging it.
