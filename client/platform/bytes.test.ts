@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fromBase64, fromBase64Url, toBase64, toBase64Url, uuidBytes } from "./bytes";
+import { fromBase64, fromBase64Url, randomBytes, toBase64, toBase64Url, uuidBytes } from "./bytes";
 
 describe("byte text forms", () => {
   it.each([
@@ -23,5 +23,14 @@ describe("byte text forms", () => {
       new Uint8Array([0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff]),
     );
     expect(() => uuidBytes("official")).toThrow("not a UUID: official");
+  });
+});
+
+describe("randomBytes", () => {
+  it("fills lengths beyond one call of the random source, to the last byte", () => {
+    const bytes = randomBytes(3 * 65_536 + 5);
+    expect(bytes.length).toBe(3 * 65_536 + 5);
+    // Unfilled stretches would stay zero; 4 KiB of zeros from a real source does not happen.
+    for (let at = 0; at < bytes.length; at += 4096) expect(bytes.subarray(at, at + 4096).some((b) => b !== 0)).toBe(true);
   });
 });

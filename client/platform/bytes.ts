@@ -50,8 +50,13 @@ export function concatBytes(...parts: Uint8Array[]): Bytes {
   return out;
 }
 
+// getRandomValues fills at most 65,536 bytes per call.
+const randomFillLimit = 65_536;
+
 export function randomBytes(length: number): Bytes {
-  return crypto.getRandomValues(new Uint8Array(length));
+  const out = new Uint8Array(length);
+  for (let at = 0; at < length; at += randomFillLimit) crypto.getRandomValues(out.subarray(at, at + randomFillLimit));
+  return out;
 }
 
 /** Copies bytes into a plain ArrayBuffer unless they already are in one. */
