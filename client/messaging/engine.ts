@@ -1,3 +1,4 @@
+import { FileTransfer } from "../files/transfer";
 import { Archive } from "./history/archive";
 import { HistoryCache } from "./history/cache";
 import { MessageSearch } from "./history/search";
@@ -10,6 +11,9 @@ import { InboxReader } from "./inbox/reader";
 import { MarksAndDrafts } from "./marks";
 import { PinnedPeers } from "./peers";
 import { PrivacySnapshot } from "./privacy";
+import { ownProfileForSharing } from "./profile-audience";
+import { PeerProfiles, forgetWhenLocked } from "./profile-resolve";
+import { OwnProfile, historyKeyOf } from "./profiles";
 import type { ReadOwnProfile } from "./receipts";
 import { Receipts } from "./receipts";
 import type { EngineSetting } from "./runtime";
@@ -17,7 +21,7 @@ import { Runtime } from "./runtime";
 import { Sender } from "./send";
 
 export interface MessagingSetting extends EngineSetting {
-  /** The user's own profile keys (encrypted profiles); none until the user has a profile. */
+  /** The user's own profile keys and audiences; by default read from the encrypted profile. */
   readOwnProfile?: ReadOwnProfile;
 }
 
@@ -41,9 +45,26 @@ export function createMessaging(setting: MessagingSetting) {
   const privacy = new PrivacySnapshot(runtime);
   const marks = new MarksAndDrafts(runtime);
   const poster = new Poster(runtime, setting.steps, groups);
-  const receipts = new Receipts(runtime, directory, groups, poster, marks, privacy, setting.readOwnProfile ?? (async () => null));
+  const ownProfile = new OwnProfile(setting.api(null), historyKeyOf(setting.vault));
+  const readOwnProfile = setting.readOwnProfile ?? ownProfileForSharing(ownProfile, setting.api(null), () => runtime.identity().userId);
+  const receipts = new Receipts(runtime, directory, groups, poster, marks, privacy, readOwnProfile);
+  const profiles = new PeerProfiles(setting.vault, setting.api(null), (userId) => runtime.bus.emit("profile", { userId }));
+  runtime.onUserChange(() => profiles.forgetAll());
+  forgetWhenLocked(setting.vault, profiles);
+  const files = new FileTransfer({ api: (persona) => runtime.clientOf(persona) });
   const applier = new ItemApplier(runtime, directory, keys, groups, privacy, cache);
-  inbox = new InboxReader(runtime, setting.steps, applier, groups, keys, directory, archive, cache, (...args) => receipts.sendDelivered(...args));
+  inbox = new InboxReader(
+    runtime,
+    setting.steps,
+    applier,
+    groups,
+    keys,
+    directory,
+    archive,
+    cache,
+    (...args) => receipts.sendDelivered(...args),
+    (userId) => profiles.forget(userId),
+  );
   const sender = new Sender(runtime, directory, groups, poster, privacy, cache, archive);
   const search = new MessageSearch(archive, runtime.bus, () => runtime.identity().userId);
   // A peer's new profile keys may change what they should get of ours.
@@ -61,6 +82,9 @@ export function createMessaging(setting: MessagingSetting) {
     privacy,
     marks,
     receipts,
+    ownProfile,
+    profiles,
+    files,
     inbox,
     sender,
     archive,

@@ -1,33 +1,15 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { unwrap } from "../platform/api/client";
 import { randomBytes } from "../platform/bytes";
-import { startDevService } from "../platform/testing/dev-service";
-import type { DevService } from "../platform/testing/dev-service";
-import { loadNodeCore } from "../platform/testing/node-core";
 import type { Page } from "./testing/devices";
-import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
+import { Computer, TestClock, startPage } from "./testing/devices";
 import type { ReadOwnProfile } from "./receipts";
 import type { ReadOutcome } from "./types";
+import { settle, useDevService } from "./testing/service-fixture";
 
-let service: DevService;
-let dev: DevControls;
 let people = 0;
 
-beforeAll(async () => {
-  service = await startDevService();
-  dev = new DevControls(service);
-  await loadNodeCore();
-}, 60_000);
-afterAll(() => service?.stop());
-
-const settle = async (...pages: Page[]) => {
-  for (let i = 0; i < 3; i++) {
-    for (const page of pages) {
-      await page.engine.inbox.pullInbox();
-      await page.engine.runtime.settled();
-    }
-  }
-};
+const fixture = useDevService();
 
 const ownKeys = { name: "N".repeat(43), bio: "B".repeat(43), photo: { id: "44444444-4444-4444-8444-444444444444", key: "P".repeat(43) } };
 const ownProfile: ReadOwnProfile = async () => ({ keys: ownKeys, photo: "nobody", bio: "connections" });
@@ -35,18 +17,19 @@ const ownProfile: ReadOwnProfile = async () => ({ keys: ownKeys, photo: "nobody"
 async function setUp(connected: boolean) {
   const clock = new TestClock();
   const n = people++;
-  const alice = await dev.account(`rc_a_${process.pid}_${n}`);
-  const bob = await dev.account(`rc_b_${process.pid}_${n}`);
-  if (connected) await dev.connect(alice, bob);
+  const alice = await fixture.dev.account(`rc_a_${process.pid}_${n}`);
+  const bob = await fixture.dev.account(`rc_b_${process.pid}_${n}`);
+  if (connected) await fixture.dev.connect(alice, bob);
   const aliceKey = randomBytes(32);
-  const a1 = await startPage(service, new Computer(alice, aliceKey), { clock, readOwnProfile: ownProfile });
-  const a2 = await startPage(service, new Computer(await dev.anotherLogin(alice), aliceKey), { clock });
-  const b = await startPage(service, new Computer(bob, randomBytes(32)), { clock });
+  const a1 = await startPage(fixture.service, new Computer(alice, aliceKey), { clock, readOwnProfile: ownProfile });
+  const a2 = await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(alice), aliceKey), { clock, readOwnProfile: ownProfile });
+  // Bob's device has no profile of his to hand out, so only Alice's keys travel.
+  const b = await startPage(fixture.service, new Computer(bob, randomBytes(32)), { clock, readOwnProfile: async () => null });
   const pages = [a1, a2, b];
   await Promise.all(pages.map((p) => p.engine.privacy.loadPrivacy()));
   const chat = await a1.engine.directory.openDirectChat(bob.userId);
   await a1.engine.runtime.settled();
-  await settle(...pages);
+  await settle(pages);
   const reads: ReadOutcome[] = [];
   b.engine.runtime.bus.on("read", (r) => void reads.push(r));
   return { clock, pages, a1, a2, b, chat, reads };
@@ -60,12 +43,12 @@ describe("receipts", () => {
     const { a1, a2, b, chat, reads, pages } = await setUp(true);
     await a1.engine.directory.openSelfChat();
     await a1.engine.directory.listChats();
-    await settle(...pages);
+    await settle(pages);
     const message = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "read me");
-    await settle(...pages);
+    await settle(pages);
     expect(reads.filter((r) => r.kind === "delivered").map((r) => r.msg)).toContain(message.messageId);
     await a1.engine.receipts.markRead(chat, message.at, true, message.messageId);
-    await settle(...pages);
+    await settle(pages);
     expect(reads.filter((r) => r.kind === "read")).toEqual([{ kind: "read", chatId: chat.id, upTo: message.at, msg: message.messageId }]);
     expect((await b.engine.marks.marksOf(chat.id)).peerRead).toBe(message.at);
     expect((await a2.engine.marks.marksOf(chat.id)).read).toBe(message.at);
@@ -76,9 +59,9 @@ describe("receipts", () => {
     await setPrivacy(a1, { readReceipts: false });
     await a1.engine.privacy.reloadPrivacy();
     const message = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "read me");
-    await settle(...pages);
+    await settle(pages);
     await a1.engine.receipts.markRead(chat, message.at, true, message.messageId);
-    await settle(...pages);
+    await settle(pages);
     expect(reads.filter((r) => r.kind === "read")).toEqual([]);
 
     await setPrivacy(b, { readReceipts: false });
@@ -86,9 +69,9 @@ describe("receipts", () => {
     await setPrivacy(a1, { readReceipts: true });
     await a1.engine.privacy.reloadPrivacy();
     const second = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "and me");
-    await settle(...pages);
+    await settle(pages);
     await a1.engine.receipts.markRead(chat, second.at, true, second.messageId);
-    await settle(...pages);
+    await settle(pages);
     expect(reads.filter((r) => r.kind === "read")).toEqual([]);
     expect((await b.engine.marks.marksOf(chat.id)).peerRead).toBeUndefined();
   });
@@ -96,9 +79,9 @@ describe("receipts", () => {
   it("sends neither read nor delivered receipts to someone not connected", async () => {
     const { a1, b, chat, reads, pages } = await setUp(false);
     const message = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "hello stranger");
-    await settle(...pages);
+    await settle(pages);
     await a1.engine.receipts.markRead(chat, message.at, true, message.messageId);
-    await settle(...pages);
+    await settle(pages);
     expect(reads).toEqual([]);
   });
 
@@ -107,7 +90,7 @@ describe("receipts", () => {
     const profiles: string[] = [];
     b.engine.runtime.bus.on("profile", (p) => void profiles.push(p.userId));
     await a1.engine.receipts.shareProfileWith(chat);
-    await settle(...pages);
+    await settle(pages);
     expect(profiles).toEqual([a1.userId]);
     expect((await b.vault.read()).profileKeys[a1.userId]).toEqual({ name: ownKeys.name, bio: ownKeys.bio });
     const sends = () => a1.requests.filter((r) => r === "POST /v1/messages/send").length;
@@ -120,9 +103,9 @@ describe("receipts", () => {
     await a1.vault.update((r) => ({ record: { ...r, profileKeys: { ...r.profileKeys, [b.userId]: bobsKeys } }, result: null }));
     await a1.engine.directory.openSelfChat();
     await a1.engine.directory.listChats();
-    await settle(...pages);
+    await settle(pages);
     await a1.engine.receipts.syncOwnDevices();
-    await settle(...pages);
+    await settle(pages);
     expect((await a2.vault.read()).profileKeys[b.userId]).toEqual(bobsKeys);
     const synced = sends();
     await a1.engine.receipts.syncOwnDevices();

@@ -3,14 +3,15 @@ import { unwrap } from "../platform/api/client";
 import type { IdentityApi } from "../platform/device/setup";
 import type { DeviceSteps } from "../platform/device/steps";
 import type { LocalCache } from "../platform/store/cache";
-import type { RecordStore } from "../platform/store/vault";
+import type { RecordStore, Vault } from "../platform/store/vault";
 import { EventBus } from "./bus";
 import { NotStarted } from "./errors";
 import type { Chat, Identity, PersonaId } from "./types";
 
 /** What the engine needs of the client platform. */
 export interface EngineSetting {
-  vault: RecordStore;
+  /** The account's record; the engine forgets what it decrypted when the vault leaves "unlocked". */
+  vault: RecordStore & Pick<Vault, "onChange">;
   personaView(personaId: string): RecordStore;
   api(personaId: PersonaId): IdentityApi;
   cache: LocalCache;

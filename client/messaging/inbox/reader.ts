@@ -53,6 +53,8 @@ export class InboxReader {
     private readonly archive: Archive,
     private readonly cache: HistoryCache,
     private readonly sendDelivered: SendDelivered,
+    /** Drops the resolved profile of a person whose keys just arrived. */
+    private readonly forgetProfile: (userId: string) => void,
   ) {}
 
   pullInbox(pushed?: InboxItem): Promise<void> {
@@ -160,9 +162,13 @@ export class InboxReader {
         break;
       }
       case "myprofiles":
-        for (const userId of Object.keys(outcome.profiles)) bus.emit("profile", { userId });
+        for (const userId of Object.keys(outcome.profiles)) {
+          this.forgetProfile(userId);
+          bus.emit("profile", { userId });
+        }
         break;
       case "profile":
+        this.forgetProfile(outcome.userId);
         this.directory.forgetRelationship(outcome.userId);
         bus.emit("profile", { userId: outcome.userId });
         break;
