@@ -1,56 +1,17 @@
 import { randomFillSync as randomFill } from "node:crypto";
-import { createRequire } from "node:module";
-import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { asBytes, randomBytes } from "../platform/bytes";
-import { startDevService, type DevService } from "../platform/testing/dev-service";
-import { loadNodeCore } from "../platform/testing/node-core";
-import { Computer, DevControls, startPage, type Page } from "../messaging/testing/devices";
+import { Computer, startPage } from "../messaging/testing/devices";
+import { plaintextIn, settle, storedChunks, useDevService } from "../messaging/testing/service-fixture";
 import type { Attachment } from "../messaging/content";
 import { attachmentUpload } from "./attachment-upload";
 import { BadFile } from "./errors";
 import { png } from "./fixtures";
 import type { PreparedAttachment } from "./prepare";
 import { canDeleteAll, deleteAllFiles, readStorageUsage } from "./storage";
-import { FileTransfer } from "./transfer";
 import { CHUNK_PLAIN_SIZE, cipherSize } from "./transfer-format";
 
-let service: DevService;
-let dev: DevControls;
-
-beforeAll(async () => {
-  service = await startDevService();
-  dev = new DevControls(service);
-  await loadNodeCore();
-}, 60_000);
-afterAll(() => service?.stop());
-
-interface Db {
-  prepare(sql: string): { all(...params: unknown[]): { idx: number; data: Buffer }[] };
-  close(): void;
-}
-
-/** The chunks exactly as the service keeps them in its database (read with the service's own driver). */
-function storedChunks(fileId: string): Buffer[] {
-  const Database = createRequire(join(import.meta.dirname, "../../service/package.json"))("better-sqlite3") as new (path: string, options: object) => Db;
-  const db = new Database(join(service.dataDir, "service.sqlite"), { readonly: true, fileMustExist: true });
-  try {
-    return db.prepare("SELECT idx, data FROM file_chunks WHERE file_id = ? ORDER BY idx").all(fileId).map((row) => row.data);
-  } finally {
-    db.close();
-  }
-}
-
-async function settle(pages: Page[]): Promise<void> {
-  for (let round = 0; round < 5; round++) {
-    for (const page of pages) {
-      await page.engine.inbox.pullInbox();
-      await page.engine.runtime.settled();
-    }
-  }
-}
-
-const transferOf = (page: Page) => new FileTransfer({ api: (persona) => page.engine.runtime.clientOf(persona) });
+const fixture = useDevService();
 
 function prepared(kind: PreparedAttachment["kind"], name: string, bytes: Uint8Array): PreparedAttachment {
   return { kind, name, data: new Blob([asBytes(bytes)]), size: bytes.length };
@@ -59,11 +20,11 @@ function prepared(kind: PreparedAttachment["kind"], name: string, bytes: Uint8Ar
 describe("files between two people through the development service", () => {
   it("a 10 MiB and a 100-byte file arrive intact, the service holds only ciphertext, and deleted files say so", async () => {
     const run = process.pid;
-    const aliceLogin = await dev.account(`fa_${run}`);
-    const bobLogin = await dev.account(`fb_${run}`);
-    await dev.connect(aliceLogin, bobLogin);
-    const alice = await startPage(service, new Computer(aliceLogin, randomBytes(32)));
-    const bob = await startPage(service, new Computer(bobLogin, randomBytes(32)));
+    const aliceLogin = await fixture.dev.account(`fa_${run}`);
+    const bobLogin = await fixture.dev.account(`fb_${run}`);
+    await fixture.dev.connect(aliceLogin, bobLogin);
+    const alice = await startPage(fixture.service, new Computer(aliceLogin, randomBytes(32)));
+    const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)));
     const pages = [alice, bob];
     const opened = await alice.engine.directory.openDirectChat(bobLogin.userId);
     await alice.engine.runtime.settled();
@@ -78,7 +39,7 @@ describe("files between two people through the development service", () => {
     const sent = await alice.engine.sender.sendText(
       chat,
       "two files",
-      [attachmentUpload(transferOf(alice), prepared("application/pdf", "report.pdf", big)), attachmentUpload(transferOf(alice), prepared("image/png", "dot.png", small), { spoiler: true })],
+      [attachmentUpload(alice.engine.files, prepared("application/pdf", "report.pdf", big)), attachmentUpload(alice.engine.files, prepared("image/png", "dot.png", small), { spoiler: true })],
       (share) => shares.push(share),
     );
     expect(shares.at(-1)).toBe(1);
@@ -92,25 +53,21 @@ describe("files between two people through the development service", () => {
     ]);
     const [bigFile, smallFile] = arrived!.files as [Attachment, Attachment];
     const progress: string[] = [];
-    const bigBlob = await transferOf(bob).downloadFile(bigFile, (d, n) => progress.push(`${d}/${n}`));
+    const bigBlob = await bob.engine.files.downloadFile(bigFile, (d, n) => progress.push(`${d}/${n}`));
     expect(progress).toEqual(["1/3", "2/3", "3/3"]);
     expect(Buffer.from(await bigBlob.arrayBuffer()).equals(Buffer.from(big))).toBe(true);
-    const smallBlob = await transferOf(bob).downloadFile(smallFile);
+    const smallBlob = await bob.engine.files.downloadFile(smallFile);
     expect(smallBlob.type).toBe("image/png");
     expect([...new Uint8Array(await smallBlob.arrayBuffer())]).toEqual([...small]);
 
     // What the service stored: ciphertext of the announced sizes, none of the plaintext in it.
-    const bigChunks = storedChunks(bigFile.fileId);
+    const bigChunks = storedChunks(fixture.service, bigFile.fileId);
     expect(bigChunks.map((c) => c.length)).toEqual([4_194_304, 4_194_304, big.length - 2 * CHUNK_PLAIN_SIZE + 16]);
     expect(bigChunks.reduce((n, c) => n + c.length, 0)).toBe(cipherSize(big.length));
-    const [smallChunk] = storedChunks(smallFile.fileId);
+    const [smallChunk] = storedChunks(fixture.service, smallFile.fileId);
     expect(smallChunk!.length).toBe(116);
-    for (const [plain, chunks] of [[big, bigChunks], [small, [smallChunk!]]] as const) {
-      for (let at = 0; at + 16 <= plain.length; at += Math.max(16, Math.floor(plain.length / 64))) {
-        const probe = Buffer.from(plain.subarray(at, at + 16));
-        for (const chunk of chunks) expect(chunk.indexOf(probe)).toBe(-1);
-      }
-    }
+    expect(plaintextIn(bigChunks, big)).toBeNull();
+    expect(plaintextIn([smallChunk!], small)).toBeNull();
 
     // Deleting all her files frees them; Bob is told the file is gone.
     const aliceApi = alice.engine.runtime.clientOf(null);
@@ -121,6 +78,6 @@ describe("files between two people through the development service", () => {
     expect(await deleteAllFiles(aliceApi, () => emptied++)).toBe("Deleted 2 and freed 10.0 MB.");
     expect(emptied).toBe(1);
     expect(await readStorageUsage(aliceApi)).toMatchObject({ files: 0, usedBytes: 0 });
-    await expect(transferOf(bob).downloadFile(smallFile)).rejects.toEqual(new BadFile("This file was deleted."));
+    await expect(bob.engine.files.downloadFile(smallFile)).rejects.toEqual(new BadFile("This file was deleted."));
   });
 });

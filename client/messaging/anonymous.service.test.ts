@@ -1,23 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { randomBytes } from "../platform/bytes";
 import { PersonaView } from "../platform/store/persona-view";
-import { startDevService } from "../platform/testing/dev-service";
-import type { DevService } from "../platform/testing/dev-service";
-import { loadNodeCore } from "../platform/testing/node-core";
 import type { ChatsViewSetting } from "./start-chats";
 import { createAnonymousProfile, startAnonymousProfiles } from "./start-chats";
 import type { Page } from "./testing/devices";
-import { Computer, DevControls, startPage } from "./testing/devices";
+import { Computer, startPage } from "./testing/devices";
+import { useDevService } from "./testing/service-fixture";
 
-let service: DevService;
-let dev: DevControls;
-
-beforeAll(async () => {
-  service = await startDevService();
-  dev = new DevControls(service);
-  await loadNodeCore();
-}, 60_000);
-afterAll(() => service?.stop());
+const fixture = useDevService();
 
 function viewSetting(page: Page): ChatsViewSetting & { restarts: number } {
   const setting = {
@@ -37,11 +27,11 @@ function viewSetting(page: Page): ChatsViewSetting & { restarts: number } {
 
 describe("anonymous profiles", () => {
   it("write as their own identity with their own device, and start again on the next page", async () => {
-    const alice = await dev.account(`anon_a_${process.pid}`);
-    const bob = await dev.account(`anon_b_${process.pid}`);
+    const alice = await fixture.dev.account(`anon_a_${process.pid}`);
+    const bob = await fixture.dev.account(`anon_b_${process.pid}`);
     const aliceComputer = new Computer(alice, randomBytes(32));
-    const a = await startPage(service, aliceComputer);
-    const b = await startPage(service, new Computer(bob, randomBytes(32)));
+    const a = await startPage(fixture.service, aliceComputer);
+    const b = await startPage(fixture.service, new Computer(bob, randomBytes(32)));
 
     const chat = await createAnonymousProfile(viewSetting(a), bob.username);
     await a.engine.runtime.settled();
@@ -62,7 +52,7 @@ describe("anonymous profiles", () => {
     expect(record.inboxSeq).toBe(0);
 
     // A new page starts the profile from the stored record and reads its chats again.
-    const again = await startPage(service, aliceComputer);
+    const again = await startPage(fixture.service, aliceComputer);
     const setting = viewSetting(again);
     await startAnonymousProfiles(setting);
     expect(setting.restarts).toBe(1);

@@ -1,24 +1,14 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { randomBytes } from "../platform/bytes";
-import { startDevService } from "../platform/testing/dev-service";
-import type { DevService } from "../platform/testing/dev-service";
-import { loadNodeCore } from "../platform/testing/node-core";
 import { newUuid } from "./ids";
 import type { CrashMode } from "./testing/crash";
 import { Crasher } from "./testing/crash";
 import type { Page } from "./testing/devices";
-import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
+import { Computer, TestClock, startPage } from "./testing/devices";
 import type { Chat, HistoryEntry } from "./types";
+import { useDevService } from "./testing/service-fixture";
 
-let service: DevService;
-let dev: DevControls;
-
-beforeAll(async () => {
-  service = await startDevService();
-  dev = new DevControls(service);
-  await loadNodeCore();
-}, 60_000);
-afterAll(() => service?.stop());
+const fixture = useDevService();
 
 // A small seeded generator, so that a failing run can be repeated.
 function random(seed: number) {
@@ -41,7 +31,7 @@ class Restartable {
   ) {}
 
   async start(crasher?: Crasher): Promise<void> {
-    this.page = await startPage(service, this.computer, { clock: this.clock, ...(crasher ? { transport: crasher.wrap } : {}) });
+    this.page = await startPage(fixture.service, this.computer, { clock: this.clock, ...(crasher ? { transport: crasher.wrap } : {}) });
     this.page.engine.runtime.bus.on("message", (entry) => void this.log.push(entry));
   }
 
@@ -56,9 +46,9 @@ describe("a client stopped at random points", () => {
     const seed = Number(process.env["CRASH_SEED"] ?? Date.now() % 100_000);
     const pick = random(seed);
     const clock = new TestClock();
-    const aliceLogin = await dev.account(`crash_alice_${process.pid}`);
-    const bobLogin = await dev.account(`crash_bob_${process.pid}`);
-    await dev.connect(aliceLogin, bobLogin);
+    const aliceLogin = await fixture.dev.account(`crash_alice_${process.pid}`);
+    const bobLogin = await fixture.dev.account(`crash_bob_${process.pid}`);
+    await fixture.dev.connect(aliceLogin, bobLogin);
     const alice = new Restartable(new Computer(aliceLogin, randomBytes(32)), clock);
     const bob = new Restartable(new Computer(bobLogin, randomBytes(32)), clock);
     await alice.start();

@@ -1,40 +1,31 @@
 import { Device } from "@nalvek/core-loader/core";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { unwrap } from "../platform/api/client";
 import { Session } from "../platform/api/session";
 import { randomBytes, toBase64Url, utf8 } from "../platform/bytes";
 import { BridgeDouble } from "../platform/testing/bridge-double";
-import { startDevService } from "../platform/testing/dev-service";
-import type { DevService } from "../platform/testing/dev-service";
-import { loadNodeCore } from "../platform/testing/node-core";
 import { nodeHostFetch } from "../platform/testing/node-host";
 import { NotInChatYet } from "./errors";
 import { keyPackageRefused } from "./group/keeper";
 import { localEpoch } from "./group/local";
 import { groupIdOf } from "./ids";
 import type { Login, Page } from "./testing/devices";
-import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
+import { Computer, TestClock, startPage } from "./testing/devices";
+import { useDevService } from "./testing/service-fixture";
 
-let service: DevService;
-let dev: DevControls;
 let people = 0;
 
-beforeAll(async () => {
-  service = await startDevService();
-  dev = new DevControls(service);
-  await loadNodeCore();
-}, 60_000);
-afterAll(() => service?.stop());
-afterEach(() => dev.faults([]));
+const fixture = useDevService();
+afterEach(() => fixture.dev.faults([]));
 
 async function pair() {
   const clock = new TestClock();
   const n = people++;
-  const alice = await dev.account(`ga_${process.pid}_${n}`);
-  const bob = await dev.account(`gb_${process.pid}_${n}`);
-  await dev.connect(alice, bob);
-  const a = await startPage(service, new Computer(alice, randomBytes(32)), { clock });
-  const b = await startPage(service, new Computer(bob, randomBytes(32)), { clock });
+  const alice = await fixture.dev.account(`ga_${process.pid}_${n}`);
+  const bob = await fixture.dev.account(`gb_${process.pid}_${n}`);
+  await fixture.dev.connect(alice, bob);
+  const a = await startPage(fixture.service, new Computer(alice, randomBytes(32)), { clock });
+  const b = await startPage(fixture.service, new Computer(bob, randomBytes(32)), { clock });
   return { clock, alice, bob, a, b };
 }
 
@@ -43,8 +34,8 @@ const epochOf = (page: Page, chatId: string) =>
 
 /** A login of `of` whose registered key differs from the key in the packages it hands out. */
 async function deviceWithForeignPackages(of: Login): Promise<string> {
-  const login = await dev.anotherLogin(of);
-  const bridge = new BridgeDouble({ apiOrigin: service.origin, fetch: nodeHostFetch(service.ca), refreshToken: login.refreshToken });
+  const login = await fixture.dev.anotherLogin(of);
+  const bridge = new BridgeDouble({ apiOrigin: fixture.service.origin, fetch: nodeHostFetch(fixture.service.ca), refreshToken: login.refreshToken });
   const session = new Session({ bridge, locks: null, storage: null, wipeLocal: async () => undefined });
   const call = <T>(path: string, body: unknown) => session.withSession(() => unwrap(session.apiClient().post<T>(path, { body })));
   const registered = Device.create(utf8(of.userId));
@@ -61,8 +52,8 @@ async function deviceWithForeignPackages(of: Login): Promise<string> {
 
 describe("chat groups against the development service", () => {
   it("creates a new chat's group and only publishes its information when there is no one to add", async () => {
-    const login = await dev.account(`solo_${process.pid}`);
-    const page = await startPage(service, new Computer(login, randomBytes(32)));
+    const login = await fixture.dev.account(`solo_${process.pid}`);
+    const page = await startPage(fixture.service, new Computer(login, randomBytes(32)));
     const before = page.requests.length;
     const self = await page.engine.directory.openSelfChat();
     await page.engine.runtime.settled();
@@ -96,7 +87,7 @@ describe("chat groups against the development service", () => {
     await b.engine.inbox.pullInbox();
     await b.engine.runtime.settled();
     // Bob's second device arrives; Alice adds it while Bob's first device is not reading.
-    await startPage(service, new Computer(await dev.anotherLogin(bob), randomBytes(32)), { clock });
+    await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bob), randomBytes(32)), { clock });
     clock.advance(21_000);
     await a.engine.groups.ensureGroup(chat);
     const serviceEpoch = (await a.engine.directory.getChat(chat.id)).epoch;
@@ -114,13 +105,13 @@ describe("chat groups against the development service", () => {
     const chat = await a.engine.directory.openDirectChat(bob.userId);
     await a.engine.runtime.settled();
     await b.engine.inbox.pullInbox();
-    await startPage(service, new Computer(await dev.anotherLogin(bob), randomBytes(32)), { clock });
-    await dev.faults([{ path: "^/v1/messages/commit$", drop: true }]);
+    await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bob), randomBytes(32)), { clock });
+    await fixture.dev.faults([{ path: "^/v1/messages/commit$", drop: true }]);
     clock.advance(21_000);
     await expect(a.engine.groups.ensureGroup(chat)).rejects.toThrow();
     expect(a.engine.groups.isBehind(chat.id)).toBe(true);
     await expect(a.engine.sender.sendText(chat, "not yet")).rejects.toBeInstanceOf(NotInChatYet);
-    await dev.faults([]);
+    await fixture.dev.faults([]);
     await a.engine.sender.sendText(chat, "now");
     await b.engine.inbox.pullInbox();
     expect(b.received.map((e) => e.text)).toEqual(["now"]);

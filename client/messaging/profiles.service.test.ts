@@ -1,25 +1,16 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { unwrap } from "../platform/api/client";
 import { randomBytes, toBase64Url, utf8 } from "../platform/bytes";
-import { startDevService, type DevService } from "../platform/testing/dev-service";
-import { loadNodeCore } from "../platform/testing/node-core";
 import { jpeg } from "../files/fixtures";
 import type { ProfileKeys } from "./content";
 import { sealSegment } from "./profile-blob";
 import { ownProfileForSharing, shareableKeys } from "./profile-audience";
 import { PeerProfiles, forgetWhenLocked } from "./profile-resolve";
 import { MAX_PHOTOS, OwnProfile, historyKeyOf } from "./profiles";
-import { Computer, DevControls, startPage, type Page } from "./testing/devices";
+import { Computer, startPage, type Page } from "./testing/devices";
+import { useDevService } from "./testing/service-fixture";
 
-let service: DevService;
-let dev: DevControls;
-
-beforeAll(async () => {
-  service = await startDevService();
-  dev = new DevControls(service);
-  await loadNodeCore();
-}, 60_000);
-afterAll(() => service?.stop());
+const fixture = useDevService();
 
 const api = (page: Page) => page.engine.runtime.clientOf(null);
 
@@ -37,9 +28,9 @@ const photoBytes = (side: number) => jpeg(side, side);
 describe("encrypted profiles through the development service", () => {
   it("show a connected peer name, bio and photo, and a peer with only a request the name", async () => {
     const run = process.pid;
-    const [aliceLogin, bobLogin, carolLogin] = await Promise.all(["pa", "pb", "pc"].map((n) => dev.account(`${n}_${run}`)));
-    await dev.connect(aliceLogin!, bobLogin!);
-    const [alice, bob, carol] = await Promise.all([aliceLogin!, bobLogin!, carolLogin!].map((l) => startPage(service, new Computer(l, randomBytes(32)))));
+    const [aliceLogin, bobLogin, carolLogin] = await Promise.all(["pa", "pb", "pc"].map((n) => fixture.dev.account(`${n}_${run}`)));
+    await fixture.dev.connect(aliceLogin!, bobLogin!);
+    const [alice, bob, carol] = await Promise.all([aliceLogin!, bobLogin!, carolLogin!].map((l) => startPage(fixture.service, new Computer(l, randomBytes(32)))));
     await alice!.engine.directory.openDirectChat(carol!.userId);
     await unwrap(api(alice!).client.put("/v1/privacy", { body: { photo: "connections", bio: "connections" } }));
     const profile = new OwnProfile(api(alice!), historyKeyOf(alice!.vault));
@@ -66,10 +57,10 @@ describe("encrypted profiles through the development service", () => {
 
   it("renaming re-seals: a peer with the old key sees the stored name first, then none, until new keys arrive", async () => {
     const run = process.pid;
-    const aliceLogin = await dev.account(`ra_${run}`);
-    const bobLogin = await dev.account(`rb_${run}`);
-    const alice = await startPage(service, new Computer(aliceLogin, randomBytes(32)));
-    const bob = await startPage(service, new Computer(bobLogin, randomBytes(32)));
+    const aliceLogin = await fixture.dev.account(`ra_${run}`);
+    const bobLogin = await fixture.dev.account(`rb_${run}`);
+    const alice = await startPage(fixture.service, new Computer(aliceLogin, randomBytes(32)));
+    const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)));
     const profile = new OwnProfile(api(alice), historyKeyOf(alice.vault));
     const nameKey = await profile.setName(alice.userId, "Ada", "Lovelace");
     await receiveKeys(bob, alice.userId, { name: nameKey! });
@@ -96,9 +87,9 @@ describe("encrypted profiles through the development service", () => {
   });
 
   it("a name stored as plain text by an older client is the whole first name", async () => {
-    const login = await dev.account(`old_${process.pid}`);
-    const reader = await startPage(service, new Computer(await dev.account(`oldr_${process.pid}`), randomBytes(32)));
-    const owner = await startPage(service, new Computer(login, randomBytes(32)));
+    const login = await fixture.dev.account(`old_${process.pid}`);
+    const reader = await startPage(fixture.service, new Computer(await fixture.dev.account(`oldr_${process.pid}`), randomBytes(32)));
+    const owner = await startPage(fixture.service, new Computer(login, randomBytes(32)));
     const { blob, key } = await sealSegment((await owner.vault.read()).historyKey!, owner.userId, "name", utf8("Grace Hopper"));
     await unwrap(api(owner).client.put("/v1/profiles/me/segments/{segment}", { params: { segment: "name" }, body: { blob: toBase64Url(blob) } }));
     await receiveKeys(reader, owner.userId, { name: toBase64Url(key) });
@@ -108,8 +99,8 @@ describe("encrypted profiles through the development service", () => {
 
   it("photos: a stale key shows none, the 20-photo rule, replacing, deleting and renewing every key", async () => {
     const run = process.pid;
-    const alice = await startPage(service, new Computer(await dev.account(`ph_${run}`), randomBytes(32)));
-    const bob = await startPage(service, new Computer(await dev.account(`pv_${run}`), randomBytes(32)));
+    const alice = await startPage(fixture.service, new Computer(await fixture.dev.account(`ph_${run}`), randomBytes(32)));
+    const bob = await startPage(fixture.service, new Computer(await fixture.dev.account(`pv_${run}`), randomBytes(32)));
     const me = alice.userId;
     const profile = new OwnProfile(api(alice), historyKeyOf(alice.vault));
     await profile.setSegment(me, "bio", "first bio");
@@ -163,7 +154,7 @@ describe("encrypted profiles through the development service", () => {
   });
 
   it("refuses own edits with their texts, and every own operation without the history key", async () => {
-    const page = await startPage(service, new Computer(await dev.account(`ed_${process.pid}`), randomBytes(32)));
+    const page = await startPage(fixture.service, new Computer(await fixture.dev.account(`ed_${process.pid}`), randomBytes(32)));
     const profile = new OwnProfile(api(page), historyKeyOf(page.vault));
     await expect(profile.setName(page.userId, "a".repeat(65), "")).rejects.toThrow("First and last name can be up to 64 characters each.");
     await expect(profile.setSegment(page.userId, "bio", "b".repeat(301))).rejects.toThrow("Bios can be up to 300 characters.");

@@ -1,36 +1,27 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { randomBytes, toBase64Url, utf8 } from "../platform/bytes";
-import { startDevService } from "../platform/testing/dev-service";
-import type { DevService } from "../platform/testing/dev-service";
-import { loadNodeCore } from "../platform/testing/node-core";
 import { throwawayTokenHash } from "./group/post";
 import { groupIdOf, newUuid } from "./ids";
 import { RealtimeChannel } from "../platform/realtime/channel";
 import type { InboxItem } from "./inbox/apply";
 import type { Page } from "./testing/devices";
-import { Computer, DevControls, TestClock, startPage } from "./testing/devices";
+import { Computer, TestClock, startPage } from "./testing/devices";
 import type { Chat } from "./types";
+import { useDevService } from "./testing/service-fixture";
 
-let service: DevService;
-let dev: DevControls;
 let people = 0;
 
-beforeAll(async () => {
-  service = await startDevService();
-  dev = new DevControls(service);
-  await loadNodeCore();
-}, 60_000);
-afterAll(() => service?.stop());
+const fixture = useDevService();
 
 async function connectedPair() {
   const clock = new TestClock();
   const n = people++;
-  const alice = await dev.account(`ra_${process.pid}_${n}`);
-  const bob = await dev.account(`rb_${process.pid}_${n}`);
-  await dev.connect(alice, bob);
+  const alice = await fixture.dev.account(`ra_${process.pid}_${n}`);
+  const bob = await fixture.dev.account(`rb_${process.pid}_${n}`);
+  await fixture.dev.connect(alice, bob);
   const bobComputer = new Computer(bob, randomBytes(32));
-  const a = await startPage(service, new Computer(alice, randomBytes(32)), { clock });
-  const b = await startPage(service, bobComputer, { clock });
+  const a = await startPage(fixture.service, new Computer(alice, randomBytes(32)), { clock });
+  const b = await startPage(fixture.service, bobComputer, { clock });
   const chat = await a.engine.directory.openDirectChat(bob.userId);
   await a.engine.runtime.settled();
   await b.engine.inbox.pullInbox();
@@ -112,7 +103,7 @@ describe("receiving", () => {
 
   it("applies each item once when two windows of one device read the inbox at the same time", async () => {
     const { clock, a, b, bobComputer, chat } = await connectedPair();
-    const second = await startPage(service, bobComputer, { clock, locks: b.locks });
+    const second = await startPage(fixture.service, bobComputer, { clock, locks: b.locks });
     const sent: string[] = [];
     for (let i = 0; i < 30; i++) sent.push((await a.engine.sender.sendText(chat, `message ${i}`)).messageId);
     await Promise.all([b.engine.inbox.pullInbox(), second.engine.inbox.pullInbox(), b.engine.inbox.pullInbox()]);

@@ -1,39 +1,14 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { randomBytes } from "../platform/bytes";
-import { startDevService } from "../platform/testing/dev-service";
-import type { DevService } from "../platform/testing/dev-service";
-import { loadNodeCore } from "../platform/testing/node-core";
 import { groupIdOf } from "./ids";
 import { forgetLocalGroup, localEpoch, memberKeysOf } from "./group/local";
 import { reduceThread } from "./history/thread";
 import type { Page } from "./testing/devices";
-import { Computer, DevControls, TestClock, logOut, startPage } from "./testing/devices";
+import { Computer, TestClock, logOut, startPage } from "./testing/devices";
 import type { Chat } from "./types";
+import { settle, useDevService } from "./testing/service-fixture";
 
-let service: DevService;
-let dev: DevControls;
-
-beforeAll(async () => {
-  service = await startDevService();
-  dev = new DevControls(service);
-  await loadNodeCore();
-}, 60_000);
-afterAll(() => service?.stop());
-
-/** Pulls every page's inbox and waits for its background work until a whole round changes nothing. */
-async function settle(pages: Page[]): Promise<void> {
-  let last = "";
-  for (let round = 0; round < 30; round++) {
-    for (const page of pages) {
-      await page.engine.inbox.pullInbox();
-      await page.engine.runtime.settled();
-    }
-    const seqs = JSON.stringify(await Promise.all(pages.map(async (p) => (await p.vault.read()).inboxSeq)));
-    if (seqs === last) return;
-    last = seqs;
-  }
-  throw new Error("the pages did not settle");
-}
+const fixture = useDevService();
 
 const texts = (page: Page, chatId: string) => page.received.filter((e) => e.chatId === chatId && !e.op).map((e) => e.text);
 const ids = (page: Page, chatId: string) => page.received.filter((e) => e.chatId === chatId).map((e) => e.messageId);
@@ -52,21 +27,21 @@ describe("Alice, Bob and Carol through the development service", () => {
     const run = process.pid;
     const aliceKey = randomBytes(32);
     const bobKey = randomBytes(32);
-    const aliceLogin = await dev.account(`alice_${run}`);
-    const bobLogin = await dev.account(`bob_${run}`);
-    const carolLogin = await dev.account(`carol_${run}`);
-    await dev.connect(aliceLogin, bobLogin);
+    const aliceLogin = await fixture.dev.account(`alice_${run}`);
+    const bobLogin = await fixture.dev.account(`bob_${run}`);
+    const carolLogin = await fixture.dev.account(`carol_${run}`);
+    await fixture.dev.connect(aliceLogin, bobLogin);
     const alice1 = new Computer(aliceLogin, aliceKey);
-    const alice2 = new Computer(await dev.anotherLogin(aliceLogin), aliceKey);
+    const alice2 = new Computer(await fixture.dev.anotherLogin(aliceLogin), aliceKey);
     const bob1 = new Computer(bobLogin, bobKey);
-    const bob2 = new Computer(await dev.anotherLogin(bobLogin), bobKey);
+    const bob2 = new Computer(await fixture.dev.anotherLogin(bobLogin), bobKey);
     const carol = new Computer(carolLogin, randomBytes(32));
 
-    const a1 = await startPage(service, alice1, { clock });
-    const a2 = await startPage(service, alice2, { clock });
-    const b1 = await startPage(service, bob1, { clock });
-    const b2 = await startPage(service, bob2, { clock });
-    const c1 = await startPage(service, carol, { clock });
+    const a1 = await startPage(fixture.service, alice1, { clock });
+    const a2 = await startPage(fixture.service, alice2, { clock });
+    const b1 = await startPage(fixture.service, bob1, { clock });
+    const b2 = await startPage(fixture.service, bob2, { clock });
+    const c1 = await startPage(fixture.service, carol, { clock });
     let pages = [a1, a2, b1, b2, c1];
     await Promise.all(pages.map((p) => p.engine.privacy.loadPrivacy()));
 
@@ -129,8 +104,8 @@ describe("Alice, Bob and Carol through the development service", () => {
     for (const page of pages) expect(page.received.some((e) => e.text === "let me in")).toBe(false);
 
     // Bob's third device registers later and gets the next message.
-    const bob3 = new Computer(await dev.anotherLogin(bobLogin), bobKey);
-    const b3 = await startPage(service, bob3, { clock });
+    const bob3 = new Computer(await fixture.dev.anotherLogin(bobLogin), bobKey);
+    const b3 = await startPage(fixture.service, bob3, { clock });
     pages = [...pages, b3];
     clock.advance(21_000);
     await a1.engine.sender.sendText(await chatOf(a1), "welcome, third device");
@@ -160,7 +135,7 @@ describe("Alice, Bob and Carol through the development service", () => {
     await settle(offline);
     // It restarts before reading them: a new page over the same stored vault.
     const b2Before = b2.received;
-    const b2Again = await startPage(service, bob2, { clock });
+    const b2Again = await startPage(fixture.service, bob2, { clock });
     pages = pages.map((p) => (p === b2 ? b2Again : p));
     await settle(pages);
     expect(texts(b2Again, chat.id)).toEqual(burst);
@@ -176,7 +151,7 @@ describe("Alice, Bob and Carol through the development service", () => {
     expect(b1.requests).toContain("POST /v1/messages/join");
 
     // A message with a short lifetime disappears from history.
-    await dev.autoDelete(chat.id, 3);
+    await fixture.dev.autoDelete(chat.id, 3);
     const fleeting = await a1.engine.sender.sendText(await chatOf(a1), "gone soon");
     expect(fleeting.exp).toBe(fleeting.at + 3000);
     await settle(pages);
@@ -186,10 +161,10 @@ describe("Alice, Bob and Carol through the development service", () => {
     const afterExpiry = await restarted.engine.archive.fetchArchivePage(chat.id);
     expect(afterExpiry.entries.map((e) => e.text)).not.toContain("gone soon");
     expect((await restarted.engine.cache.cachedChat(chat.id))?.some((e) => e.text === "gone soon")).toBe(false);
-    await dev.autoDelete(chat.id, 0);
+    await fixture.dev.autoDelete(chat.id, 0);
 
     // Alice logs out her second device; the first send 20 s later removes it from the group first.
-    await logOut(service, alice2);
+    await logOut(fixture.service, alice2);
     pages = pages.filter((p) => p !== a2);
     clock.advance(21_000);
     const before = a1.requests.length;
