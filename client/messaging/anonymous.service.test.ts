@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { attachmentUpload } from "../files/attachment-upload";
 import { randomBytes } from "../platform/bytes";
 import { PersonaView } from "../platform/store/persona-view";
 import type { ChatsViewSetting } from "./start-chats";
@@ -44,9 +45,13 @@ describe("anonymous profiles", () => {
 
     const bobsChat = await b.engine.directory.getChat(chat.id);
     expect(bobsChat.peer?.id).toBe(chat.as);
-    await b.engine.sender.sendText(bobsChat, "no idea");
+    // Bob's file is fetched as the profile: the account itself is no member of this chat.
+    const pdf = new TextEncoder().encode("%PDF-1.4\n" + "x".repeat(300));
+    await b.engine.sender.sendText(bobsChat, "no idea", [attachmentUpload(b.engine.files, { kind: "application/pdf", name: "who.pdf", data: new Blob([pdf]), size: pdf.length })]);
     await a.engine.inbox.pullInbox();
     expect(a.received.map((e) => e.text)).toEqual(["guess who", "no idea"]);
+    const downloaded = await a.engine.files.downloadFile(a.received[1]!.files![0]!);
+    expect(new Uint8Array(await downloaded.arrayBuffer())).toEqual(pdf);
     const record = await a.vault.read();
     expect(record.personas[chat.as!]!.inboxSeq).toBeGreaterThan(0);
     expect(record.inboxSeq).toBe(0);

@@ -8,7 +8,7 @@ import { ownProfileForSharing, shareableKeys } from "./profile-audience";
 import { PeerProfiles, forgetWhenLocked } from "./profile-resolve";
 import { MAX_PHOTOS, OwnProfile, historyKeyOf } from "./profiles";
 import { Computer, startPage, type Page } from "./testing/devices";
-import { useDevService } from "./testing/service-fixture";
+import { settle, useDevService } from "./testing/service-fixture";
 
 const fixture = useDevService();
 
@@ -84,6 +84,35 @@ describe("encrypted profiles through the development service", () => {
     expect((await profiles.resolveProfile(alice.userId)).name).toBe("");
     for (const listener of statusListeners) listener("locked");
     expect(await profiles.resolveProfile(alice.userId)).toEqual({ first: "Ada", last: "King", name: "Ada King" });
+  });
+
+  it("through the engines: a profile message makes the peer read the profile again, and the new name is announced", async () => {
+    const run = process.pid;
+    const [aliceLogin, bobLogin] = await Promise.all(["ea", "eb"].map((n) => fixture.dev.account(`${n}_${run}`)));
+    await fixture.dev.connect(aliceLogin!, bobLogin!);
+    const [alice, bob] = await Promise.all([aliceLogin!, bobLogin!].map((l) => startPage(fixture.service, new Computer(l, randomBytes(32)))));
+    await alice!.engine.ownProfile.setName(alice!.userId, "Ada", "Lovelace");
+    const chat = await alice!.engine.directory.openDirectChat(bob!.userId);
+    await alice!.engine.runtime.settled();
+    await settle([alice!, bob!]);
+    const announced: string[] = [];
+    bob!.engine.runtime.bus.on("profile", ({ userId }) => void announced.push(userId));
+
+    await alice!.engine.receipts.shareProfileWith(await alice!.engine.directory.getChat(chat.id));
+    await settle([alice!, bob!]);
+    expect(announced).toEqual([alice!.userId]);
+    expect((await bob!.engine.profiles.resolveProfile(alice!.userId)).name).toBe("Ada Lovelace");
+
+    // The renamed profile is sealed under a new key; the next profile message carries it.
+    await alice!.engine.ownProfile.setName(alice!.userId, "Ada", "King");
+    expect((await bob!.engine.profiles.resolveProfile(alice!.userId)).name).toBe("Ada Lovelace");
+    await alice!.engine.receipts.shareProfileEverywhere();
+    await settle([alice!, bob!]);
+    expect(announced).toEqual([alice!.userId, alice!.userId]);
+    // Shown from the stored name at once, then announced again once the new name is read.
+    expect((await bob!.engine.profiles.resolveProfile(alice!.userId)).name).toBe("Ada Lovelace");
+    await expect.poll(() => announced.length).toBe(3);
+    expect(await bob!.engine.profiles.resolveProfile(alice!.userId)).toMatchObject({ first: "Ada", last: "King", name: "Ada King" });
   });
 
   it("a name stored as plain text by an older client is the whole first name", async () => {
