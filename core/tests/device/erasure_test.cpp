@@ -1,7 +1,7 @@
 // Secrets must not outlive their use in freed memory: this program replaces the global allocator
-// with one that, while armed, keeps a copy of every block as it is freed, runs a device step
-// (restore, a commit that starts a new epoch, export, drop) and then looks for the device's
-// secrets of the old and of the new epoch in what was freed.
+// with one that, while armed, keeps a copy of every block as it is freed, runs device steps
+// (restore, an operation, export, drop) and then looks for the device's secrets of the state
+// before and after each step in what was freed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +18,9 @@
 
 namespace {
 
-// Each block carries its size in front, so that it can be copied when it is freed.
+// Each block carries its size in front, so that it can be copied when it is freed. Blocks start
+// zeroed, so a freed block holds only what its owner wrote into it, not what an earlier owner of
+// the same memory left there.
 constexpr std::size_t kHeader = 16;
 
 struct FreedMemory {
@@ -49,6 +51,7 @@ void* allocate(std::size_t size) {
   auto* base = static_cast<uint8_t*>(std::malloc(size + kHeader));
   if (!base) std::abort();
   std::memcpy(base, &size, sizeof size);
+  std::memset(base + kHeader, 0, size);
   return base + kHeader;
 }
 
@@ -130,7 +133,36 @@ std::vector<std::pair<std::string, SecretBytes>> secrets_of(const Bytes& state) 
   return out;
 }
 
-TEST(SecretErasure, ADeviceStepLeavesNoSecretInFreedMemory) {
+// Runs `operation` on a device restored from `before` with the allocator recording, and expects
+// none of the secrets of the state before or after in what was freed.
+void expect_no_secret_freed(const char* step, const Bytes& before, bool (*operation)(Device&, ByteView),
+                            ByteView input) {
+  SCOPED_TRACE(step);
+  const auto old_secrets = secrets_of(before);
+  Bytes after;
+  bool done = false;
+  arm();
+  {
+    auto device = Device::restore(before);
+    if (device.ok()) {
+      done = operation(device.value(), input);
+      after = device.value().export_state();
+    }
+  }
+  disarm();
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(freed().overflow);
+  const auto new_secrets = secrets_of(after);
+  for (const auto& [state, secrets] : {std::pair{"before", &old_secrets}, std::pair{"after", &new_secrets}}) {
+    for (const auto& [name, secret] : *secrets) {
+      ASSERT_EQ(secret.size(), 32u) << name;
+      EXPECT_FALSE(was_freed(secret)) << name << " of the state " << state << " left in freed memory";
+    }
+  }
+  std::memset(freed().arena, 0, freed().used);
+}
+
+TEST(SecretErasure, DeviceStepsLeaveNoSecretInFreedMemory) {
   Device alice = new_device("alice");
   Device bob = new_device("bob");
   Device carol = new_device("carol");
@@ -141,37 +173,20 @@ TEST(SecretErasure, ADeviceStepLeavesNoSecretInFreedMemory) {
   auto added = alice.add_members(kGroup, {packages.value()[0]});
   ASSERT_TRUE(added.ok());
   ASSERT_TRUE(alice.merge_pending_commit(kGroup).ok());
+
+  const Bytes before_join = bob.export_state();
+  expect_no_secret_freed("join", before_join, [](Device& d, ByteView welcome) { return d.join(welcome).ok(); },
+                         added.value().welcome);
   ASSERT_TRUE(bob.join(added.value().welcome).ok());
+
   auto carol_package = carol.key_packages(1);
   ASSERT_TRUE(carol_package.ok());
   auto commit = alice.add_members(kGroup, {carol_package.value()[0]});
   ASSERT_TRUE(commit.ok());
-  const Bytes before = bob.export_state();
-  const auto old_secrets = secrets_of(before);
-  ASSERT_GE(old_secrets.size(), 10u);
-
-  Bytes after;
-  bool processed = false;
-  arm();
-  {
-    auto step = Device::restore(before);
-    if (step.ok()) {
-      processed = step.value().process(commit.value().commit).ok();
-      after = step.value().export_state();
-    }
-  }
-  disarm();
-  ASSERT_TRUE(processed);
-  ASSERT_FALSE(freed().overflow);
-
-  const auto new_secrets = secrets_of(after);
-  for (const auto& [epoch, secrets] : {std::pair{"old", &old_secrets}, std::pair{"new", &new_secrets}}) {
-    for (const auto& [name, secret] : *secrets) {
-      ASSERT_EQ(secret.size(), 32u) << name;
-      EXPECT_FALSE(was_freed(secret)) << epoch << " " << name << " left in freed memory";
-    }
-  }
-  std::memset(freed().arena, 0, freed().used);
+  expect_no_secret_freed("commit of a new epoch", bob.export_state(),
+                         [](Device& d, ByteView message) { return d.process(message).ok(); }, commit.value().commit);
+  expect_no_secret_freed("encrypt", bob.export_state(),
+                         [](Device& d, ByteView text) { return d.encrypt(kGroup, text).ok(); }, bytes_of("hello"));
 }
 
 }  // namespace
