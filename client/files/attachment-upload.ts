@@ -32,6 +32,20 @@ export function attachmentUpload(transfer: FileTransfer, prepared: PreparedAttac
   };
 }
 
+/** A received file sent on (forwarding): downloaded and checked, then uploaded under a new key and id. */
+export function reuploadAttachment(transfer: FileTransfer, file: Attachment): AttachmentUpload {
+  return {
+    size: file.size,
+    async upload(chat, onBytes) {
+      const data = await transfer.downloadFile(file);
+      const prepared: PreparedAttachment = { kind: file.kind, name: file.name, data, size: file.size };
+      if (file.w !== undefined && file.h !== undefined) Object.assign(prepared, { w: file.w, h: file.h });
+      if (file.voice) Object.assign(prepared, { voice: true, dur: file.dur, wave: file.wave });
+      return attachmentUpload(transfer, prepared, { spoiler: file.spoiler === true, once: file.once === true }).upload(chat, onBytes);
+    },
+  };
+}
+
 export function describeAttachment(prepared: PreparedAttachment, fileId: string, key: string, choices: PhotoChoices): Attachment {
   const attachment: Attachment = { fileId, key, kind: prepared.kind, name: prepared.name, size: prepared.size };
   if (prepared.w !== undefined && prepared.h !== undefined) {

@@ -91,7 +91,7 @@ async function connectedPeople(prefix: string) {
 const arrivedOn = (page: Page, sent: HistoryEntry) => page.received.find((e) => e.messageId === sent.messageId);
 
 describe("attachments through the messaging engine and the development service", () => {
-  it("a photo, a file, an archive and a voice note reach every device intact; the service holds ciphertext only", async () => {
+  it("a photo, a file, an archive and a voice note reach every device intact, forward under new keys; the service holds ciphertext only", async () => {
     const { a1, a2, b1, b2, pages, chatId } = await connectedPeople("att");
     const limits = createPremiumLimits(() => a1.engine.runtime.call(null, "GET", "/v1/premium"));
     const photoBytes = realPng(96, 64);
@@ -153,6 +153,19 @@ describe("attachments through the messaging engine and the development service",
       const chunks = storedChunks(fixture.service, fileId);
       expect(chunks.length).toBe(bytes.length > CHUNK_PLAIN_SIZE ? 2 : 1);
       expect(plaintextIn(chunks, bytes)).toBeNull();
+    }
+
+    // Forwarding downloads the files and sends them again under new ids and keys.
+    const forwarded = await b2.engine.sender.forward(arrivedOn(b2, sent)!, await b2.engine.directory.getChat(chatId), "Alice");
+    await settle(pages);
+    const copies = arrivedOn(a1, forwarded)!;
+    expect(copies).toMatchObject({ fwd: true, fwdName: "Alice", text: "from the trip" });
+    expect(copies.files!.map((f) => [f.kind, f.name, f.size, f.spoiler])).toEqual(sent.files!.map((f) => [f.kind, f.name, f.size, f.spoiler]));
+    for (const [index, copy] of copies.files!.entries()) {
+      const original = sent.files![index]!;
+      expect(copy.fileId).not.toBe(original.fileId);
+      expect(copy.key).not.toBe(original.key);
+      expect(Buffer.from(await bytesOf(await a1.engine.files.downloadFile(copy))).equals(Buffer.from(plain.get(original.fileId)!))).toBe(true);
     }
 
     // Deleting the voice note for everyone frees its file; a device that still shows it is told.

@@ -65,7 +65,7 @@ export function createMessaging(setting: MessagingSetting) {
     (...args) => receipts.sendDelivered(...args),
     (userId) => profiles.forget(userId),
   );
-  const sender = new Sender(runtime, directory, groups, poster, privacy, cache, archive);
+  const sender = new Sender(runtime, directory, groups, poster, privacy, cache, archive, files);
   const search = new MessageSearch(archive, runtime.bus, () => runtime.identity().userId);
   // A peer's new profile keys may change what they should get of ours.
   runtime.bus.on("profile", ({ userId }) => {

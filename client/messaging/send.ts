@@ -1,4 +1,6 @@
+import { reuploadAttachment } from "../files/attachment-upload";
 import { noteFileOwners } from "../files/file-owners";
+import type { FileTransfer } from "../files/transfer";
 import { randomBytes, toBase64Url } from "../platform/bytes";
 import type { Attachment, Change, EmojiRef, Reply } from "./content";
 import type { Directory } from "./directory";
@@ -71,6 +73,7 @@ export class Sender {
     private readonly privacy: PrivacySnapshot,
     private readonly cache: HistoryCache,
     private readonly archive: Archive,
+    private readonly files: FileTransfer,
   ) {}
 
   async sendText(
@@ -165,12 +168,13 @@ export class Sender {
     return sent;
   }
 
-  /** Sends the entry's text and files again as a new forwarded message. */
-  forward(entry: HistoryEntry, target: Chat, name: string | undefined, attachments: readonly AttachmentUpload[] = []): Promise<HistoryEntry> {
+  /** Sends the entry's text and files again as a new forwarded message (each file under a new key and id). */
+  forward(entry: HistoryEntry, target: Chat, name: string | undefined, progress?: (share: number) => void): Promise<HistoryEntry> {
     const options: SendOptions = { fwd: true };
     if (name !== undefined) options.fwdName = name;
     if (entry.emoji) options.emoji = entry.emoji;
-    return this.sendText(target, entry.text, attachments, undefined, options);
+    const files = (entry.files ?? []).map((file) => reuploadAttachment(this.files, file));
+    return this.sendText(target, entry.text, files, progress, options);
   }
 
   async deleteForEveryone(entry: HistoryEntry): Promise<void> {
