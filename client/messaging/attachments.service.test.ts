@@ -85,7 +85,7 @@ async function connectedPeople(prefix: string) {
   const opened = await a1.engine.directory.openDirectChat(bobLogin.userId);
   await a1.engine.runtime.settled();
   await settle(pages);
-  return { a1, a2, b1, b2, pages, chatId: opened.id };
+  return { aliceLogin, a1, a2, b1, b2, pages, chatId: opened.id };
 }
 
 const arrivedOn = (page: Page, sent: HistoryEntry) => page.received.find((e) => e.messageId === sent.messageId);
@@ -189,5 +189,20 @@ describe("attachments through the messaging engine and the development service",
       const file = arrivedOn(b1, sent)!.files![0] as Attachment;
       await expect(b1.engine.files.downloadFile(file), claimed.name).rejects.toEqual(new BadFile(message));
     }
+  });
+
+  it("a send whose upload fails reaches nobody and leaves no entry behind", async () => {
+    const { aliceLogin, a1, a2, b1, pages, chatId } = await connectedPeople("quota");
+    await fixture.dev.fileLimits(aliceLogin, { quotaBytes: 1_000 });
+    const uploads = [pdf(400), pdf(700)].map((bytes, n) => attachmentUpload(a1.engine.files, { kind: "application/pdf", name: `${n}.pdf`, data: blobOf(bytes), size: bytes.length }));
+    await expect(a1.engine.sender.sendText(await a1.engine.directory.getChat(chatId), "too much", uploads)).rejects.toThrow("Your file storage is full. Delete some files first.");
+    await settle(pages);
+    for (const page of pages) expect(page.received.filter((e) => e.text === "too much")).toEqual([]);
+    expect((await a1.vault.read()).pendingArchive).toEqual([]);
+    // With room again, the same prepared file goes through.
+    await fixture.dev.fileLimits(aliceLogin, { quotaBytes: null });
+    const sent = await a1.engine.sender.sendText(await a1.engine.directory.getChat(chatId), "fits now", [uploads[1]!]);
+    await settle(pages);
+    for (const page of [a2, b1]) expect(arrivedOn(page, sent)?.files?.[0]?.name).toBe("1.pdf");
   });
 });

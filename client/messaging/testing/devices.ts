@@ -48,6 +48,11 @@ export class DevControls {
     return this.post(`/v1/dev/chats/${chatId}/auto-delete`, { seconds }, "PUT");
   }
 
+  /** The account's file storage limits (null: the service's default). */
+  fileLimits(of: Login, limits: { quotaBytes?: number | null; maxFileBytes?: number | null }): Promise<void> {
+    return this.post(`/v1/dev/accounts/${of.userId}/files`, limits, "PUT");
+  }
+
   faults(rules: unknown[]): Promise<void> {
     return this.post("/v1/dev/faults", { rules }, "PUT");
   }
