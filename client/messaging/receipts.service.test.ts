@@ -14,14 +14,14 @@ const fixture = useDevService();
 const ownKeys = { name: "N".repeat(43), bio: "B".repeat(43), photo: { id: "44444444-4444-4444-8444-444444444444", key: "P".repeat(43) } };
 const ownProfile: ReadOwnProfile = async () => ({ keys: ownKeys, photo: "nobody", bio: "connections" });
 
-async function setUp(connected: boolean) {
+async function setUp(connected: boolean, readOwnProfile = ownProfile) {
   const clock = new TestClock();
   const n = people++;
   const alice = await fixture.dev.account(`rc_a_${process.pid}_${n}`);
   const bob = await fixture.dev.account(`rc_b_${process.pid}_${n}`);
   if (connected) await fixture.dev.connect(alice, bob);
   const aliceKey = randomBytes(32);
-  const a1 = await startPage(fixture.service, new Computer(alice, aliceKey), { clock, readOwnProfile: ownProfile });
+  const a1 = await startPage(fixture.service, new Computer(alice, aliceKey), { clock, readOwnProfile });
   const a2 = await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(alice), aliceKey), { clock, readOwnProfile: ownProfile });
   // Bob's device has no profile of his to hand out, so only Alice's keys travel.
   const b = await startPage(fixture.service, new Computer(bob, randomBytes(32)), { clock, readOwnProfile: async () => null });
@@ -110,5 +110,20 @@ describe("receipts", () => {
     const synced = sends();
     await a1.engine.receipts.syncOwnDevices();
     expect(sends()).toBe(synced);
+  });
+
+  it("reads the own profile again after a failed read instead of keeping the failure", async () => {
+    let reads = 0;
+    const flaky: ReadOwnProfile = async () => {
+      if (reads++ === 0) throw new Error("offline");
+      return ownProfile();
+    };
+    const { a1, b, chat, pages } = await setUp(true, flaky);
+    await expect(a1.engine.receipts.shareProfileWith(chat)).rejects.toThrow("offline");
+    await a1.engine.receipts.shareProfileWith(chat);
+    await settle(pages);
+    expect((await b.vault.read()).profileKeys[a1.userId]).toEqual({ name: ownKeys.name, bio: ownKeys.bio });
+    await a1.engine.receipts.shareProfileWith(chat);
+    expect(reads).toBe(2);
   });
 });

@@ -82,7 +82,7 @@ export class Receipts {
     const person = await this.runtime.call<{ relationship?: string }>(null, "GET", "/v1/users/{userId}", { params: { userId: chat.peer.id } });
     const relationship = person?.relationship;
     if (relationship !== "connected" && relationship !== "request_sent") return;
-    const [fresh, own] = await Promise.all([this.directory.getChat(chat.id, null), (this.ownProfile ??= this.readOwnProfile())]);
+    const [fresh, own] = await Promise.all([this.directory.getChat(chat.id, null), this.ownKeys()]);
     if (!own) return;
     const keys = shareableKeys(own.keys, own.photo, own.bio, relationship === "connected");
     const print = fingerprint({ keys, devices: fresh.devices.map((d) => d.deviceId).sort() });
@@ -99,6 +99,17 @@ export class Receipts {
         },
       ),
     );
+  }
+
+  /** The own keys, read once and reused until reset; a failed read is not kept. */
+  private ownKeys(): Promise<OwnProfile | null> {
+    if (this.ownProfile) return this.ownProfile;
+    const reading = this.readOwnProfile();
+    this.ownProfile = reading;
+    reading.catch(() => {
+      if (this.ownProfile === reading) this.ownProfile = null;
+    });
+    return reading;
   }
 
   async shareProfileEverywhere(): Promise<void> {
