@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { fromBase64, fromBase64Url, randomBytes, toBase64, toBase64Url, uuidBytes } from "./bytes";
+import { Buffer } from "node:buffer";
+import { fromBase64, fromBase64Url, randomBytes, toBase64, toBase64Ascii, toBase64Url, uuidBytes } from "./bytes";
 
 describe("byte text forms", () => {
   it.each([
@@ -11,6 +12,16 @@ describe("byte text forms", () => {
     expect(toBase64Url(new Uint8Array(bytes))).toBe(url);
     expect(fromBase64(standard)).toEqual(new Uint8Array(bytes));
     expect(fromBase64Url(url)).toEqual(new Uint8Array(bytes));
+  });
+
+  it("agrees with Node's base64 for every tail length and every byte value", () => {
+    const all = new Uint8Array(256 * 3).map((_, i) => (i * 7 + (i >> 8)) & 0xff);
+    for (let length = 0; length <= 64; length++) {
+      const bytes = all.subarray(all.length - length);
+      expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString("base64"));
+    }
+    expect(toBase64(all)).toBe(Buffer.from(all).toString("base64"));
+    expect(new TextDecoder().decode(toBase64Ascii(all))).toBe(toBase64(all));
   });
 
   it("round-trips large arrays", () => {

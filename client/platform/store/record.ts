@@ -51,10 +51,14 @@ const object = (value: unknown): JsonObject =>
 const bytes = (value: unknown): Uint8Array | null => (typeof value === "string" ? fromBase64(value) : null);
 const bytesOut = (value: Uint8Array | null): string | null => (value === null ? null : toBase64(value));
 
-function decodeIdentity(stored: JsonObject): IdentityRecord {
+/** How device states turn into stored members and back; by default standard base64 like all bytes. */
+export type StateIn = (stored: unknown) => Uint8Array | null;
+export type StateOut = (state: Uint8Array | null) => unknown;
+
+function decodeIdentity(stored: JsonObject, stateIn: StateIn): IdentityRecord {
   return {
     deviceId: typeof stored["d"] === "string" ? stored["d"] : null,
-    deviceState: bytes(stored["s"]),
+    deviceState: stateIn(stored["s"]),
     lastResortUploaded: stored["l"] === true,
     inboxSeq: typeof stored["q"] === "number" ? stored["q"] : 0,
     marks: object(stored["m"]),
@@ -66,10 +70,10 @@ function decodeIdentity(stored: JsonObject): IdentityRecord {
   };
 }
 
-function encodeIdentity(record: IdentityRecord): JsonObject {
+function encodeIdentity(record: IdentityRecord, stateOut: StateOut): JsonObject {
   return {
     d: record.deviceId,
-    s: bytesOut(record.deviceState),
+    s: stateOut(record.deviceState),
     l: record.lastResortUploaded,
     q: record.inboxSeq,
     m: record.marks,
@@ -82,12 +86,12 @@ function encodeIdentity(record: IdentityRecord): JsonObject {
 }
 
 /** Reads the stored JSON with short member names; every missing member takes its default. */
-export function decodeRecord(stored: unknown): VaultRecord {
+export function decodeRecord(stored: unknown, stateIn: StateIn = bytes): VaultRecord {
   const json = object(stored);
   const personas: Record<string, IdentityRecord> = {};
-  for (const [id, persona] of Object.entries(object(json["an"]))) personas[id] = decodeIdentity(object(persona));
+  for (const [id, persona] of Object.entries(object(json["an"]))) personas[id] = decodeIdentity(object(persona), stateIn);
   const record: VaultRecord = {
-    ...decodeIdentity(json),
+    ...decodeIdentity(json, stateIn),
     historyKey: bytes(json["h"]),
     prefs: object(json["pf"]),
     peerNames: object(json["pn"]),
@@ -98,11 +102,11 @@ export function decodeRecord(stored: unknown): VaultRecord {
   return record;
 }
 
-export function encodeRecord(record: VaultRecord): JsonObject {
+export function encodeRecord(record: VaultRecord, stateOut: StateOut = bytesOut): JsonObject {
   const personas: JsonObject = {};
-  for (const [id, persona] of Object.entries(record.personas)) personas[id] = encodeIdentity(persona);
+  for (const [id, persona] of Object.entries(record.personas)) personas[id] = encodeIdentity(persona, stateOut);
   const json: JsonObject = {
-    ...encodeIdentity(record),
+    ...encodeIdentity(record, stateOut),
     h: bytesOut(record.historyKey),
     pf: record.prefs,
     pn: record.peerNames,

@@ -5,6 +5,7 @@ import { LocalCache } from "./cache";
 import { PersonaView } from "./persona-view";
 import { decodeRecord, emptyRecord, encodeRecord } from "./record";
 import type { VaultRecord } from "./record";
+import { RecordText } from "./record-text";
 import { Vault, VaultError } from "./vault";
 
 const channels: BroadcastChannel[] = [];
@@ -71,6 +72,49 @@ describe("record members and defaults", () => {
     expect(again.deviceState).toEqual(record.deviceState);
     expect(again.chatPeers).toEqual({ c1: ["u2"] });
     expect(again.personas["p1"]!.deviceId).toBe("d2");
+  });
+});
+
+describe("record text", () => {
+  const mark = "~state:test:";
+  const plainJson = (record: VaultRecord) => new TextEncoder().encode(JSON.stringify(encodeRecord(record)));
+  const state = (length: number, seed: number) => new Uint8Array(length).map((_, i) => (i * 31 + seed) & 0xff);
+  const record = (drafts: Record<string, unknown>, main = state(3001, 1)): VaultRecord => ({
+    ...emptyRecord(new Uint8Array(32).fill(5)),
+    deviceState: main,
+    drafts,
+    personas: { p1: { ...emptyRecord(), deviceState: state(200, 2) }, p2: { ...emptyRecord(), deviceState: null } },
+  });
+
+  it.each([
+    ["plain drafts", { c1: "hi" }],
+    ["quotes, escapes and other scripts", { c1: 'say "hi"\n\u0000 ✓ 𝄞', c2: ["~state:", '"~state:test:0~'] }],
+    ["a member holding a stand-in's text", { c1: "~state:test:0~", "~state:test:1~": 1 }],
+  ])("writes %s byte for byte as the plain JSON, and reads it back the same", (_, drafts) => {
+    const text = new RecordText(mark);
+    const written = record(drafts);
+    const json = text.toJson(written);
+    expect(json).toEqual(plainJson(written));
+    expect(text.fromJson(json)).toEqual(decodeRecord(JSON.parse(JSON.stringify(encodeRecord(written)))));
+  });
+
+  it("reads a state that another writer put there instead of the one it remembers, and hands out copies", () => {
+    const text = new RecordText(mark);
+    text.toJson(record({}));
+    const elsewhere = record({}, state(3001, 9));
+    const read = text.fromJson(plainJson(elsewhere));
+    expect(read.deviceState).toEqual(elsewhere.deviceState);
+    expect(read.personas["p1"]!.deviceState).toEqual(state(200, 2));
+    read.deviceState!.fill(0);
+    expect(text.fromJson(plainJson(elsewhere)).deviceState).toEqual(elsewhere.deviceState);
+  });
+
+  it("keeps what it remembers apart from the record it was given", () => {
+    const text = new RecordText(mark);
+    const written = record({});
+    const json = text.toJson(written);
+    written.deviceState!.fill(0);
+    expect(text.fromJson(json).deviceState).toEqual(state(3001, 1));
   });
 });
 

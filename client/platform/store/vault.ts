@@ -1,10 +1,11 @@
-import { fromUtf8, randomBytes, utf8 } from "../bytes";
+import { randomBytes, utf8 } from "../bytes";
 import { importAesKey, seal, unseal } from "../aead";
 import type { LockManagerLike } from "../locks";
 import { withLock } from "../locks";
 import { KeyValueDb } from "./idb";
-import { decodeRecord, emptyRecord, encodeRecord } from "./record";
+import { emptyRecord } from "./record";
 import type { VaultRecord } from "./record";
+import { RecordText } from "./record-text";
 
 export const vaultDbName = "corvane-vault";
 export const cacheDbName = "nalvek-cache";
@@ -70,6 +71,7 @@ export class Vault implements RecordStore {
   private meta: VaultMeta | null = null;
   private storeKey: CryptoKey | null = null;
   private rawStoreKey: Uint8Array | null = null;
+  private readonly recordText = new RecordText();
   private readonly listeners = new Set<(status: VaultStatus) => void>();
 
   constructor(private readonly setting: VaultSetting) {
@@ -141,7 +143,7 @@ export class Vault implements RecordStore {
     if (sealed === undefined) return emptyRecord();
     if (!(sealed instanceof Uint8Array)) throw new VaultError("vault: damaged");
     const plain = await unseal(key, sealed, contentsLabel(meta.userId));
-    return decodeRecord(JSON.parse(fromUtf8(plain)) as unknown);
+    return this.recordText.fromJson(plain);
   }
 
   async write(record: VaultRecord): Promise<void> {
@@ -200,7 +202,7 @@ export class Vault implements RecordStore {
 
   private async sealRecord(record: VaultRecord, userId?: string): Promise<Uint8Array> {
     const { key, meta } = this.unlocked();
-    return seal(key, utf8(JSON.stringify(encodeRecord(record))), contentsLabel(userId ?? meta.userId));
+    return seal(key, this.recordText.toJson(record), contentsLabel(userId ?? meta.userId));
   }
 
   private async hold(raw: Uint8Array): Promise<void> {
@@ -213,6 +215,7 @@ export class Vault implements RecordStore {
     this.rawStoreKey?.fill(0);
     this.rawStoreKey = null;
     this.storeKey = null;
+    this.recordText.forget();
     if (reason === "missing") this.meta = null;
     if (notify) this.notify(reason);
   }
