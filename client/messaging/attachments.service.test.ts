@@ -118,9 +118,8 @@ describe("attachments through the messaging engine and the development service",
     const total = photo.size + report.size + archive.size;
     expect([...new Set(shares)]).toEqual([photo.size, photo.size + CHUNK_PLAIN_SIZE, photo.size + report.size, total].map((n) => n / total));
 
-    const voice: PreparedAttachment = { kind: "audio/webm", name: "voice.weba", data: blobOf(voiceWebm(3_000)), size: 0, voice: true, dur: 2.4, wave: "AbC_-9".repeat(14) + "xy" };
-    voice.size = voice.data.size;
-    const voiceBytes = await bytesOf(voice.data);
+    const voiceBytes = voiceWebm(3_000);
+    const voice: PreparedAttachment = { kind: "audio/webm", name: "voice.weba", data: blobOf(voiceBytes), size: voiceBytes.length, voice: true, dur: 2.4, wave: "AbC_-9".repeat(14) + "xy" };
     await settle(pages);
     const answer = await b1.engine.sender.sendText(await b1.engine.directory.getChat(chatId), "", [attachmentUpload(b1.engine.files, voice)]);
     await settle(pages);
