@@ -230,8 +230,15 @@ std::vector<uint32_t> RatchetTree::filtered_direct_path(uint32_t leaf_index) con
   return out;
 }
 
+void RatchetTree::forget_hashes(uint32_t leaf_index) {
+  hashes_.resize(node_count());
+  hashes_[tm::leaf_node(leaf_index)].clear();
+  for (uint32_t node : tm::direct_path(tm::leaf_node(leaf_index), leaf_count())) hashes_[node].clear();
+}
+
 void RatchetTree::blank_direct_path(uint32_t leaf_index) {
   for (uint32_t node : tm::direct_path(tm::leaf_node(leaf_index), leaf_count())) parents_[node / 2].reset();
+  forget_hashes(leaf_index);
 }
 
 Result<uint32_t> RatchetTree::add_leaf(LeafNode leaf) {
@@ -250,6 +257,7 @@ Result<uint32_t> RatchetTree::add_leaf(LeafNode leaf) {
     }
   }
   leaves_[index] = std::move(leaf);
+  forget_hashes(index);
   return index;
 }
 
@@ -258,7 +266,10 @@ void RatchetTree::update_leaf(uint32_t leaf_index, LeafNode leaf) {
   blank_direct_path(leaf_index);
 }
 
-void RatchetTree::set_leaf(uint32_t leaf_index, LeafNode leaf) { leaves_[leaf_index] = std::move(leaf); }
+void RatchetTree::set_leaf(uint32_t leaf_index, LeafNode leaf) {
+  leaves_[leaf_index] = std::move(leaf);
+  forget_hashes(leaf_index);
+}
 
 void RatchetTree::remove_leaf(uint32_t leaf_index) {
   leaves_[leaf_index].reset();
@@ -274,6 +285,7 @@ void RatchetTree::truncate() {
     leaves_.resize(half);
     parents_.resize(half - 1);
   }
+  if (hashes_.size() > node_count()) hashes_.resize(node_count());
 }
 
 Result<Bytes> RatchetTree::merge_path(uint32_t leaf_index, const std::vector<Bytes>& path_keys) {
@@ -294,6 +306,7 @@ Result<Bytes> RatchetTree::merge_path(uint32_t leaf_index, const std::vector<Byt
 
 Result<Bytes> RatchetTree::hash_subtree(uint32_t node, const std::vector<uint32_t>& excluded,
                                         std::vector<Bytes>* all) const {
+  if (excluded.empty() && !all && node < hashes_.size() && !hashes_[node].empty()) return hashes_[node];
   tls::Writer w;
   if (tm::is_leaf(node)) {
     const uint32_t index = tm::node_leaf(node);
@@ -323,6 +336,10 @@ Result<Bytes> RatchetTree::hash_subtree(uint32_t node, const std::vector<uint32_
   TRY_ASSIGN(Bytes input, std::move(w).finish());
   Bytes hash = digest(input);
   if (all) (*all)[node] = hash;
+  if (excluded.empty()) {
+    hashes_.resize(node_count());
+    hashes_[node] = hash;
+  }
   return hash;
 }
 

@@ -101,9 +101,14 @@ class RatchetTree {
                                       const std::vector<Bytes>& hashes) const;
   void blank_direct_path(uint32_t leaf_index);
   void truncate();
+  // Drops the remembered hashes of a leaf and of every node above it, after a change there.
+  void forget_hashes(uint32_t leaf_index);
 
   std::vector<std::optional<LeafNode>> leaves_;
   std::vector<std::optional<ParentNode>> parents_;  // node 2k+1 at index k
+  // Tree hashes already computed, by node index (empty: not known). A commit hashes the copath
+  // of its sender for the parent hashes and then the whole tree; the second pass reuses them.
+  mutable std::vector<Bytes> hashes_;
 };
 
 // Checks a tree received when joining: every leaf valid with its own signature context (group id

@@ -169,6 +169,32 @@ TEST_F(SmallGroup, ExternalJoinerCommitsFromItsOwnNewLeaf) {
   }
 }
 
+TEST_F(SmallGroup, RememberedHashesFollowEveryChange) {
+  // A decoded copy knows no hashes yet: its tree hash is computed afresh.
+  auto expect_fresh = [](const RatchetTree& t, const char* after) {
+    ASSERT_EQ(t.tree_hash().value(), RatchetTree::decode(t.encode().value()).value().tree_hash().value()) << after;
+  };
+  expect_fresh(tree_, "a path");
+  commit_path(b_, {&a_, &c_});
+  expect_fresh(tree_, "another path");
+  Person d = make_person("dave");
+  d.keys.leaf_index = tree_.add_leaf(d.leaf).value();
+  expect_fresh(tree_, "an add below a non-blank parent");
+  Person e = make_person("erin");
+  ASSERT_EQ(tree_.add_leaf(e.leaf).value(), 4u);
+  expect_fresh(tree_, "an add that widens the tree");
+  LeafNode updated = c_.leaf;
+  updated.encryption_key = crypto::hpke::generate_key_pair().value().public_key;
+  tree_.update_leaf(2, updated);
+  expect_fresh(tree_, "an update");
+  tree_.set_leaf(1, d.leaf);
+  expect_fresh(tree_, "a leaf replaced");
+  tree_.remove_leaf(4);
+  expect_fresh(tree_, "a removal that narrows the tree");
+  tree_.remove_leaf(0);
+  expect_fresh(tree_, "a removal");
+}
+
 TEST_F(SmallGroup, RemovingTrailingMembersTruncates) {
   EXPECT_EQ(tree_.leaf_count(), 4u);
   tree_.remove_leaf(1);
