@@ -1,10 +1,13 @@
 // Device operations on outside bytes. One source, one target per operation (chosen by the
 // FUZZ_OPERATION definition): restore, process, join, join_external, key_package_owner.
 // Bad input must give an error of the documented kind and never a crash.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "device/device.h"
+#include "device/records.h"
+#include "device/state_format.h"
 #include "fuzz/device_scenario.h"
 
 namespace {
@@ -51,6 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const Bytes exported = d.value().export_state();
   check(restored(exported).export_state() == exported);
+  // Group records are read only when a group is used: every operation on a damaged one fails
+  // cleanly.
+  const Bytes prefix = device::group_record_key({});
+  // Keep the decoded state alive for the loop: a range over a member of a temporary dangles.
+  const auto decoded = device::decode_state(input);
+  for (const auto& [key, value] : decoded.value().store.entries()) {
+    if (key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), key.begin())) continue;
+    const ByteView group_id = ByteView(key).subspan(prefix.size());
+    (void)d.value().epoch(group_id);
+    (void)d.value().members(group_id);
+    (void)d.value().group_info(group_id);
+    (void)d.value().encrypt(group_id, Bytes{1, 2, 3});
+    (void)d.value().process(s.application);
+    (void)d.value().process(s.commit);
+    (void)d.value().merge_pending_commit(group_id);
+  }
 #elif FUZZ_OPERATION == 2
   device::Device bob = restored(s.bob_state);
   auto out = bob.process(input);
