@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { Buffer } from "node:buffer";
-import { fromBase64, fromBase64Url, randomBytes, toBase64, toBase64Ascii, toBase64Url, uuidBytes } from "./bytes";
+import { differingRange, fromBase64, fromBase64Url, randomBytes, sameBytes, toBase64, toBase64Ascii, toBase64Url, uuidBytes } from "./bytes";
 
 describe("byte text forms", () => {
   it.each([
@@ -34,6 +34,35 @@ describe("byte text forms", () => {
       new Uint8Array([0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff]),
     );
     expect(() => uuidBytes("official")).toThrow("not a UUID: official");
+  });
+});
+
+describe("differingRange", () => {
+  const base = new Uint8Array(41).map((_, i) => i + 1);
+  const changed = (...at: number[]) => {
+    const copy = base.slice();
+    for (const i of at) copy[i] = 0;
+    return copy;
+  };
+  it.each([
+    ["equal", [], null],
+    ["the first byte", [0], [0, 1]],
+    ["the last byte, outside the whole words", [40], [40, 41]],
+    ["inside one word", [5], [5, 6]],
+    ["at both ends", [0, 40], [0, 41]],
+    ["across words", [3, 4, 9], [3, 10]],
+  ])("finds %s", (_, at, range) => {
+    const other = changed(...(at as number[]));
+    expect(differingRange(base, other)).toEqual(range);
+    expect(sameBytes(base, other)).toBe(range === null);
+    // The same from views that do not start on a word boundary.
+    const shifted = new Uint8Array(42);
+    shifted.set(other, 1);
+    expect(differingRange(base, shifted.subarray(1))).toEqual(range);
+  });
+
+  it("tells arrays of different lengths apart", () => {
+    expect(sameBytes(base, base.subarray(1))).toBe(false);
   });
 });
 

@@ -90,6 +90,44 @@ export function randomBytes(length: number): Bytes {
   return out;
 }
 
+/** 32-bit views of two arrays where both start on a 4-byte boundary (the words they have in common), else null. */
+function wordViews(a: Uint8Array, b: Uint8Array, length: number): [Int32Array, Int32Array] | null {
+  if (a.byteOffset % 4 !== 0 || b.byteOffset % 4 !== 0) return null;
+  return [new Int32Array(a.buffer, a.byteOffset, length >> 2), new Int32Array(b.buffer, b.byteOffset, length >> 2)];
+}
+
+/**
+ * Where two arrays of the same length differ: from the first differing byte to just after the
+ * last, or null when they are equal. Compares 32 bits at a time where it can. Not for secrets.
+ */
+export function differingRange(a: Uint8Array, b: Uint8Array): [start: number, end: number] | null {
+  if (a.length !== b.length) throw new RangeError("arrays of different lengths");
+  const words = wordViews(a, b, a.length);
+  let start = 0;
+  if (words) {
+    const [x, y] = words;
+    while (start < x.length && x[start] === y[start]) start++;
+    start <<= 2;
+  }
+  while (start < a.length && a[start] === b[start]) start++;
+  if (start === a.length) return null;
+  let end = a.length;
+  while (end % 4 !== 0 && a[end - 1] === b[end - 1]) end--;
+  if (words && end % 4 === 0) {
+    const [x, y] = words;
+    let word = end >> 2;
+    while (word > 0 && x[word - 1] === y[word - 1]) word--;
+    end = word << 2;
+  }
+  while (a[end - 1] === b[end - 1]) end--;
+  return [start, end];
+}
+
+/** Whether two arrays hold the same bytes. Not for secrets. */
+export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && differingRange(a, b) === null;
+}
+
 /** Copies bytes into a plain ArrayBuffer unless they already are in one. */
 export function asBytes(bytes: Uint8Array): Bytes {
   return bytes.buffer instanceof ArrayBuffer ? (bytes as Bytes) : new Uint8Array(bytes);

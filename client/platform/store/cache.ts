@@ -1,4 +1,4 @@
-import { asBytes, fromUtf8, utf8 } from "../bytes";
+import { asBytes, fromUtf8, sameBytes, utf8 } from "../bytes";
 import { ivLength } from "../aead";
 import { randomBytes } from "../bytes";
 import { KeyValueDb } from "./idb";
@@ -15,10 +15,6 @@ interface CacheValue {
 function isCacheValue(value: unknown): value is CacheValue {
   const v = value as Partial<CacheValue> | null;
   return typeof v === "object" && v !== null && v.iv instanceof Uint8Array && v.ct instanceof Uint8Array;
-}
-
-function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
-  return a.length === b.length && a.every((byte, i) => byte === b[i]);
 }
 
 /**

@@ -94,8 +94,10 @@ describe("record text", () => {
     const text = new RecordText(mark);
     const written = record(drafts);
     const json = text.toJson(written);
-    expect(json).toEqual(plainJson(written));
-    expect(text.fromJson(json)).toEqual(decodeRecord(JSON.parse(JSON.stringify(encodeRecord(written)))));
+    expect(json.bytes).toEqual(plainJson(written));
+    const plainRead = decodeRecord(JSON.parse(JSON.stringify(encodeRecord(written))));
+    expect(text.fromJson(json.bytes)).toEqual(plainRead);
+    expect(json.readBack()).toEqual(plainRead);
   });
 
   it("reads a state that another writer put there instead of the one it remembers, and hands out copies", () => {
@@ -109,12 +111,29 @@ describe("record text", () => {
     expect(text.fromJson(plainJson(elsewhere)).deviceState).toEqual(elsewhere.deviceState);
   });
 
+  it("writes each state changed from the one before as the plain JSON would, wherever the change is", () => {
+    const text = new RecordText(mark);
+    let main = state(3001, 1);
+    for (const change of [[0], [3000], [1500, 1501], [2, 2999], [], [7]]) {
+      main = main.slice();
+      for (const at of change) main[at]! ^= 0xff;
+      const written = record({}, main);
+      expect(text.toJson(written).bytes).toEqual(plainJson(written));
+    }
+    const longer = record({}, state(3002, 1));
+    expect(text.toJson(longer).bytes).toEqual(plainJson(longer));
+  });
+
   it("keeps what it remembers apart from the record it was given", () => {
     const text = new RecordText(mark);
     const written = record({});
     const json = text.toJson(written);
     written.deviceState!.fill(0);
-    expect(text.fromJson(json).deviceState).toEqual(state(3001, 1));
+    expect(text.fromJson(json.bytes).deviceState).toEqual(state(3001, 1));
+    const first = json.readBack();
+    first.deviceState!.fill(0);
+    first.drafts["c9"] = "changed";
+    expect(json.readBack()).toMatchObject({ deviceState: state(3001, 1), drafts: {} });
   });
 });
 
@@ -168,6 +187,35 @@ describe("vault", () => {
       });
     await Promise.all([addDraft(a, "c1"), addDraft(b, "c2")]);
     expect((await a.read()).drafts).toEqual({ c1: "text", c2: "text" });
+  });
+
+  it("reads what another window wrote after its own last write, and hands out a fresh record each time", async () => {
+    const site = origin();
+    const a = site.window();
+    await a.create("user-a", null);
+    const b = site.window();
+    await b.open("user-a");
+    await a.write({ ...emptyRecord(), deviceState: new Uint8Array([1, 2, 3]), drafts: { c1: "a" } });
+    const mine = await a.read();
+    mine.drafts["c1"] = "changed in memory";
+    expect((await a.read()).drafts).toEqual({ c1: "a" });
+    await b.write({ ...(await b.read()), deviceState: new Uint8Array([4, 5]), drafts: { c2: "b" } });
+    expect(await a.read()).toMatchObject({ deviceState: new Uint8Array([4, 5]), drafts: { c2: "b" } });
+  });
+
+  it("reads a record stored while another window locked the keys from the database, not from memory", async () => {
+    const site = origin();
+    await site.window().create("user-a", null);
+    const channel = new EventTarget() as BroadcastChannel;
+    const vault = new Vault({ factory: site.factory, locks: site.locks, hostKey: hostKey(), channel });
+    await vault.open("user-a");
+    await vault.write({ ...emptyRecord(), deviceState: new Uint8Array([1, 2, 3]) });
+    const storing = vault.write({ ...emptyRecord(), deviceState: new Uint8Array([1, 2, 4]) });
+    channel.dispatchEvent(new MessageEvent("message", { data: "lock" }));
+    await storing;
+    expect(vault.status()).toBe("locked");
+    await vault.open("user-a");
+    expect((await vault.read()).deviceState).toEqual(new Uint8Array([1, 2, 4]));
   });
 
   it("a wipe in one window reaches the other through the broadcast", async () => {

@@ -1,4 +1,4 @@
-import { randomBytes, utf8 } from "../bytes";
+import { randomBytes, sameBytes, utf8 } from "../bytes";
 import { importAesKey, seal, unseal } from "../aead";
 import type { LockManagerLike } from "../locks";
 import { withLock } from "../locks";
@@ -6,6 +6,7 @@ import { KeyValueDb } from "./idb";
 import { emptyRecord } from "./record";
 import type { VaultRecord } from "./record";
 import { RecordText } from "./record-text";
+import type { RecordJson } from "./record-text";
 
 export const vaultDbName = "corvane-vault";
 export const cacheDbName = "nalvek-cache";
@@ -64,6 +65,13 @@ export function isMeta(value: unknown): value is VaultMeta {
   return meta.v === 1 && typeof meta.userId === "string" && meta.wrapped instanceof Uint8Array;
 }
 
+interface SealedRecord {
+  bytes: Uint8Array;
+  json: RecordJson;
+  /** The store key it was sealed under. */
+  key: CryptoKey;
+}
+
 /** The encrypted vault: one record per device, sealed under a store key that the host's key wraps. */
 export class Vault implements RecordStore {
   private readonly db: KeyValueDb;
@@ -72,6 +80,8 @@ export class Vault implements RecordStore {
   private storeKey: CryptoKey | null = null;
   private rawStoreKey: Uint8Array | null = null;
   private readonly recordText = new RecordText();
+  /** What this window wrote last: finding those very bytes again, a read needs neither decryption nor parsing. */
+  private written: { sealed: Uint8Array; json: RecordJson } | null = null;
   private readonly listeners = new Set<(status: VaultStatus) => void>();
 
   constructor(private readonly setting: VaultSetting) {
@@ -142,12 +152,15 @@ export class Vault implements RecordStore {
     const sealed = await this.db.get("data");
     if (sealed === undefined) return emptyRecord();
     if (!(sealed instanceof Uint8Array)) throw new VaultError("vault: damaged");
+    if (this.written && sameBytes(sealed, this.written.sealed)) return this.written.json.readBack();
     const plain = await unseal(key, sealed, contentsLabel(meta.userId));
     return this.recordText.fromJson(plain);
   }
 
   async write(record: VaultRecord): Promise<void> {
-    await this.db.put([["data", await this.sealRecord(record)]]);
+    const sealed = await this.sealRecord(record);
+    await this.db.put([["data", sealed.bytes]]);
+    this.remember(sealed);
   }
 
   update<T>(change: (record: VaultRecord) => Promise<RecordChange<T>> | RecordChange<T>): Promise<T> {
@@ -168,12 +181,13 @@ export class Vault implements RecordStore {
     try {
       await this.db.put([
         ["meta", meta],
-        ["data", sealed],
+        ["data", sealed.bytes],
       ]);
     } catch {
       throw new VaultError("vault: not saved");
     }
     this.meta = meta;
+    this.remember(sealed);
   }
 
   /** Forgets the keys and deletes both databases here and, through the broadcast, everywhere. */
@@ -200,9 +214,15 @@ export class Vault implements RecordStore {
     return { key: this.storeKey, meta: this.meta };
   }
 
-  private async sealRecord(record: VaultRecord, userId?: string): Promise<Uint8Array> {
+  private async sealRecord(record: VaultRecord, userId?: string): Promise<SealedRecord> {
     const { key, meta } = this.unlocked();
-    return seal(key, this.recordText.toJson(record), contentsLabel(userId ?? meta.userId));
+    const json = this.recordText.toJson(record);
+    return { bytes: await seal(key, json.bytes, contentsLabel(userId ?? meta.userId)), json, key };
+  }
+
+  /** Keeps a stored record for reading back, unless the keys were forgotten while it was being stored. */
+  private remember(sealed: SealedRecord): void {
+    if (sealed.key === this.storeKey) this.written = { sealed: sealed.bytes, json: sealed.json };
   }
 
   private async hold(raw: Uint8Array): Promise<void> {
@@ -216,6 +236,7 @@ export class Vault implements RecordStore {
     this.rawStoreKey = null;
     this.storeKey = null;
     this.recordText.forget();
+    this.written = null;
     if (reason === "missing") this.meta = null;
     if (notify) this.notify(reason);
   }
