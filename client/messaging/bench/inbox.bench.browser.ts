@@ -57,6 +57,8 @@ it("prints inbox throughput and group set-up times", async () => {
       return { result: undefined };
     });
     for (let i = 0; i < messages; i++) await a.engine.sender.sendText(chat, `message ${i}`);
+    // The sender's archive uploads run on the same thread: let them finish before timing the receiver.
+    await a.engine.runtime.settled();
     const before = b.received.length;
     const start = performance.now();
     await b.engine.inbox.pullInbox();
