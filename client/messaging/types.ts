@@ -1,4 +1,4 @@
-import type { Attachment, Change, EmojiRef, Reply } from "./content";
+import type { Change, TextContent } from "./content";
 
 /** One identity of the signed-in user: the account, or an anonymous profile (whose user id is its persona id). */
 export interface Identity {
@@ -37,22 +37,15 @@ export interface Chat {
   joinInfo: boolean;
 }
 
-/** The engine's record of one message or change. */
-export interface HistoryEntry {
+/** The engine's record of one message or change: a text's optional members as decoded, and its own. */
+export interface HistoryEntry
+  extends Pick<TextContent, "exp" | "files" | "reply" | "fwd" | "fwdName" | "silent" | "fa" | "emoji"> {
   messageId: string;
   chatId: string;
   from: string;
   at: number;
   text: string;
-  exp?: number;
   deleteToken?: string;
-  files?: Attachment[];
-  reply?: Reply;
-  fwd?: true;
-  fwdName?: string;
-  silent?: true;
-  fa?: true;
-  emoji?: EmojiRef[];
   op?: Change;
   unsupported?: true;
   pending?: true;
