@@ -5,17 +5,20 @@ import { kindsMatch } from "./kinds";
 import { safeName, sizeText } from "./names";
 import { detectKind, dimensionsAllowed, imageSize } from "./sniff";
 import { prepareStickerBytes, STICKER_REFUSED } from "./sticker";
-import { cleanVideoBytes, VIDEO_HAS_LOCATION, VIDEO_UNREADABLE } from "./video";
+import { cleanVideo, VIDEO_HAS_LOCATION, VIDEO_UNREADABLE } from "./video";
 
-const refusal = (run: () => unknown) => {
+const cleaned = async (input: Uint8Array) => new Uint8Array(await (await cleanVideo(new Blob([input as Uint8Array<ArrayBuffer>]))).arrayBuffer());
+
+const refusal = async (run: () => unknown) => {
   try {
-    run();
+    await run();
   } catch (error) {
     expect(error).toBeInstanceOf(NotAllowed);
     return (error as Error).message;
   }
   return "accepted";
 };
+
 
 describe("detectKind", () => {
   it.each([
@@ -96,12 +99,12 @@ describe("names and sizes", () => {
   });
 });
 
-describe("cleanVideoBytes", () => {
-  it("turns metadata boxes into free boxes of the same size and keeps everything else", () => {
+describe("cleanVideo", () => {
+  it("turns metadata boxes into free boxes of the same size and keeps everything else", async () => {
     const udta = box("udta", ascii("©nam my holiday"));
     const input = concat(ftyp(), box("uuid", ascii("vendor-data")), box("moov", udta, track("vide", "avc1")),
       box("mdat", ascii("media")));
-    const out = cleanVideoBytes(input);
+    const out = await cleaned(input);
     expect(out.length).toBe(input.length);
     const text = new TextDecoder("latin1").decode(out);
     expect(text).not.toContain("holiday");
@@ -116,8 +119,8 @@ describe("cleanVideoBytes", () => {
     ["a GPS sample entry", mp4(track("vide", "avc1"), track("meta", "gps "))],
     ["a GoPro metadata entry", mp4(track("meta", "gpmd"))],
     ["a camera-motion handler", mp4(track("camm", "xyz1"))],
-  ])("refuses %s", (_name, input) => {
-    expect(refusal(() => cleanVideoBytes(input))).toBe(VIDEO_HAS_LOCATION);
+  ])("refuses %s", async (_name, input) => {
+    expect(await refusal(() => cleaned(input))).toBe(VIDEO_HAS_LOCATION);
   });
 
   const nested = (depth: number): Uint8Array => (depth === 0 ? box("stbl") : box("trak", nested(depth - 1)));
@@ -127,20 +130,20 @@ describe("cleanVideoBytes", () => {
     ["a box running past the end", concat(ftyp(), box("moov")).subarray(0, 30)],
     ["a box shorter than its header", concat(ftyp(), Uint8Array.of(0, 0, 0, 4), ascii("moov"))],
     ["nesting deeper than 8", concat(ftyp(), box("moov", nested(9)))],
-  ])("cannot read %s", (_name, input) => {
-    expect(refusal(() => cleanVideoBytes(input))).toBe(VIDEO_UNREADABLE);
+  ])("cannot read %s", async (_name, input) => {
+    expect(await refusal(() => cleaned(input))).toBe(VIDEO_UNREADABLE);
   });
 
-  it("reads 64-bit and to-the-end box sizes", () => {
+  it("reads 64-bit and to-the-end box sizes", async () => {
     const large = concat(Uint8Array.of(0, 0, 0, 1), ascii("skip"), Uint8Array.of(0, 0, 0, 0, 0, 0, 0, 20), new Uint8Array(4));
     const toEnd = concat(Uint8Array.of(0, 0, 0, 0), ascii("mdat"), ascii("rest of file"));
     const input = concat(ftyp(), large, box("moov", box("meta", ascii("x"))), toEnd);
-    expect(cleanVideoBytes(input).length).toBe(input.length);
+    expect((await cleaned(input)).length).toBe(input.length);
   });
 
-  it("leaves full boxes it does not know untouched", () => {
+  it("leaves full boxes it does not know untouched", async () => {
     const input = mp4(fullBox("mvhd", new Uint8Array(8)), track("soun", "mp4a"));
-    expect(cleanVideoBytes(input)).toEqual(input);
+    expect(await cleaned(input)).toEqual(input);
   });
 });
 
@@ -160,7 +163,7 @@ describe("prepareStickerBytes", () => {
     ["over 6 MiB", concat(webp(vp8x(0, 10, 10)), new Uint8Array(6_291_456))],
     ["too wide", webp(vp8x(0, 9000, 10))],
     ["a chunk past the end", webp(vp8x(0, 10, 10), riffChunk("ANMF", new Uint8Array(40))).subarray(0, 50)],
-  ])("refuses %s", (_name, input) => {
-    expect(refusal(() => prepareStickerBytes(input))).toBe(STICKER_REFUSED);
+  ])("refuses %s", async (_name, input) => {
+    expect(await refusal(() => prepareStickerBytes(input))).toBe(STICKER_REFUSED);
   });
 });

@@ -77,33 +77,34 @@ function walk(bytes: Uint8Array, view: DataView, out: Uint8Array, from: number, 
   }
 }
 
-export function cleanVideoBytes(bytes: Uint8Array): Uint8Array {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const out = bytes.slice();
+// Only the top-level box headers and the metadata boxes are read into memory; media data stays
+// in the file and is passed on as slices of it, so a 200 MiB video is never copied whole.
+export async function cleanVideo(file: Blob): Promise<Blob> {
+  const parts: BlobPart[] = [];
   let moovCount = 0;
   try {
-    for (let at = 0; at < bytes.length; ) {
-      const box = readBox(bytes, view, at, bytes.length);
-      const size = box.end - box.start;
+    for (let at = 0; at < file.size; ) {
+      const head = new Uint8Array(await file.slice(at, at + 16).arrayBuffer());
+      // Offsets of `box` count from its own start.
+      const box = readBox(head, new DataView(head.buffer), 0, file.size - at);
       if (box.type === "moov" || box.type === "uuid") {
-        if (size > MAX_METADATA_BOX) throw unreadable();
-        if (box.type === "uuid") neutralise(out, box);
+        if (box.end > MAX_METADATA_BOX) throw unreadable();
+        const bytes = new Uint8Array(await file.slice(at, at + box.end).arrayBuffer());
+        if (box.type === "uuid") neutralise(bytes, box);
         else {
           moovCount++;
-          walk(bytes, view, out, box.start + box.headerSize, box.end, 1);
+          walk(bytes, new DataView(bytes.buffer), bytes, box.headerSize, box.end, 1);
         }
+        parts.push(bytes);
+      } else {
+        parts.push(file.slice(at, at + box.end));
       }
-      at = box.end;
+      at += box.end;
     }
   } catch (error) {
     if (error instanceof NotAllowed) throw error;
     throw unreadable();
   }
   if (moovCount !== 1) throw unreadable();
-  return out;
-}
-
-export async function cleanVideo(file: Blob): Promise<Blob> {
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  return new Blob([cleanVideoBytes(bytes) as Uint8Array<ArrayBuffer>], { type: file.type || "video/mp4" });
+  return new Blob(parts, { type: file.type || "video/mp4" });
 }
