@@ -39,7 +39,7 @@ export function createPremiumLimits(fetchPremium: FetchPremium, now: () => numbe
     return Math.min(limit, MAX_FILE_BYTES_CEILING);
   }
 
-  return { values, maxFileBytes };
+  return { maxFileBytes };
 }
 
 export type PremiumLimits = ReturnType<typeof createPremiumLimits>;
