@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { randomBytes } from "node:crypto";
-import { TestService, b64, directChat, type Person } from "./harness.ts";
+import { TestService, b64, type Person } from "./harness.ts";
 import { wholeFileId } from "../src/routes/files.ts";
 import { STRAY_UPLOAD_MS, sweep } from "../src/store/expiry.ts";
 
@@ -13,14 +13,7 @@ beforeAll(async () => {
 afterAll(() => svc.stop());
 
 let n = 0;
-async function pair() {
-  n++;
-  const a = await svc.account(`filea${n}`);
-  const b = await svc.account(`fileb${n}`);
-  await a.register();
-  await b.register();
-  return { a, b, chatId: await directChat(a, b) };
-}
+const pair = () => svc.pair(`filea${++n}`, `fileb${n}`);
 
 async function uploadWhole(p: Person, chatId: string, data: Buffer) {
   const nonce = randomBytes(16);

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { TestService, b64, directChat, type Person } from "./harness.ts";
+import { TestService, b64, type Person } from "./harness.ts";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -8,14 +8,7 @@ beforeAll(async () => {
 afterAll(() => svc.stop());
 
 let n = 0;
-async function pair(): Promise<{ a: Person; b: Person; chatId: string }> {
-  n++;
-  const a = await svc.account(`groupa${n}`);
-  const b = await svc.account(`groupb${n}`);
-  await a.register();
-  await b.register();
-  return { a, b, chatId: await directChat(a, b) };
-}
+const pair = () => svc.pair(`groupa${++n}`, `groupb${n}`);
 
 const commit = (p: Person, chatId: string, epoch: number, extra: Record<string, unknown> = {}) =>
   p.call("POST", "/v1/messages/commit", { body: { chatId, epoch, payload: b64(Buffer.from(`commit ${epoch}`)), ...extra } });

@@ -104,6 +104,15 @@ export class TestService {
     const a = await this.ok("POST", "/v1/dev/accounts", { body: { username, ...extra } });
     return new Person(this, a.userId, a.sessionId, a.accessToken, a.refreshToken);
   }
+
+  /** Two fresh registered people in a direct chat. */
+  async pair(aName: string, bName: string): Promise<{ a: Person; b: Person; chatId: string }> {
+    const a = await this.account(aName);
+    const b = await this.account(bName);
+    await a.register();
+    await b.register();
+    return { a, b, chatId: await directChat(a, b) };
+  }
 }
 
 export class Realtime {

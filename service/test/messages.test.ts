@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { randomBytes } from "node:crypto";
-import { TestService, b64, directChat, type Person } from "./harness.ts";
+import { TestService, b64, type Person } from "./harness.ts";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -10,14 +10,9 @@ afterAll(() => svc.stop());
 
 let n = 0;
 async function pair() {
-  n++;
-  const a = await svc.account(`senda${n}`);
-  const b = await svc.account(`sendb${n}`);
-  await a.register();
-  await b.register();
-  const chatId = await directChat(a, b);
-  await b.ok("POST", "/v1/messages/inbox/ack", { body: { upTo: 1 } });
-  return { a, b, chatId };
+  const people = await svc.pair(`senda${++n}`, `sendb${n}`);
+  await people.b.ok("POST", "/v1/messages/inbox/ack", { body: { upTo: 1 } });
+  return people;
 }
 
 describe("sending", () => {

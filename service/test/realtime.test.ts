@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { TestService, b64, directChat } from "./harness.ts";
+import { TestService, b64 } from "./harness.ts";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -8,15 +8,7 @@ beforeAll(async () => {
 afterAll(() => svc.stop());
 
 let n = 0;
-async function pair() {
-  n++;
-  const a = await svc.account(`rta${n}`);
-  const b = await svc.account(`rtb${n}`);
-  await a.register();
-  await b.register();
-  const chatId = await directChat(a, b);
-  return { a, b, chatId };
-}
+const pair = () => svc.pair(`rta${++n}`, `rtb${n}`);
 
 const settle = () => new Promise((r) => setTimeout(r, 150));
 
