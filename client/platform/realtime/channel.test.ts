@@ -74,6 +74,18 @@ function setUp(options: { typing?: boolean } = {}) {
   return { channel, sockets, events, calls, state, seen, handlers };
 }
 
+/** A started channel whose socket is open, with the counts of opening itself cleared. */
+async function openChannel(options?: { typing?: boolean }) {
+  const context = setUp(options);
+  context.channel.start(context.handlers);
+  await vi.advanceTimersByTimeAsync(0);
+  context.sockets[0]!.open();
+  await vi.advanceTimersByTimeAsync(0);
+  context.seen.inbox.length = 0;
+  context.calls.clearReadCache = 0;
+  return context;
+}
+
 async function typingPayload(fill: number, chatId: string, body: unknown): Promise<string> {
   const key = await crypto.subtle.importKey("raw", secret(fill), "AES-GCM", false, ["encrypt"]);
   return toBase64Url(await seal(key, utf8(JSON.stringify(body)), utf8(`corvane typing v1 ${chatId}`)));
@@ -186,17 +198,6 @@ describe("connecting", () => {
 });
 
 describe("frames", () => {
-  async function openChannel(options?: { typing?: boolean }) {
-    const context = setUp(options);
-    context.channel.start(context.handlers);
-    await vi.advanceTimersByTimeAsync(0);
-    context.sockets[0]!.open();
-    await vi.advanceTimersByTimeAsync(0);
-    context.seen.inbox.length = 0;
-    context.calls.clearReadCache = 0;
-    return context;
-  }
-
   it.each([
     [{ type: "inbox", item: { seq: 4, kind: "message" }, prev: 3 }, 1, [[{ seq: 4, kind: "message" }, 3]]],
     [{ type: "inbox", item: { seq: 4 } }, 1, [[{ seq: 4 }, 0]]],
@@ -224,15 +225,6 @@ describe("frames", () => {
 });
 
 describe("typing indicators", () => {
-  async function openChannel(options?: { typing?: boolean }) {
-    const context = setUp(options);
-    context.channel.start(context.handlers);
-    await vi.advanceTimersByTimeAsync(0);
-    context.sockets[0]!.open();
-    await vi.advanceTimersByTimeAsync(0);
-    return context;
-  }
-
   it("sends one indicator for two keystrokes a second apart, sealed under the chat's typing key", async () => {
     const { channel, sockets, state } = await openChannel();
     await channel.sendTyping("chat-1", "user-1");
