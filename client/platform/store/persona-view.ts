@@ -1,6 +1,7 @@
 import { emptyIdentity, identityPart } from "./record";
 import type { VaultRecord } from "./record";
-import type { RecordChange, RecordStore } from "./vault";
+import { updateRecord } from "./vault";
+import type { RecordStore, RecordUpdate } from "./vault";
 
 /**
  * An anonymous profile's view of the vault: its own members, plus the account's history key and
@@ -29,12 +30,8 @@ export class PersonaView implements RecordStore {
     await this.vault.write({ ...main, personas: { ...main.personas, [this.personaId]: identityPart(record) } });
   }
 
-  update<T>(change: (record: VaultRecord) => Promise<RecordChange<T>> | RecordChange<T>): Promise<T> {
-    return this.withWriteLock(async () => {
-      const { record, result } = await change(await this.read());
-      await this.write(record);
-      return result;
-    });
+  update<T>(change: RecordUpdate<T>): Promise<T> {
+    return updateRecord(this, change);
   }
 
   withWriteLock<T>(work: () => Promise<T>): Promise<T> {

@@ -38,13 +38,24 @@ export class VaultError extends Error {
 export interface RecordStore {
   read(): Promise<VaultRecord>;
   write(record: VaultRecord): Promise<void>;
-  update<T>(change: (record: VaultRecord) => Promise<RecordChange<T>> | RecordChange<T>): Promise<T>;
+  update<T>(change: RecordUpdate<T>): Promise<T>;
   withWriteLock<T>(work: () => Promise<T>): Promise<T>;
 }
 
 export interface RecordChange<T> {
   record: VaultRecord;
   result: T;
+}
+
+export type RecordUpdate<T> = (record: VaultRecord) => Promise<RecordChange<T>> | RecordChange<T>;
+
+/** Read, change and write back under the store's write lock, so no other change lands in between. */
+export function updateRecord<T>(store: RecordStore, change: RecordUpdate<T>): Promise<T> {
+  return store.withWriteLock(async () => {
+    const { record, result } = await change(await store.read());
+    await store.write(record);
+    return result;
+  });
 }
 
 export interface VaultSetting {
@@ -163,12 +174,8 @@ export class Vault implements RecordStore {
     this.remember(sealed);
   }
 
-  update<T>(change: (record: VaultRecord) => Promise<RecordChange<T>> | RecordChange<T>): Promise<T> {
-    return this.withWriteLock(async () => {
-      const { record, result } = await change(await this.read());
-      await this.write(record);
-      return result;
-    });
+  update<T>(change: RecordUpdate<T>): Promise<T> {
+    return updateRecord(this, change);
   }
 
   withWriteLock<T>(work: () => Promise<T>): Promise<T> {
