@@ -1,8 +1,6 @@
-import { playwright } from "@vitest/browser-playwright";
 import { defineConfig } from "vitest/config";
 import { deviceCoreModule } from "../core/loader/vite-plugin.ts";
-
-const asRoot = typeof process.getuid === "function" && process.getuid() === 0;
+import { debianChromium } from "./vitest.chromium.ts";
 
 export default defineConfig({
   // Serves the real device core module to browser tests under its pinned path.
@@ -33,17 +31,7 @@ export default defineConfig({
         test: {
           name: "browser",
           include: ["**/*.browser.test.ts"],
-          browser: {
-            enabled: true,
-            headless: true,
-            provider: playwright({
-              launchOptions: {
-                executablePath: process.env["CHROMIUM_PATH"] ?? "/usr/bin/chromium",
-                args: asRoot ? ["--no-sandbox"] : [],
-              },
-            }),
-            instances: [{ browser: "chromium" }],
-          },
+          browser: debianChromium(),
         },
       },
     ],
