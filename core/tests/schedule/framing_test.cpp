@@ -3,7 +3,7 @@
 #include "mls/framing.h"
 #include "mls/key_schedule.h"
 #include "mls/welcome.h"
-#include "schedule/vector_cases.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {

@@ -13,7 +13,7 @@
 #include "mls/framing.h"
 #include "mls/group.h"
 #include "mls/group_state.h"
-#include "schedule/vector_cases.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {

@@ -1,7 +1,7 @@
 // Epoch secrets, exporter, external key and PSK secret against key-schedule.json and psk_secret.json.
 #include "mls/key_schedule.h"
 #include "mls/labels.h"
-#include "schedule/vector_cases.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {

@@ -1,6 +1,6 @@
 // Labelled derivations, references, signatures and encryption against crypto-basics.json.
 #include "mls/labels.h"
-#include "schedule/vector_cases.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {

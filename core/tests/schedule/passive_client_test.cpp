@@ -4,7 +4,7 @@
 
 #include "mls/framing.h"
 #include "mls/group.h"
-#include "schedule/vector_cases.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {

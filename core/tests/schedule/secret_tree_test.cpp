@@ -2,7 +2,7 @@
 // forward-distance limits.
 #include "mls/labels.h"
 #include "mls/secret_tree.h"
-#include "schedule/vector_cases.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tls/codec.h"
-#include "tree/vectors.h"
+#include "vector_cases.h"
 
 namespace nalvek::tls {
 namespace {
@@ -13,10 +13,8 @@ Bytes encode_length(std::size_t n) {
 }
 
 TEST(Codec, VectorHeadersMatchTheVectors) {
-  LOAD_VECTOR_OR_SKIP(cases, "deserialization.json");
-  ASSERT_FALSE(cases.empty());
-  for (const auto& c : cases) {
-    Bytes header = test::hex_field(c, "vlbytes_header");
+  test::for_each_case("deserialization.json", [](const nlohmann::json& c) {
+    Bytes header = test::hex_of(c, "vlbytes_header");
     uint32_t length = c.at("length").get<uint32_t>();
     EXPECT_EQ(encode_length(length), header);
     Reader r(header);
@@ -24,8 +22,7 @@ TEST(Codec, VectorHeadersMatchTheVectors) {
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(decoded.value(), length);
     EXPECT_TRUE(r.empty());
-  }
-  std::printf("deserialization.json: %zu cases\n", cases.size());
+  });
 }
 
 TEST(Codec, RejectsMalformedHeaders) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mls/tree_math.h"
-#include "tree/vectors.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls::tree_math {
 namespace {
@@ -21,9 +21,7 @@ void expect_relation(const nlohmann::json& expected, uint32_t n_nodes, uint32_t 
 }
 
 TEST(TreeMath, MatchesTheVectors) {
-  LOAD_VECTOR_OR_SKIP(cases, "tree-math.json");
-  ASSERT_FALSE(cases.empty());
-  for (const auto& c : cases) {
+  test::for_each_case("tree-math.json", [](const nlohmann::json& c) {
     const uint32_t n_leaves = c.at("n_leaves");
     const uint32_t n_nodes = c.at("n_nodes");
     EXPECT_EQ(node_width(n_leaves), n_nodes);
@@ -35,8 +33,7 @@ TEST(TreeMath, MatchesTheVectors) {
                     [](uint32_t x, uint32_t) { return right(x); });
     expect_relation(c.at("parent"), n_nodes, n_leaves, "parent", not_root, parent);
     expect_relation(c.at("sibling"), n_nodes, n_leaves, "sibling", not_root, sibling);
-  }
-  std::printf("tree-math.json: %zu cases\n", cases.size());
+  });
 }
 
 TEST(TreeMath, PathsOfAnEightLeafTree) {

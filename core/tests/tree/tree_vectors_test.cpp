@@ -4,23 +4,17 @@
 #include "mls/proposals.h"
 #include "mls/ratchet_tree.h"
 #include "mls/tree_math.h"
-#include "tree/vectors.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {
 
 TEST(TreeValidation, ResolutionsHashesParentHashesAndSignatures) {
-  LOAD_VECTOR_OR_SKIP(cases, "tree-validation.json");
-  ASSERT_FALSE(cases.empty());
-  std::size_t run = 0;
-  for (const auto& c : cases) {
-    if (c.at("cipher_suite") != 1) continue;
-    ++run;
-    SCOPED_TRACE("case " + std::to_string(run));
-    auto tree = RatchetTree::decode(test::hex_field(c, "tree"));
+  test::for_each_case("tree-validation.json", [](const nlohmann::json& c) {
+    auto tree = RatchetTree::decode(test::hex_of(c, "tree"));
     ASSERT_TRUE(tree.ok());
     const RatchetTree& t = tree.value();
-    const Bytes group_id = test::hex_field(c, "group_id");
+    const Bytes group_id = test::hex_of(c, "group_id");
 
     const auto& resolutions = c.at("resolutions");
     ASSERT_EQ(resolutions.size(), t.node_count());
@@ -32,7 +26,7 @@ TEST(TreeValidation, ResolutionsHashesParentHashesAndSignatures) {
     const auto& expected_hashes = c.at("tree_hashes");
     ASSERT_EQ(expected_hashes.size(), t.node_count());
     for (uint32_t node = 0; node < t.node_count(); ++node) {
-      EXPECT_EQ(hashes.value()[node], test::from_hex(expected_hashes[node])) << "node " << node;
+      EXPECT_EQ(hashes.value()[node], test::unhex(expected_hashes[node])) << "node " << node;
     }
     EXPECT_TRUE(t.verify_parent_hashes().ok());
     for (uint32_t i = 0; i < t.leaf_count(); ++i) {
@@ -45,7 +39,7 @@ TEST(TreeValidation, ResolutionsHashesParentHashesAndSignatures) {
 
     auto reencoded = t.encode();
     ASSERT_TRUE(reencoded.ok());
-    EXPECT_EQ(reencoded.value(), test::hex_field(c, "tree"));
+    EXPECT_EQ(reencoded.value(), test::hex_of(c, "tree"));
 
     // Each leaf read on its own from the encoding, past every blank and parent before it.
     for (uint32_t i = 0; i <= t.leaf_count(); ++i) {
@@ -56,25 +50,17 @@ TEST(TreeValidation, ResolutionsHashesParentHashesAndSignatures) {
         EXPECT_TRUE(*alone.value() == *t.leaf(i)) << "leaf " << i;
       }
     }
-  }
-  EXPECT_GT(run, 0u);
-  std::printf("tree-validation.json: %zu cases\n", run);
+  });
 }
 
 TEST(TreeOperations, AddUpdateAndRemoveGiveTheExpectedTrees) {
-  LOAD_VECTOR_OR_SKIP(cases, "tree-operations.json");
-  ASSERT_FALSE(cases.empty());
-  std::size_t run = 0;
-  for (const auto& c : cases) {
-    if (c.at("cipher_suite") != 1) continue;
-    ++run;
-    SCOPED_TRACE("case " + std::to_string(run));
-    auto tree = RatchetTree::decode(test::hex_field(c, "tree_before"));
+  test::for_each_case("tree-operations.json", [](const nlohmann::json& c) {
+    auto tree = RatchetTree::decode(test::hex_of(c, "tree_before"));
     ASSERT_TRUE(tree.ok());
     RatchetTree& t = tree.value();
-    EXPECT_EQ(t.tree_hash().value(), test::hex_field(c, "tree_hash_before"));
+    EXPECT_EQ(t.tree_hash().value(), test::hex_of(c, "tree_hash_before"));
 
-    auto proposal = tls::decode_all<Proposal>(test::hex_field(c, "proposal"), Proposal::read);
+    auto proposal = tls::decode_all<Proposal>(test::hex_of(c, "proposal"), Proposal::read);
     ASSERT_TRUE(proposal.ok());
     const Proposal& p = proposal.value();
     const uint32_t sender = c.at("proposal_sender");
@@ -91,11 +77,9 @@ TEST(TreeOperations, AddUpdateAndRemoveGiveTheExpectedTrees) {
       default:
         FAIL() << "unexpected proposal type";
     }
-    EXPECT_EQ(t.encode().value(), test::hex_field(c, "tree_after"));
-    EXPECT_EQ(t.tree_hash().value(), test::hex_field(c, "tree_hash_after"));
-  }
-  EXPECT_GT(run, 0u);
-  std::printf("tree-operations.json: %zu cases\n", run);
+    EXPECT_EQ(t.encode().value(), test::hex_of(c, "tree_after"));
+    EXPECT_EQ(t.tree_hash().value(), test::hex_of(c, "tree_hash_after"));
+  });
 }
 
 }  // namespace

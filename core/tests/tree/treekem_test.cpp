@@ -4,7 +4,7 @@
 
 #include "mls/group_context.h"
 #include "mls/treekem.h"
-#include "tree/vectors.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {
@@ -17,10 +17,10 @@ struct Member {
 Bytes group_context_for(const nlohmann::json& c, const Bytes& tree_hash) {
   GroupContext gc;
   gc.cipher_suite = c.at("cipher_suite");
-  gc.group_id = test::hex_field(c, "group_id");
+  gc.group_id = test::hex_of(c, "group_id");
   gc.epoch = c.at("epoch");
   gc.tree_hash = tree_hash;
-  gc.confirmed_transcript_hash = test::hex_field(c, "confirmed_transcript_hash");
+  gc.confirmed_transcript_hash = test::hex_of(c, "confirmed_transcript_hash");
   return gc.encode().value();
 }
 
@@ -29,10 +29,10 @@ std::map<uint32_t, Member> load_members(const nlohmann::json& c, const RatchetTr
   for (const auto& entry : c.at("leaves_private")) {
     Member m;
     m.keys.leaf_index = entry.at("index");
-    m.keys.leaf_key = SecretBytes(test::hex_field(entry, "encryption_priv"));
-    m.signature_seed = test::hex_field(entry, "signature_priv");
+    m.keys.leaf_key = SecretBytes(test::hex_of(entry, "encryption_priv"));
+    m.signature_seed = test::hex_of(entry, "signature_priv");
     for (const auto& ps : entry.at("path_secrets")) {
-      auto pair = derive_node_key_pair(test::hex_field(ps, "path_secret"));
+      auto pair = derive_node_key_pair(test::hex_of(ps, "path_secret"));
       EXPECT_TRUE(pair.ok());
       m.keys.path_keys[ps.at("node")] = std::move(pair.value().private_key);
     }
@@ -43,30 +43,24 @@ std::map<uint32_t, Member> load_members(const nlohmann::json& c, const RatchetTr
 }
 
 TEST(TreeKem, ProcessesAndMakesUpdatePaths) {
-  LOAD_VECTOR_OR_SKIP(cases, "treekem.json");
-  ASSERT_FALSE(cases.empty());
-  std::size_t run = 0;
-  for (const auto& c : cases) {
-    if (c.at("cipher_suite") != 1) continue;
-    ++run;
-    SCOPED_TRACE("case " + std::to_string(run));
-    auto decoded = RatchetTree::decode(test::hex_field(c, "ratchet_tree"));
+  test::for_each_case("treekem.json", [](const nlohmann::json& c) {
+    auto decoded = RatchetTree::decode(test::hex_of(c, "ratchet_tree"));
     ASSERT_TRUE(decoded.ok());
     const RatchetTree& tree = decoded.value();
-    const Bytes group_id = test::hex_field(c, "group_id");
+    const Bytes group_id = test::hex_of(c, "group_id");
     const auto members = load_members(c, tree);
 
     for (const auto& up : c.at("update_paths")) {
       const uint32_t sender = up.at("sender");
       SCOPED_TRACE("sender " + std::to_string(sender));
-      auto path = tls::decode_all<UpdatePath>(test::hex_field(up, "update_path"), UpdatePath::read);
+      auto path = tls::decode_all<UpdatePath>(test::hex_of(up, "update_path"), UpdatePath::read);
       ASSERT_TRUE(path.ok());
 
       RatchetTree merged = tree;
       auto merge = merge_update_path(merged, sender, path.value(), group_id, {});
       ASSERT_TRUE(merge.ok()) << merge.error().message;
       const Bytes hash_after = merged.tree_hash().value();
-      EXPECT_EQ(hash_after, test::hex_field(up, "tree_hash_after"));
+      EXPECT_EQ(hash_after, test::hex_of(up, "tree_hash_after"));
       const Bytes context = group_context_for(c, hash_after);
 
       for (const auto& [index, member] : members) {
@@ -75,10 +69,10 @@ TEST(TreeKem, ProcessesAndMakesUpdatePaths) {
         auto out = decrypt_update_path(merged, sender, path.value(), context, {}, keys);
         ASSERT_TRUE(out.ok()) << "leaf " << index << ": " << out.error().message;
         EXPECT_EQ(Bytes(out.value().path_secret.view().begin(), out.value().path_secret.view().end()),
-                  test::from_hex(up.at("path_secrets")[index]))
+                  test::unhex(up.at("path_secrets")[index]))
             << "leaf " << index;
         EXPECT_EQ(Bytes(out.value().commit_secret.view().begin(), out.value().commit_secret.view().end()),
-                  test::hex_field(up, "commit_secret"));
+                  test::hex_of(up, "commit_secret"));
         EXPECT_TRUE(keys.consistent_with(merged));
       }
 
@@ -102,9 +96,7 @@ TEST(TreeKem, ProcessesAndMakesUpdatePaths) {
         EXPECT_EQ(out.value().commit_secret, prepared.value().commit_secret) << "leaf " << index;
       }
     }
-  }
-  EXPECT_GT(run, 0u);
-  std::printf("treekem.json: %zu cases\n", run);
+  });
 }
 
 }  // namespace

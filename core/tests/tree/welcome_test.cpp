@@ -5,7 +5,7 @@
 #include "mls/key_package.h"
 #include "mls/key_schedule.h"
 #include "mls/welcome.h"
-#include "tree/vectors.h"
+#include "vector_cases.h"
 
 namespace nalvek::mls {
 namespace {
@@ -27,35 +27,28 @@ Result<T> read_message(ByteView data, uint16_t wire_format, F&& read_body) {
 Bytes bytes_of(const SecretBytes& s) { return Bytes(s.view().begin(), s.view().end()); }
 
 TEST(Welcome, OpensTheVectorWelcome) {
-  LOAD_VECTOR_OR_SKIP(cases, "welcome.json");
-  ASSERT_FALSE(cases.empty());
-  std::size_t run = 0;
-  for (const auto& c : cases) {
-    if (c.at("cipher_suite") != 1) continue;
-    ++run;
-    auto package = read_message<KeyPackage>(test::hex_field(c, "key_package"), kWireFormatKeyPackage, KeyPackage::read);
+  test::for_each_case("welcome.json", [](const nlohmann::json& c) {
+    auto package = read_message<KeyPackage>(test::hex_of(c, "key_package"), kWireFormatKeyPackage, KeyPackage::read);
     ASSERT_TRUE(package.ok());
-    const Bytes welcome_message = test::hex_field(c, "welcome");
+    const Bytes welcome_message = test::hex_of(c, "welcome");
     auto welcome = read_message<Welcome>(welcome_message, kWireFormatWelcome, Welcome::read);
     ASSERT_TRUE(welcome.ok());
     EXPECT_EQ(welcome.value().encode().value(), Bytes(welcome_message.begin() + 4, welcome_message.end()));
 
     const Bytes ref = package.value().ref().value();
-    auto secrets = open_group_secrets(welcome.value(), ref, test::hex_field(c, "init_priv"));
+    auto secrets = open_group_secrets(welcome.value(), ref, test::hex_of(c, "init_priv"));
     ASSERT_TRUE(secrets.ok()) << secrets.error().message;
     const SecretBytes psk_secret = derive_psk_secret({}).value();
     auto info = open_group_info(welcome.value(), secrets.value().joiner_secret, psk_secret);
     ASSERT_TRUE(info.ok()) << info.error().message;
-    EXPECT_TRUE(info.value().verify(test::hex_field(c, "signer_pub")));
+    EXPECT_TRUE(info.value().verify(test::hex_of(c, "signer_pub")));
 
     const Bytes context = info.value().group_context.encode().value();
     auto epoch = derive_epoch_secrets(secrets.value().joiner_secret, psk_secret, context);
     ASSERT_TRUE(epoch.ok());
     EXPECT_EQ(confirmation_tag(epoch.value().confirmation_key, info.value().group_context.confirmed_transcript_hash),
               info.value().confirmation_tag);
-  }
-  EXPECT_GT(run, 0u);
-  std::printf("welcome.json: %zu cases\n", run);
+  });
 }
 
 struct Sealed {
