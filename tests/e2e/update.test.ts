@@ -5,7 +5,6 @@
 // version are refused. Installing replaces the running executable, so the host runs from a copy in
 // a temporary folder, never from the build output.
 import { chmod, copyFile, mkdtemp, readFile, readlink, rm } from "node:fs/promises";
-import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -35,28 +34,8 @@ interface UpdateStatus {
   ready: boolean;
 }
 
-function servicePost(path: string, body: unknown): Promise<{ status: number; body: any }> {
-  const payload = Buffer.from(JSON.stringify(body));
-  return readFile(service.caFile).then(
-    (ca) =>
-      new Promise((resolve, reject) => {
-        const req = request(
-          `${service.origin}${path}`,
-          { method: "POST", ca, headers: { "Content-Type": "application/json", "Content-Length": String(payload.length) } },
-          (res) => {
-            const parts: Buffer[] = [];
-            res.on("data", (c: Buffer) => parts.push(c));
-            res.on("end", () => resolve({ status: res.statusCode!, body: JSON.parse(Buffer.concat(parts).toString() || "null") }));
-          },
-        );
-        req.on("error", reject);
-        req.end(payload);
-      }),
-  );
-}
-
 async function publish(options: { tamper?: boolean; signedVersion?: string } = {}) {
-  const answer = await servicePost("/v1/dev/releases", {
+  const answer = await service.call("POST", "/v1/dev/releases", {
     target: "linux",
     arch,
     version: nextVersion,

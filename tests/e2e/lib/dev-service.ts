@@ -1,7 +1,8 @@
 // The development service on loopback with a throw-away data folder.
 import { spawn, type ChildProcess } from "node:child_process";
 import { once } from "node:events";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { repoRoot } from "./host.ts";
@@ -13,6 +14,8 @@ export interface DevService {
   /** The release-signing public key the service made (for NALVEK_DEV_UPDATE_PUBLIC_KEY). */
   updateKey: string;
   process: ChildProcess;
+  /** A JSON call to the service, trusting its own CA. */
+  call(method: string, path: string, body: unknown): Promise<{ status: number; body: any }>;
   stop(): Promise<void>;
 }
 
@@ -26,11 +29,26 @@ export async function startDevService(): Promise<DevService> {
   const lines: string[] = [];
   const value = (key: string) => lines.find((l) => l.startsWith(`${key} `))?.slice(key.length + 1).trim();
   await readLine(child.stdout!, (l) => (lines.push(l), ["origin", "ca", "update-key"].every((key) => value(key) !== undefined)), 60000);
+  const origin = value("origin")!;
+  const caFile = value("ca")!;
+  const ca = await readFile(caFile);
   return {
-    origin: value("origin")!,
-    caFile: value("ca")!,
+    origin,
+    caFile,
     updateKey: value("update-key")!,
     process: child,
+    call(method, path, body) {
+      const payload = Buffer.from(JSON.stringify(body));
+      return new Promise((resolve, reject) => {
+        const req = request(`${origin}${path}`, { method, ca, headers: { "Content-Type": "application/json", "Content-Length": String(payload.length) } }, (res) => {
+          const parts: Buffer[] = [];
+          res.on("data", (c: Buffer) => parts.push(c));
+          res.on("end", () => resolve({ status: res.statusCode!, body: JSON.parse(Buffer.concat(parts).toString() || "null") }));
+        });
+        req.on("error", reject);
+        req.end(payload);
+      });
+    },
     async stop() {
       if (child.exitCode === null) {
         // npm runs the service in a child of its own: end the whole group it leads.
