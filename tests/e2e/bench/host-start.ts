@@ -2,33 +2,15 @@
 // bare Qt WebEngine window loading the same embedded page in the same run; and the size of the
 // embedded table against the raw files.
 import { spawn } from "node:child_process";
-import { readFile, readdir } from "node:fs/promises";
+import { readFile } from "node:fs/promises";
 import { resolve } from "node:path";
 import puppeteer from "puppeteer-core";
 import { freePort, hostBinary, hostEnv } from "../lib/host.ts";
+import { treeRssKiB } from "../lib/rss.ts";
 import { startSession, type Session } from "../lib/session.ts";
 
 const runs = Number(process.env.NALVEK_BENCH_RUNS ?? 5);
 const bareBinary = resolve(hostBinary, "../nalvek_bare_window");
-
-/** Resident set of a process and all its descendants, in KiB. */
-async function treeRss(pid: number): Promise<number> {
-  const parents = new Map<number, number>();
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (fields.length > 1) parents.set(Number(entry), Number(fields[1]));
-  }
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
-  let total = 0;
-  for (const p of tree) {
-    const status = await readFile(`/proc/${p}/status`, "utf8").catch(() => "");
-    total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
-  }
-  return total;
-}
 
 async function startToLoaded(session: Session, binary: string): Promise<{ ms: number; rssKiB: number }> {
   const port = await freePort();
@@ -49,7 +31,7 @@ async function startToLoaded(session: Session, binary: string): Promise<{ ms: nu
         }
         const ms = performance.now() - started;
         await new Promise((r) => setTimeout(r, 1000));  // let memory settle after the first paint
-        const rssKiB = await treeRss(child.pid!);
+        const rssKiB = await treeRssKiB(child.pid!);
         await browser.disconnect();
         return { ms, rssKiB };
       } catch {
