@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
-import { TestService, b64, directChat } from "./harness.ts";
+import { TestService, b64 } from "./harness.ts";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -10,11 +10,7 @@ afterAll(() => svc.stop());
 
 describe("restart", () => {
   it("keeps accounts, tokens, chats, inboxes, the CA and the update key across a restart with the same data folder", async () => {
-    const a = await svc.account("persistent");
-    const b = await svc.account("durable");
-    await a.register();
-    await b.register();
-    const chatId = await directChat(a, b);
+    const { a, b, chatId } = await svc.pair("persistent", "durable");
     await a.send(chatId);
     const ca = readFileSync(svc.running.caPath, "utf8");
     const updateKey = svc.running.updateKey;
@@ -36,11 +32,7 @@ describe("restart", () => {
 
 describe("message lifetime", () => {
   it("erases an expired message: its files, its archive copies and its delete token stop working", async () => {
-    const a = await svc.account("ephemeral1");
-    const b = await svc.account("ephemeral2");
-    await a.register();
-    await b.register();
-    const chatId = await directChat(a, b);
+    const { a, b, chatId } = await svc.pair("ephemeral1", "ephemeral2");
     await svc.ok("PUT", `/v1/dev/chats/${chatId}/auto-delete`, { body: { seconds: 2 } });
     expect((await a.ok("GET", `/v1/chats/${chatId}`)).autoDeleteSeconds).toBe(2);
 
