@@ -31,7 +31,7 @@ describe("restart", () => {
 });
 
 describe("message lifetime", () => {
-  it("erases an expired message: its files, its archive copies and its delete token stop working", async () => {
+  it("erases an expired message: its archive copies go and its delete token stops working, while its inbox ciphertext stays", async () => {
     const { a, b, chatId } = await svc.pair("ephemeral1", "ephemeral2");
     await svc.ok("PUT", `/v1/dev/chats/${chatId}/auto-delete`, { body: { seconds: 2 } });
     expect((await a.ok("GET", `/v1/chats/${chatId}`)).autoDeleteSeconds).toBe(2);
