@@ -46,6 +46,8 @@ Result<Bytes> provisional_context(GroupState& next) {
   return next.context.encode();
 }
 
+}  // namespace
+
 Result<GroupInfo> signed_group_info(const GroupState& state, ByteView confirmation_tag, const Signer& self) {
   GroupInfo info;
   info.group_context = state.context;
@@ -58,8 +60,6 @@ Result<GroupInfo> signed_group_info(const GroupState& state, ByteView confirmati
   TRY(info.sign(self.signature_seed));
   return info;
 }
-
-}  // namespace
 
 Result<SecretBytes> psk_secret_for(const GroupState& state, const std::vector<PskId>& psks) {
   std::vector<PskInput> inputs;

@@ -9,6 +9,7 @@
 #include "crypto/result.h"
 #include "mls/framing.h"
 #include "mls/group.h"
+#include "mls/group_info.h"
 #include "mls/group_state.h"
 #include "mls/welcome.h"
 
@@ -34,6 +35,9 @@ Result<MadeCommit> make_external_commit(const GroupState& current, const Signer&
 // membership were already checked. A commit that removes this member gives an inactive state.
 Result<std::unique_ptr<GroupState>> apply_commit(const GroupState& current, const AuthenticatedContent& content,
                                                  uint64_t now);
+
+// The GroupInfo of `state` with its ratchet tree and external public key, signed by this member.
+Result<GroupInfo> signed_group_info(const GroupState& state, ByteView confirmation_tag, const Signer& self);
 
 // The PSK secret of `psks` from the external PSKs the group was given.
 Result<SecretBytes> psk_secret_for(const GroupState& state, const std::vector<PskId>& psks);

@@ -267,15 +267,8 @@ Result<Bytes> Group::group_info(const Signer& self) {
   if (!s.active) return not_ready("group is inactive");
   if (!s.has_epoch_keys) return not_ready("group is not joined yet");
   TRY(s.load_tree());
-  GroupInfo info;
-  info.group_context = s.context;
-  TRY_ASSIGN(Extension tree, ratchet_tree_extension(s.tree()));
-  TRY_ASSIGN(const Bytes external_pub, external_public_key(s.epoch.external_secret));
-  TRY_ASSIGN(Extension pub, external_pub_extension(external_pub));
-  info.extensions = {std::move(tree), std::move(pub)};
-  info.confirmation_tag = confirmation_tag(s.epoch.confirmation_key, s.context.confirmed_transcript_hash);
-  info.signer = s.own_leaf();
-  TRY(info.sign(self.signature_seed));
+  const Bytes tag = confirmation_tag(s.epoch.confirmation_key, s.context.confirmed_transcript_hash);
+  TRY_ASSIGN(const GroupInfo info, signed_group_info(s, tag, self));
   return write_message(WireFormat::GroupInfo, info);
 }
 
