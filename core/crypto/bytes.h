@@ -11,6 +11,9 @@ using ByteView = std::span<const uint8_t>;
 
 // Overwrites memory in a way the optimiser may not drop.
 void secure_zero(void* data, std::size_t size);
+// Room for `extra` more bytes at the end of `out`, growing at least twofold; a buffer outgrown is
+// zeroed before it is freed.
+void reserve_wiping(Bytes& out, std::size_t extra);
 // Equal lengths and contents, in time that depends only on the lengths.
 bool constant_time_equal(ByteView a, ByteView b);
 

@@ -1,7 +1,5 @@
 #include "tls/codec.h"
 
-#include <algorithm>
-
 namespace nalvek::tls {
 
 Error malformed() { return unreadable_message(); }
@@ -27,15 +25,6 @@ LengthHeader length_header(std::size_t value) {
 }  // namespace
 
 Writer::~Writer() { secure_zero(out_.data(), out_.size()); }
-
-void Writer::reserve(std::size_t extra) {
-  if (out_.capacity() - out_.size() >= extra) return;
-  Bytes grown;
-  grown.reserve(std::max({out_.size() + extra, 2 * out_.capacity(), std::size_t{64}}));
-  grown.assign(out_.begin(), out_.end());
-  secure_zero(out_.data(), out_.size());
-  out_.swap(grown);
-}
 
 void Writer::u8(uint8_t value) {
   reserve(1);

@@ -68,8 +68,7 @@ class Writer {
   Result<Bytes> finish() &&;
 
  private:
-  // Room for `extra` more bytes; a buffer outgrown is zeroed before it is freed.
-  void reserve(std::size_t extra);
+  void reserve(std::size_t extra) { reserve_wiping(out_, extra); }
   // Puts the header of the vector whose body runs from `start` to the end in front of the body.
   void insert_length(std::size_t start);
 

@@ -1,6 +1,5 @@
 #include "wasm/abi.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,15 +47,6 @@ bool Args::list(std::vector<ByteView>& out) {
     out.push_back(item);
   }
   return true;
-}
-
-void Body::reserve(std::size_t extra) {
-  if (out_.capacity() - out_.size() >= extra) return;
-  Bytes grown;
-  grown.reserve(std::max({out_.size() + extra, 2 * out_.capacity(), std::size_t{64}}));
-  grown.assign(out_.begin(), out_.end());
-  secure_zero(out_.data(), out_.size());
-  out_.swap(grown);
 }
 
 void Body::u32(uint32_t value) {

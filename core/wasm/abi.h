@@ -46,7 +46,7 @@ class Body {
   const Bytes& data() const { return out_; }
 
  private:
-  void reserve(std::size_t extra);
+  void reserve(std::size_t extra) { reserve_wiping(out_, extra); }
 
   Bytes out_;
 };
