@@ -30,6 +30,16 @@ function origin() {
   return { factory, locks, window };
 }
 
+/** One vault of the origin created in window `a` and opened in window `b`. */
+async function twoWindows() {
+  const site = origin();
+  const a = site.window();
+  await a.create("user-a", null);
+  const b = site.window();
+  await b.open("user-a");
+  return { site, a, b };
+}
+
 describe("record members and defaults", () => {
   it("reads an empty stored object as all defaults, without chatPeers", () => {
     const record = decodeRecord({});
@@ -175,11 +185,7 @@ describe("vault", () => {
   });
 
   it("keeps both of two concurrent updates from two windows", async () => {
-    const site = origin();
-    const a = site.window();
-    await a.create("user-a", null);
-    const b = site.window();
-    await b.open("user-a");
+    const { a, b } = await twoWindows();
     const addDraft = (vault: Vault, chat: string) =>
       vault.update(async (record) => {
         await new Promise((resolve) => setTimeout(resolve, 5));
@@ -190,11 +196,7 @@ describe("vault", () => {
   });
 
   it("reads what another window wrote after its own last write, and hands out a fresh record each time", async () => {
-    const site = origin();
-    const a = site.window();
-    await a.create("user-a", null);
-    const b = site.window();
-    await b.open("user-a");
+    const { a, b } = await twoWindows();
     await a.write({ ...emptyRecord(), deviceState: new Uint8Array([1, 2, 3]), drafts: { c1: "a" } });
     const mine = await a.read();
     mine.drafts["c1"] = "changed in memory";
@@ -219,11 +221,7 @@ describe("vault", () => {
   });
 
   it("a wipe in one window reaches the other through the broadcast", async () => {
-    const site = origin();
-    const a = site.window();
-    await a.create("user-a", null);
-    const b = site.window();
-    await b.open("user-a");
+    const { site, a, b } = await twoWindows();
     const seen: string[] = [];
     b.onChange((status) => seen.push(status));
     await a.wipe();
