@@ -35,8 +35,11 @@ async function setUp(connected: boolean, readOwnProfile = ownProfile) {
   return { clock, pages, a1, a2, b, chat, reads };
 }
 
-const setPrivacy = (page: Page, body: object) =>
-  page.engine.runtime.clientOf(null).withSession(() => unwrap(page.engine.runtime.clientOf(null).client.put("/v1/privacy", { body })));
+/** Stores the privacy settings on the service and has the page read them again. */
+async function setPrivacy(page: Page, body: object): Promise<void> {
+  await page.engine.runtime.clientOf(null).withSession(() => unwrap(page.engine.runtime.clientOf(null).client.put("/v1/privacy", { body })));
+  await page.engine.privacy.reloadPrivacy();
+}
 
 describe("receipts", () => {
   it("tells the peer what was read and the user's other devices through the self chat", async () => {
@@ -57,7 +60,6 @@ describe("receipts", () => {
   it("sends no read receipt when the setting is off, and ignores incoming ones while it is off", async () => {
     const { a1, b, chat, reads, pages } = await setUp(true);
     await setPrivacy(a1, { readReceipts: false });
-    await a1.engine.privacy.reloadPrivacy();
     const message = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "read me");
     await settle(pages);
     await a1.engine.receipts.markRead(chat, message.at, true, message.messageId);
@@ -65,9 +67,7 @@ describe("receipts", () => {
     expect(reads.filter((r) => r.kind === "read")).toEqual([]);
 
     await setPrivacy(b, { readReceipts: false });
-    await b.engine.privacy.reloadPrivacy();
     await setPrivacy(a1, { readReceipts: true });
-    await a1.engine.privacy.reloadPrivacy();
     const second = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "and me");
     await settle(pages);
     await a1.engine.receipts.markRead(chat, second.at, true, second.messageId);
