@@ -93,11 +93,12 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const db = openDatabase(join(dataDir, "service.sqlite"));
   const limits = { ...DEFAULT_LIMITS };
   const users = new Users(db);
+  const hub = new Hub(db);
   let origin = "";
   const app: App = {
     db,
-    hub: new Hub(db),
-    sessions: new Sessions(db, () => limits.accessTokenSeconds),
+    hub,
+    sessions: new Sessions(db, () => limits.accessTokenSeconds, (sessionId) => hub.close({ sessionId })),
     users,
     chats: new Chats(db, users),
     inbox: new Inbox(db),

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { TestService, b64 } from "./harness.ts";
+import { TestService, b64, type Person, type Realtime } from "./harness.ts";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -86,15 +86,40 @@ describe("realtime", () => {
     rt.close();
   });
 
-  it("ends the socket when its session ends, and the development reset drops sockets", async () => {
-    const a = await svc.account(`rtend${++n}`);
-    const b = await svc.account(`rtreset${n}`);
-    const ra = await svc.socket(a.accessToken);
+  const closed = (r: Realtime) =>
+    new Promise<void>((done, fail) => {
+      const late = setTimeout(() => fail(new Error("the socket stayed open")), 3000);
+      r.ws.once("close", () => {
+        clearTimeout(late);
+        done();
+      });
+    });
+
+  it.each([
+    ["logging out", async (p: Person) => void (await p.ok("POST", "/v1/auth/logout", { body: {} }))],
+    ["another session deleting it", async (p: Person) => void (await (await p.otherSession()).ok("DELETE", `/v1/sessions/${p.sessionId}`))],
+    [
+      "a replayed refresh token",
+      async (p: Person) => {
+        await svc.ok("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: p.refreshToken } });
+        const replay = await svc.call("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: p.refreshToken } });
+        expect(replay.json.error.code).toBe("session_ended");
+      },
+    ],
+  ])("closes the session's sockets when it ends by %s, and nothing reaches them afterwards", async (_way, end) => {
+    const { a, b, chatId } = await pair();
+    const [first, second] = [await svc.socket(b.accessToken), await svc.socket(b.accessToken)];
+    const gone = Promise.all([closed(first), closed(second)]);
+    await end(b);
+    await gone;
+    await a.send(chatId);
+    await settle();
+    expect([...first.frames, ...second.frames]).toEqual([]);
+  });
+
+  it("the development reset drops an account's sockets", async () => {
+    const b = await svc.account(`rtreset${++n}`);
     const rb = await svc.socket(b.accessToken);
-    const closed = (r: typeof ra) => new Promise<void>((done) => r.ws.once("close", () => done()));
-    const aClosed = closed(ra);
-    await a.ok("POST", "/v1/auth/logout", { body: {} });
-    await aClosed;
     const bClosed = closed(rb);
     expect(await svc.ok("POST", "/v1/dev/realtime/reset", { body: { userId: b.userId } })).toEqual({ closed: 1 });
     await bClosed;

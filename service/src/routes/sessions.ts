@@ -39,7 +39,6 @@ export function sessionRoutes(app: App): Route[] {
     signedIn("POST", "/v1/auth/logout", (req, caller) => {
       parseBody(logoutBody, req.body);
       app.sessions.end(caller.sessionId);
-      app.hub.close({ sessionId: caller.sessionId });
       return ok();
     }),
 
@@ -83,7 +82,6 @@ export function sessionRoutes(app: App): Route[] {
       if (!row) throw notFound("session_not_found", "No such session.");
       if (id !== caller.sessionId && !caller.confirmed) throw forbidden("not_confirmed", "Confirm this sign-in before ending other sessions.");
       app.sessions.end(id);
-      app.hub.close({ sessionId: id });
       return ok();
     }),
   ];

@@ -40,6 +40,8 @@ export class Sessions {
   constructor(
     private readonly db: Db,
     private readonly accessTokenSeconds: () => number,
+    /** Told after a session has ended, however it ended, so that its sockets close. */
+    private readonly ended: (sessionId: string) => void,
   ) {}
 
   open(userId: string, descriptor: SessionDescriptor, now = Date.now()): SessionTokens {
@@ -60,6 +62,7 @@ export class Sessions {
    */
   refresh(refreshToken: string, now = Date.now()): SessionTokens {
     const hash = tokenHash(refreshToken);
+    let replayed: string | undefined;
     const outcome = this.db.transaction((): SessionTokens | "ended" | "unknown" => {
       const current = this.db.prepare("SELECT id, user_id, confirmed, ended_at FROM sessions WHERE refresh_hash = ?").get(hash) as SessionRow | undefined;
       if (current) {
@@ -72,8 +75,10 @@ export class Sessions {
       const spent = this.db.prepare("SELECT session_id FROM spent_refresh_tokens WHERE hash = ?").get(hash) as { session_id: string } | undefined;
       if (!spent) return "unknown";
       this.markEnded(spent.session_id, now);
+      replayed = spent.session_id;
       return "ended";
     })();
+    if (replayed) this.ended(replayed);
     if (outcome === "ended") throw unauthorized("session_ended", "This session has ended.");
     if (outcome === "unknown") throw unauthorized("signed_out", "Signed out.");
     return outcome;
@@ -110,6 +115,7 @@ export class Sessions {
   /** Ends a session: its tokens stop working and its devices leave every chat. */
   end(sessionId: string, now = Date.now()): void {
     this.db.transaction(() => this.markEnded(sessionId, now))();
+    this.ended(sessionId);
   }
 
   /** Makes every access token of a session stale at once (for expiry tests). */
