@@ -2,26 +2,21 @@ import { describe, expect, it } from "vitest";
 import { attachmentUpload } from "../files/attachment-upload";
 import { randomBytes } from "../platform/bytes";
 import { PersonaView } from "../platform/store/persona-view";
-import type { ChatsViewSetting } from "./start-chats";
-import { createAnonymousProfile, startAnonymousProfiles } from "./start-chats";
+import type { AnonymousSetting } from "./anonymous";
+import { createAnonymousProfile, startAnonymousProfiles } from "./anonymous";
 import type { Page } from "./testing/devices";
 import { Computer, startPage } from "./testing/devices";
 import { useDevService } from "./testing/service-fixture";
 
 const fixture = useDevService();
 
-function viewSetting(page: Page): ChatsViewSetting & { restarts: number } {
+function viewSetting(page: Page): AnonymousSetting & { restarts: number } {
   const setting = {
     restarts: 0,
     engine: page.engine,
-    session: { markSignedIn: () => undefined },
-    identity: { userId: page.userId, deviceId: page.deviceId },
-    realtime: { start: () => undefined, stop: () => undefined, restart: () => void setting.restarts++ },
     personaView: (id: string) => new PersonaView(page.vault, id),
     setUpDevice: page.setUpDevice,
-    isVisible: () => true,
-    isUserPresent: () => true,
-    events: new EventTarget(),
+    restartRealtime: () => void setting.restarts++,
   };
   return setting;
 }

@@ -3,13 +3,13 @@
 import { retryUntilDone } from "../platform/api/retry";
 import type { Session } from "../platform/api/session";
 import type { SetUpResult, StockRule } from "../platform/device/setup";
-import { personaStock } from "../platform/device/setup";
+import { startAnonymousProfiles } from "../messaging/anonymous";
 import type { RealtimeHandlers } from "../platform/realtime/channel";
 import type { RecordStore } from "../platform/store/vault";
-import type { ContactRequest } from "./directory";
-import type { Messaging } from "./engine";
-import type { InboxItem } from "./inbox/apply";
-import type { Chat, HistoryEntry, Marks } from "./types";
+import type { ContactRequest } from "../messaging/directory";
+import type { Messaging } from "../messaging/engine";
+import type { InboxItem } from "../messaging/inbox/apply";
+import type { Chat, HistoryEntry, Marks } from "../messaging/types";
 
 export const chatsFailed = "Could not load your chats.";
 
@@ -51,33 +51,6 @@ export function deepLink(hash: string): { username: string } | { chatId: string 
   return chat ? { chatId: chat[1]! } : null;
 }
 
-export async function startAnonymousProfiles(setting: ChatsViewSetting): Promise<void> {
-  const { engine } = setting;
-  const answer = await engine.runtime.call<{ profiles?: { id: string }[] }>(null, "GET", "/v1/anonymous");
-  let started = 0;
-  for (const profile of answer?.profiles ?? []) {
-    if (engine.runtime.isStarted(profile.id)) continue;
-    try {
-      const { deviceId } = await setting.setUpDevice(setting.personaView(profile.id), profile.id, profile.id, personaStock);
-      engine.runtime.startAnonymousProfile(profile.id, deviceId);
-      started++;
-    } catch {
-      // this profile stays off until the next start
-    }
-  }
-  if (started > 0) setting.realtime.restart();
-}
-
-/** Makes an anonymous profile to write to a person, starts it, and opens the chat through it. */
-export async function createAnonymousProfile(setting: ChatsViewSetting, username: string): Promise<Chat> {
-  const { engine } = setting;
-  const profile = await engine.runtime.call<{ id: string; targetId: string }>(null, "POST", "/v1/anonymous", { body: { username } });
-  const { deviceId } = await setting.setUpDevice(setting.personaView(profile.id), profile.id, profile.id, personaStock);
-  engine.runtime.startAnonymousProfile(profile.id, deviceId);
-  setting.realtime.restart();
-  return engine.directory.openDirectChat(profile.targetId, profile.id);
-}
-
 /** Starts the chats view; the returned function stops every loop and timer. */
 export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsViewHandlers, hash = ""): Promise<() => void> {
   const { engine, events } = setting;
@@ -107,7 +80,7 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
     }
   };
   void retryUntilDone(async () => {
-    await startAnonymousProfiles(setting).catch(() => undefined);
+    await startAnonymousProfiles({ ...setting, restartRealtime: () => setting.realtime.restart() }).catch(() => undefined);
     await loadChats();
   }, signal, undefined, events);
   void retryUntilDone(() => engine.privacy.loadPrivacy(), signal, undefined, events);

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Messaging } from "./engine";
+import type { Messaging } from "../messaging/engine";
 import type { ChatsViewHandlers, ChatsViewSetting } from "./start-chats";
 import { startChatsView } from "./start-chats";
-import type { Chat } from "./types";
+import type { Chat } from "../messaging/types";
 
 afterEach(() => vi.useRealTimers());
 
