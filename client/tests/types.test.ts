@@ -3,11 +3,12 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { expect, it } from "vitest";
 
-// The build strips types without checking them, so the strict type check runs here.
-it("type-checks the platform, pages and configuration", { timeout: 120_000 }, async () => {
+// The build strips types without checking them, so the strict type check of the whole client
+// (platform, engine, files, application layer, screens, development pages, tests, configuration) runs here.
+it("type-checks the whole client", { timeout: 180_000 }, async () => {
   const client = fileURLToPath(new URL("..", import.meta.url));
   const tsc = fileURLToPath(new URL("../../node_modules/typescript/bin/tsc", import.meta.url));
-  const run = promisify(execFile)(process.execPath, [tsc, "-p", "tsconfig.platform.json"], { cwd: client }).then(
+  const run = promisify(execFile)(process.execPath, [tsc, "-p", "tsconfig.json"], { cwd: client }).then(
     () => "",
     (failure: { stdout?: string }) => failure.stdout ?? String(failure),
   );
