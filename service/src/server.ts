@@ -63,22 +63,25 @@ function errorReply(e: ServiceError): Reply {
   if (e.extra.remaining !== undefined) error.remaining = e.extra.remaining;
   const headers: Record<string, string> = {};
   if (e.extra.retryAfter !== undefined) headers["Retry-After"] = String(e.extra.retryAfter);
+  if (e.extra.closeConnection) headers.Connection = "close";
   return { status: e.status, json: { error }, headers };
 }
 
 function readBody(req: IncomingMessage, max: number): Promise<Buffer> {
+  const tooLarge = () => new ServiceError(413, "too_large", `The request body can be up to ${max} bytes.`, { closeConnection: true });
   const declared = Number(req.headers["content-length"] ?? 0);
-  if (declared > max) return Promise.reject(new ServiceError(413, "too_large", `The request body can be up to ${max} bytes.`));
+  if (declared > max) return Promise.reject(tooLarge());
   return new Promise((done, fail) => {
     const parts: Buffer[] = [];
     let size = 0;
-    req.on("data", (chunk: Buffer) => {
+    const collect = (chunk: Buffer) => {
       size += chunk.length;
-      if (size > max) {
-        fail(new ServiceError(413, "too_large", `The request body can be up to ${max} bytes.`));
-        req.destroy();
-      } else parts.push(chunk);
-    });
+      if (size <= max) return void parts.push(chunk);
+      // the rest is not kept; the answer goes out before the connection closes
+      req.off("data", collect);
+      fail(tooLarge());
+    };
+    req.on("data", collect);
     req.on("end", () => done(Buffer.concat(parts)));
     req.on("error", fail);
   });

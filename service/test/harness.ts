@@ -1,4 +1,5 @@
 import { request } from "node:https";
+import { connect, type TLSSocket } from "node:tls";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,6 +12,15 @@ export interface Answer {
   headers: Record<string, string | string[] | undefined>;
   json: any;
   bytes: Buffer;
+}
+
+/** An answer read off the wire, for requests that no HTTP client would send. */
+export interface RawAnswer {
+  status: number;
+  head: string;
+  json: any;
+  /** The service closed the connection (rather than the wait running out). */
+  closed: boolean;
 }
 
 export interface CallOptions {
@@ -87,6 +97,38 @@ export class TestService {
     const answer = await this.call(method, path, options);
     if (answer.status < 200 || answer.status > 299) throw new Error(`${method} ${path}: ${answer.status} ${answer.bytes.toString("utf8")}`);
     return answer.json;
+  }
+
+  /**
+   * Writes a request straight onto a TLS connection and reads until the service closes it, or
+   * `ms` pass. A function gets the socket and whether any answer arrived yet, to stream a body.
+   */
+  raw(request: string | ((socket: TLSSocket, answered: () => boolean) => Promise<void>), ms = 5000): Promise<RawAnswer> {
+    return new Promise((done) => {
+      const socket = connect({ host: "127.0.0.1", port: Number(new URL(this.origin).port), ca: this.ca });
+      const parts: Buffer[] = [];
+      let finished = false;
+      const finish = (closed: boolean) => {
+        if (finished) return;
+        finished = true;
+        clearTimeout(timer);
+        socket.destroy();
+        const text = Buffer.concat(parts).toString("utf8");
+        const split = text.indexOf("\r\n\r\n");
+        const head = split < 0 ? text : text.slice(0, split);
+        const body = split < 0 ? "" : text.slice(split + 4);
+        done({ status: Number(/^HTTP\/1\.1 (\d{3})/.exec(head)?.[1] ?? 0), head, json: body ? JSON.parse(body) : undefined, closed });
+      };
+      const timer = setTimeout(() => finish(false), ms);
+      socket.on("data", (chunk: Buffer) => parts.push(chunk));
+      socket.on("close", () => finish(true));
+      // a reset after the answer still leaves the answer to read
+      socket.on("error", () => undefined);
+      socket.once("secureConnect", () => {
+        if (typeof request === "string") socket.write(request);
+        else void request(socket, () => parts.length > 0);
+      });
+    });
   }
 
   /** Opens /v1/realtime; resolves once open, collecting every frame. */

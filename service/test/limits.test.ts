@@ -50,6 +50,20 @@ describe("request shape", () => {
     const answer = await a.call("POST", "/v1/users/search", { body: { query: "x".repeat(2 << 20) } });
     expect([answer.status, answer.json.error.code]).toEqual([413, "too_large"]);
   });
+
+  it("answers an oversized chunked body with 413, then closes the connection", async () => {
+    const a = await svc.account("streamer");
+    const answer = await svc.raw(async (socket, answered) => {
+      socket.write(
+        `POST /v1/users/search HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${a.accessToken}\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n`,
+      );
+      const piece = Buffer.alloc(64 * 1024, 0x20);
+      for (let sent = 0; sent < 8 << 20 && !answered() && !socket.destroyed; sent += piece.length) {
+        await new Promise((flushed) => socket.write(Buffer.concat([Buffer.from(`${piece.length.toString(16)}\r\n`), piece, Buffer.from("\r\n")]), flushed));
+      }
+    });
+    expect([answer.status, answer.json?.error.code, answer.closed]).toEqual([413, "too_large", true]);
+  });
 });
 
 describe("fault injection", () => {

@@ -5,7 +5,8 @@ export class ServiceError extends Error {
     readonly status: number,
     readonly code: string,
     message: string,
-    readonly extra: { remaining?: number; retryAfter?: number } = {},
+    /** `closeConnection`: the request was not read to its end, so the connection cannot carry another. */
+    readonly extra: { remaining?: number; retryAfter?: number; closeConnection?: true } = {},
   ) {
     super(message);
   }
