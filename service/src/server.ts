@@ -17,6 +17,7 @@ import { RateLimiter } from "./security/rate.ts";
 import { loadOrCreateTls } from "./security/certificates.ts";
 import { Router, type Reply } from "./http/router.ts";
 import { ServiceError } from "./http/errors.ts";
+import { parseTarget } from "./http/target.ts";
 import { allRoutes } from "./routes/index.ts";
 import { startExpirySweep } from "./store/expiry.ts";
 import type { App } from "./app.ts";
@@ -116,8 +117,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const uploadsInFlight = new Map<string, number>();
 
   async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
-    const url = new URL(req.url ?? "/", "https://127.0.0.1");
-    const path = url.pathname;
+    const { path, query } = parseTarget(req.url);
     if (!path.startsWith("/v1/dev/")) {
       const fault = app.faults.decide(path);
       if (fault.latencyMs > 0) await sleep(fault.latencyMs);
@@ -139,7 +139,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     const release = route.upload && caller ? holdUploadSlot(caller.accountId) : () => {};
     try {
       const body = await readBody(req, route.maxBody);
-      send(res, await route.handle({ method: route.method, path, params, query: url.searchParams, headers: req.headers, body, remoteAddress }, caller));
+      send(res, await route.handle({ method: route.method, path, params, query, headers: req.headers, body, remoteAddress }, caller));
     } finally {
       release();
     }

@@ -64,6 +64,14 @@ describe("request shape", () => {
     });
     expect([answer.status, answer.json?.error.code, answer.closed]).toEqual([413, "too_large", true]);
   });
+
+  it.each(["//a:b", "//[", "http://[", "*"])("answers the malformed request target %s with 400", async (target) => {
+    for (const upgrade of ["", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"]) {
+      const answer = await svc.raw(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n${upgrade}Connection: close\r\n\r\n`);
+      expect([answer.status, answer.json?.error.code], upgrade ? "opening realtime" : "a request").toEqual([400, "bad_target"]);
+    }
+    expect((await svc.call("GET", "/v1/updates/desktop/linux/x86_64/9.9.9")).status).toBe(204);
+  });
 });
 
 describe("fault injection", () => {

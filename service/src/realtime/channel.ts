@@ -1,4 +1,4 @@
-import type { IncomingMessage } from "node:http";
+import { STATUS_CODES, type IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
 import type { WebSocketServer, RawData } from "ws";
 import { z } from "zod";
@@ -6,6 +6,7 @@ import type { App } from "../app.ts";
 import type { Socket } from "./hub.ts";
 import { ServiceError } from "../http/errors.ts";
 import { bytes, uuid } from "../http/validate.ts";
+import { parseTarget } from "../http/target.ts";
 
 const ephemeralFrame = z.object({
   type: z.literal("ephemeral"),
@@ -16,29 +17,31 @@ const ephemeralFrame = z.object({
 function refuse(socket: Duplex, status: number, code: string, message: string): void {
   const body = JSON.stringify({ error: { code, message } });
   socket.end(
-    `HTTP/1.1 ${status} ${status === 401 ? "Unauthorized" : status === 429 ? "Too Many Requests" : "Not Found"}\r\n` +
+    `HTTP/1.1 ${status} ${STATUS_CODES[status] ?? "Error"}\r\n` +
       `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`,
   );
 }
 
 /** Opens /v1/realtime for a bearer-authenticated session. */
 export function acceptRealtime(app: App, wss: WebSocketServer, req: IncomingMessage, socket: Duplex, head: Buffer): void {
-  const path = new URL(req.url ?? "/", "https://127.0.0.1").pathname;
-  if (path !== "/v1/realtime") return refuse(socket, 404, "not_found", `Nothing is served at ${path}.`);
-  const fault = app.faults.decide(path);
-  if (fault.fail) {
-    socket.destroy();
-    return;
-  }
   let sessionId: string;
   let accountId: string;
   try {
+    const { path } = parseTarget(req.url);
+    if (path !== "/v1/realtime") return refuse(socket, 404, "not_found", `Nothing is served at ${path}.`);
+    const fault = app.faults.decide(path);
+    if (fault.fail) {
+      socket.destroy();
+      return;
+    }
     const caller = app.sessions.authenticate(req.headers.authorization, undefined);
     sessionId = caller.sessionId;
     accountId = caller.accountId;
   } catch (e) {
     if (e instanceof ServiceError) return refuse(socket, e.status, e.code, e.message);
-    throw e;
+    // thrown from an upgrade listener it would end the whole service
+    console.error("realtime upgrade failed:", e);
+    return refuse(socket, 500, "internal", "Something went wrong on the service.");
   }
   wss.handleUpgrade(req, socket, head, (ws) => {
     const entry: Socket = { ws, sessionId, accountId };
