@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "device/helpers.h"
 #include "device/key_store.h"
+#include "device/records.h"
 #include "device/state_format.h"
 #include "mls/key_package.h"
 
@@ -19,6 +21,17 @@ mls::KeyPackage decode(const Bytes& bytes) {
   auto package = mls::KeyPackage::decode(bytes);
   EXPECT_TRUE(package.ok());
   return std::move(package).value();
+}
+
+// The device's Ed25519 seed, read back from its saved state, for signing altered packages.
+SecretBytes signature_seed(const Device& device) {
+  auto saved = device::decode_state(device.export_state());
+  EXPECT_TRUE(saved.ok());
+  const Bytes* record = saved.value().store.find(device::signature_key_record_key(device.signature_key()));
+  EXPECT_NE(record, nullptr);
+  auto decoded = device::decode_signature_key_record(*record);
+  EXPECT_TRUE(decoded.ok());
+  return std::move(decoded.value().private_seed);
 }
 
 std::size_t store_size(const Device& device) {
@@ -131,18 +144,22 @@ TEST(KeyPackageOwner, RefusesPackagesThatFailValidation) {
 
   Bytes bad_signature = good;
   bad_signature.back() ^= 0x01;
+  // Signed again after the change, so that only the key check can refuse it.
   mls::KeyPackage same_keys = package;
   same_keys.init_key = same_keys.leaf_node.encryption_key;
+  ASSERT_TRUE(same_keys.sign(signature_seed(device)).ok());
   Bytes other_version = good;
   other_version[1] = 0x02;
 
-  for (const auto& [name, bytes] : std::vector<std::pair<const char*, Bytes>>{
-           {"package signature", bad_signature}, {"init key equals encryption key", same_keys.encode().value()},
-           {"protocol version", other_version}}) {
+  const std::vector<std::tuple<const char*, Bytes, const char*>> cases = {
+      {"package signature", bad_signature, "invalid key package: bad signature"},
+      {"init key equals encryption key", same_keys.encode().value(),
+       "invalid key package: init key equals encryption key"},
+      {"protocol version", other_version, "key package is not for MLS 1.0"},
+  };
+  for (const auto& [name, bytes, message] : cases) {
     SCOPED_TRACE(name);
-    auto owner = device.key_package_owner(bytes);
-    ASSERT_FALSE(owner.ok());
-    EXPECT_EQ(owner.error().kind, ErrorKind::CoreFailure);
+    EXPECT_ERROR(device.key_package_owner(bytes), CoreFailure, message);
   }
 }
 
