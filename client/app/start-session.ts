@@ -120,7 +120,8 @@ export async function startSession(setting: SessionStartSetting, show: (screen: 
     storage.removeItem(cachedIdentityKey);
     return setting.reload();
   }
-  const fresh: CachedIdentity = { ...identity, named: true };
+  // Only the name step marks the name as done; a start keeps what the cache knew of this account.
+  const fresh: CachedIdentity = { ...identity, named: cached?.id === identity.id && cached.named };
 
   if (fast) {
     storage.setItem(cachedIdentityKey, JSON.stringify(fresh));

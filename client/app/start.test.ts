@@ -84,10 +84,14 @@ describe("starting a signed-in session", () => {
     expect(screens).toEqual(expected);
   });
 
-  it("stores the confirmed identity after the start", async () => {
-    const { done, storage } = await run({ vault: "unlocked" });
+  it.each([
+    ["nothing cached", undefined, false],
+    ["a cached identity whose name step is not done", { ...known, named: false }, false],
+    ["a cached identity whose name step is done", known, true],
+  ])("stores the confirmed identity after a start from %s, keeping whether the name step is done", async (_name, cached, named) => {
+    const { done, storage } = await run({ vault: "unlocked", ...(cached ? { cached } : {}) });
     await done;
-    expect(JSON.parse(storage.getItem(cachedIdentityKey)!)).toEqual(known);
+    expect(JSON.parse(storage.getItem(cachedIdentityKey)!)).toEqual({ ...known, named });
   });
 
   it("reloads when the account is another than the cached one", async () => {
