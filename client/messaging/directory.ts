@@ -29,18 +29,25 @@ const presenceLimit = 100;
 export const isGone = (failure: unknown): boolean =>
   isApiError(failure) && (failure.status === 403 || failure.status === 404 || failure.status === 410);
 
+/** Work that follows the opening of a chat (the group keeper sets up its group). */
+export type ChatOpened = (chat: Chat) => Promise<unknown>;
+
 /** The chats as the service reports them, the contact requests, people look-ups and the membership test. */
 export class Directory {
   private selfChat: string | null = null;
   private readonly relationships = new Map<string, { at: number; connected: boolean }>();
+  private readonly openedListeners: ChatOpened[] = [];
 
   constructor(
     private readonly runtime: Runtime,
     private readonly peers: PinnedPeers,
     private readonly cache: HistoryCache,
-    /** Sets up a chat's group (Part of the group keeper). */
-    private readonly setUpGroup: (chat: Chat) => Promise<unknown>,
   ) {}
+
+  /** Runs the listener for every chat opened here; a self chat is returned once its listeners are done. */
+  onChatOpened(listener: ChatOpened): void {
+    this.openedListeners.push(listener);
+  }
 
   selfChatId(): string | null {
     return this.selfChat;
@@ -78,7 +85,7 @@ export class Directory {
     await this.peers.load();
     const chat = this.normalise(await this.runtime.call(persona, "POST", "/v1/chats/direct", { body: { userId } }), persona);
     this.runtime.bus.emit("chats", undefined);
-    this.runtime.background(() => this.setUpGroup(chat).finally(() => this.runtime.bus.emit("chats", undefined)));
+    this.runtime.background(() => this.opened(chat).finally(() => this.runtime.bus.emit("chats", undefined)));
     return chat;
   }
 
@@ -86,9 +93,13 @@ export class Directory {
     await this.peers.load();
     const chat = this.normalise(await this.runtime.call(null, "POST", "/v1/chats/self"), null);
     this.selfChat ??= chat.id;
-    await this.setUpGroup(chat);
+    await this.opened(chat);
     this.runtime.bus.emit("chats", undefined);
     return this.getChat(chat.id, null);
+  }
+
+  private opened(chat: Chat): Promise<unknown> {
+    return Promise.all(this.openedListeners.map((listener) => listener(chat)));
   }
 
   async openChatWithUsername(username: string): Promise<Chat> {

@@ -37,11 +37,9 @@ export function createMessaging(setting: MessagingSetting) {
   };
   const cache = new HistoryCache(setting.vault, setting.cache, runtime.now, isActive, (chatId) => runtime.personaOf(chatId));
   const archive = new Archive(runtime, cache);
-  let groups: GroupKeeper | null = null;
-  const directory = new Directory(runtime, peers, cache, (chat) => groups!.ensureGroup(chat));
+  const directory = new Directory(runtime, peers, cache);
   const keys = new DeviceKeys(runtime, directory);
-  let inbox: InboxReader | null = null;
-  groups = new GroupKeeper(runtime, directory, keys, setting.steps, () => inbox!.pullInbox());
+  const groups = new GroupKeeper(runtime, directory, keys, setting.steps);
   const privacy = new PrivacySnapshot(runtime);
   const marks = new MarksAndDrafts(runtime);
   const poster = new Poster(runtime, setting.steps, groups);
@@ -53,7 +51,7 @@ export function createMessaging(setting: MessagingSetting) {
   forgetWhenLocked(setting.vault, profiles);
   const files = new FileTransfer({ api: (persona) => runtime.clientOf(persona) });
   const applier = new ItemApplier(runtime, directory, keys, groups, privacy, cache);
-  inbox = new InboxReader(
+  const inbox = new InboxReader(
     runtime,
     setting.steps,
     applier,

@@ -34,19 +34,40 @@ export const joinRefused = "join details hold a device not registered to this ch
 export class GroupKeeper {
   private readonly inFlight = new Map<string, Promise<void>>();
   private readonly checkedAt = new Map<string, number>();
-  readonly behind = new Set<string>();
-  readonly recheck = new Set<string>();
-  readonly rebuild = new Set<string>();
+  private readonly behind = new Set<string>();
+  private readonly recheck = new Set<string>();
+  private readonly rebuild = new Set<string>();
   private readonly drainedAt = new Map<PersonaId, number>();
+  private readonly inboxReaders: (() => Promise<void>)[] = [];
 
   constructor(
     private readonly runtime: Runtime,
     private readonly directory: Directory,
     private readonly keys: DeviceKeys,
     private readonly steps: DeviceSteps,
-    /** Reads every identity's inbox to the end. */
-    private readonly readInbox: () => Promise<void>,
-  ) {}
+  ) {
+    directory.onChatOpened((chat) => this.ensureGroup(chat));
+  }
+
+  /** Registers what reads every identity's inbox to the end, for a group that is behind the service. */
+  onInboxWanted(read: () => Promise<void>): void {
+    this.inboxReaders.push(read);
+  }
+
+  /** A commit of the chat could not be applied: its group is rebuilt once the inbox is drained. */
+  rebuildAfterDrain(chatId: string): void {
+    this.rebuild.add(chatId);
+  }
+
+  /** The chat's members may have changed: its group is checked again once the inbox is drained. */
+  recheckAfterDrain(chatId: string): void {
+    this.recheck.add(chatId);
+  }
+
+  /** Whether chats wait for a rebuild or a check after the inbox is drained. */
+  hasWorkAfterDrain(): boolean {
+    return this.rebuild.size > 0 || this.recheck.size > 0;
+  }
 
   ensureGroup(chat: Pick<Chat, "id" | "as">): Promise<void> {
     const running = this.inFlight.get(chat.id);
@@ -180,7 +201,7 @@ export class GroupKeeper {
 
     if (result === "behind") {
       const asked = this.runtime.now();
-      await this.readInbox();
+      await Promise.all(this.inboxReaders.map((read) => read()));
       if ((this.drainedAt.get(persona) ?? -Infinity) < asked) throw new TryLater(new GroupSetUpFailed("inbox not read yet"));
       const epoch = await this.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chat.id)), this.runtime.recordOf(persona));
       if (epoch >= chat.epoch && round < maxRounds) return this.setUp(chatId, persona, rejoined, round + 1);

@@ -47,7 +47,7 @@ export class ItemApplier {
     private readonly runtime: Runtime,
     private readonly directory: Directory,
     private readonly keys: DeviceKeys,
-    private readonly groups: GroupKeeper,
+    private readonly groups: Pick<GroupKeeper, "checkMembersBeforeSend" | "rebuildAfterDrain" | "recheckAfterDrain">,
     private readonly privacy: PrivacySnapshot,
     private readonly cache: HistoryCache,
   ) {}
@@ -66,7 +66,7 @@ export class ItemApplier {
         const named = chatIdOfGroup(groupId);
         if (named !== item.chatId) {
           forgetLocalGroup(device, groupId);
-          this.groups.rebuild.add(named);
+          this.groups.rebuildAfterDrain(named);
           throw new ItemRefused("welcome for another chat");
         }
         try {
@@ -81,9 +81,9 @@ export class ItemApplier {
       case "commit": {
         const result = device.process(payload());
         this.runtime.setting.dropTypingKeys?.();
-        this.groups.recheck.add(item.chatId);
+        this.groups.recheckAfterDrain(item.chatId);
         const named = chatIdOfGroup(result.groupId);
-        if (named !== item.chatId) this.groups.recheck.add(named);
+        if (named !== item.chatId) this.groups.recheckAfterDrain(named);
         return none;
       }
       case "app":

@@ -21,6 +21,9 @@ interface Newest {
 
 type SendDelivered = (chatId: string, persona: PersonaId, from: string, at: number, messageId: string) => Promise<void>;
 
+/** What the reader tells the group keeper, and how the keeper asks for a read. */
+export type GroupFollowUps = Pick<GroupKeeper, "afterInboxDrained" | "rebuildAfterDrain" | "recheckAfterDrain" | "hasWorkAfterDrain" | "onInboxWanted">;
+
 /** Picks from the pushed items those that follow `after` without a gap. */
 export function chainFrom(buffer: readonly InboxItem[], deviceId: string, after: number): InboxItem[] {
   const mine = buffer.filter((i) => i.device === deviceId && i.seq > after).sort((a, b) => a.seq - b.seq);
@@ -47,7 +50,7 @@ export class InboxReader {
     private readonly runtime: Runtime,
     private readonly steps: DeviceSteps,
     private readonly applier: ItemApplier,
-    private readonly groups: GroupKeeper,
+    private readonly groups: GroupFollowUps,
     private readonly keys: DeviceKeys,
     private readonly directory: Directory,
     private readonly archive: Archive,
@@ -55,7 +58,9 @@ export class InboxReader {
     private readonly sendDelivered: SendDelivered,
     /** Drops the resolved profile of a person whose keys just arrived. */
     private readonly forgetProfile: (userId: string) => void,
-  ) {}
+  ) {
+    groups.onInboxWanted(() => this.pullInbox());
+  }
 
   pullInbox(pushed?: InboxItem): Promise<void> {
     if (pushed) {
@@ -115,8 +120,8 @@ export class InboxReader {
           } catch (failure) {
             if (isApiError(failure) || failure instanceof TryLater) throw failure;
             console.warn("inbox item skipped:", item.kind, failure instanceof Error ? failure.message : String(failure));
-            if (item.kind === "commit") this.groups.rebuild.add(item.chatId);
-            if (item.kind === "app") this.groups.recheck.add(item.chatId);
+            if (item.kind === "commit") this.groups.rebuildAfterDrain(item.chatId);
+            if (item.kind === "app") this.groups.recheckAfterDrain(item.chatId);
             return { result: null, inboxSeq: item.seq };
           }
         }, store);
@@ -129,7 +134,7 @@ export class InboxReader {
       this.runtime.background(() => this.archive.uploadArchive(persona));
       for (const [chatId, message] of newest) this.runtime.background(() => this.sendDelivered(chatId, persona, message.from, message.at, message.messageId));
 
-      const settled = this.groups.rebuild.size === 0 && this.groups.recheck.size === 0 && this.buffer.length === 0;
+      const settled = !this.groups.hasWorkAfterDrain() && this.buffer.length === 0;
       if (fromBuffer && settled) return;
     }
   }
