@@ -1,22 +1,16 @@
 // The window shell: the embedded pages and their policy, hidden start and the tray, closing,
 // the second instance with deep links, start at login once, quitting.
-import { execFile } from "node:child_process";
 import { access, chmod, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
-import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { appOrigin, call, openChannel, repoRoot, startHost, startSecondInstance, waitFor, type Host } from "./lib/host.ts";
 import { startSession, type Session } from "./lib/session.ts";
-
-const run = promisify(execFile);
-const closeHelper = resolve(repoRoot, "build/e2e/x-close-window");
+import { closeWindow } from "./lib/window.ts";
 
 let session: Session;
 let host: Host | undefined;
 
 beforeAll(async () => {
-  await run("mkdir", ["-p", resolve(repoRoot, "build/e2e")]);
-  await run("cc", ["-O2", "-o", closeHelper, resolve(repoRoot, "tests/e2e/tools/x-close-window.c"), "-lX11"]);
   session = await startSession();
   // The user's browser and mail program: one desktop entry that records what it was asked to open.
   const recorder = join(session.home, "bin/record-open");
@@ -169,7 +163,7 @@ describe("closing and the second instance", () => {
     const page = await host!.page();
     await page.goto(`${appOrigin}/_test/`);
     await openChannel(page);
-    await run(closeHelper, ["Nalvek"], { env: session.env });
+    await closeWindow(session);
     await waitFor(async () => (await visibility(host!)) === "hidden", "the window to hide");
     expect(host!.process.exitCode).toBeNull();
     await waitFor(() => page.evaluate(() => (window as any).hostEvents.some((e: { name: string }) => e.name === "blur")), "a blur event");
@@ -187,7 +181,7 @@ describe("closing and the second instance", () => {
   });
 
   test("a handle that is too short navigates nowhere", async () => {
-    await run(closeHelper, ["Nalvek"], { env: session.env });
+    await closeWindow(session);
     await waitFor(async () => (await visibility(host!)) === "hidden", "the window to hide");
     expect(await startSecondInstance(session, ["corvane://ab"])).toBe(0);
     await waitFor(async () => (await visibility(host!)) === "visible", "the window to show");

@@ -110,6 +110,17 @@ async function selfTest(): Promise<Check[]> {
   return results;
 }
 
+/**
+ * Stores a test account's tokens in the host and creates its vault, as the sign-in page's login
+ * finish does; the app shell then starts as after a real sign-in.
+ */
+async function signIn(account: { userId: string; refreshToken: string }, historyKey: number[] | null = null) {
+  const platform = await startPlatform();
+  await platform.bridge.storeTokens({ refreshToken: account.refreshToken });
+  await platform.vault.create(account.userId, historyKey ? Uint8Array.from(historyKey) : null);
+  return platform.vault.status();
+}
+
 /** Signs the page in with a test account's refresh token, creates the vault and sets up the device. */
 async function setUp(account: { userId: string; refreshToken: string }) {
   const platform = await startPlatform();
@@ -130,8 +141,8 @@ async function setUp(account: { userId: string; refreshToken: string }) {
 
 declare global {
   interface Window {
-    platformCheck?: { selfTest: typeof selfTest; setUp: typeof setUp; events: () => string[] };
+    platformCheck?: { selfTest: typeof selfTest; signIn: typeof signIn; setUp: typeof setUp; events: () => string[] };
   }
 }
 
-window.platformCheck = { selfTest, setUp, events: () => [...events] };
+window.platformCheck = { selfTest, signIn, setUp, events: () => [...events] };

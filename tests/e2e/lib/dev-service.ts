@@ -11,6 +11,10 @@ import { readLine } from "./session.ts";
 export interface DevService {
   origin: string;
   caFile: string;
+  /** The service's CA certificate itself (engines in this process trust it). */
+  ca: Buffer;
+  /** The service's data folder. */
+  dataDir: string;
   /** The release-signing public key the service made (for NALVEK_DEV_UPDATE_PUBLIC_KEY). */
   updateKey: string;
   process: ChildProcess;
@@ -35,6 +39,8 @@ export async function startDevService(): Promise<DevService> {
   return {
     origin,
     caFile,
+    ca,
+    dataDir: data,
     updateKey: value("update-key")!,
     process: child,
     call(method, path, body) {

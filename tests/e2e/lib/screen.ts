@@ -1,0 +1,73 @@
+// The page as a person (or a screen reader) meets it: controls by role and accessible name, texts
+// as shown, and what the page asked the host to do.
+import type { ElementHandle, Page } from "puppeteer-core";
+import { waitFor } from "./host.ts";
+
+/** A selector for the element with this role and exact accessible name. */
+export const byRole = (role: string, name?: string) =>
+  `::-p-aria(${name === undefined ? "" : `[name=${JSON.stringify(name)}]`}[role="${role}"])`;
+
+export async function waitForRole(page: Page, role: string, name?: string, timeoutMs = 30000): Promise<ElementHandle> {
+  const found = await page.waitForSelector(byRole(role, name), { timeout: timeoutMs });
+  if (!found) throw new Error(`no ${role} ${name ?? ""}`);
+  return found as ElementHandle;
+}
+
+/** The page's visible text, as innerText gives it. */
+export const visibleText = (page: Page) => page.evaluate(() => document.body.innerText);
+
+export function waitForText(page: Page, text: string, timeoutMs = 30000): Promise<string> {
+  return waitFor(async () => ((await visibleText(page)).includes(text) ? text : undefined), `the text "${text}"`, timeoutMs);
+}
+
+/** Role and accessible name of an element, as the accessibility tree reports them. */
+export async function describe(page: Page, element: ElementHandle): Promise<{ role: string; name: string }> {
+  const node = await page.accessibility.snapshot({ root: element, interestingOnly: false });
+  return { role: node?.role ?? "", name: node?.name ?? "" };
+}
+
+/** Accessible names of the rows (list items) of the list with this name, in order. */
+export async function rowNames(page: Page, listName: string): Promise<string[]> {
+  const list = await page.$(byRole("list", listName));
+  if (!list) return [];
+  const rows = await list.$$(byRole("listitem"));
+  return Promise.all(rows.map(async (row) => (await describe(page, row)).name));
+}
+
+/** The box of an element on the screen. */
+export async function box(element: ElementHandle): Promise<{ x: number; y: number; width: number; height: number }> {
+  const found = await element.boundingBox();
+  if (!found) throw new Error("the element is not shown");
+  return found;
+}
+
+/**
+ * Records every command the page sends to the host over the web channel (name and arguments), from
+ * the next document on; `hostCommands(page, name)` reads them back.
+ */
+export async function recordHostCommands(page: Page): Promise<void> {
+  // Given as source: a compiled function could call helpers the page does not have.
+  await page.evaluateOnNewDocument(`(() => {
+    const sent = [];
+    window.__hostCommands = sent;
+    // Before the page's module scripts run: they run once parsing is done.
+    document.addEventListener("readystatechange", () => {
+      const transport = window.qt && window.qt.webChannelTransport;
+      if (!transport || transport.__recorded) return;
+      const send = transport.send.bind(transport);
+      transport.send = (message) => {
+        try {
+          // The channel object's call(id, command, args, headers).
+          const args = JSON.parse(message).args;
+          if (Array.isArray(args) && typeof args[1] === "string") sent.push({ name: args[1], args: args[2] });
+        } catch (e) {}
+        send(message);
+      };
+      transport.__recorded = true;
+    });
+  })()`);
+}
+
+export function hostCommands(page: Page, name: string): Promise<unknown[]> {
+  return page.evaluate((n) => ((window as any).__hostCommands ?? []).filter((c: { name: string }) => c.name === n).map((c: { args: unknown }) => c.args), name);
+}
