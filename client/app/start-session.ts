@@ -7,6 +7,9 @@ import type { Session } from "../platform/api/session";
 import { DeviceKeysLost } from "../platform/device/setup";
 import type { Vault, VaultStatus } from "../platform/store/vault";
 import { pageEvents } from "../platform/events";
+import type { VaultRecord } from "../platform/store/record";
+import type { DevicePrefs } from "./device-prefs";
+import { readCachedNames, readDevicePrefs } from "./device-prefs";
 
 export const cachedIdentityKey = "cv-me";
 
@@ -17,10 +20,18 @@ export interface CachedIdentity {
   named: boolean;
 }
 
+/** What the chats view starts from: the identity, its device, and what the record keeps for the screens. */
+export interface ChatsStart {
+  identity: CachedIdentity;
+  deviceId: string;
+  prefs: DevicePrefs;
+  names: Map<string, string>;
+}
+
 /** What the home screen shows. */
 export type Screen =
   | { kind: "starting" }
-  | { kind: "chats"; identity: CachedIdentity }
+  | ({ kind: "chats" } & ChatsStart)
   | { kind: "lock" }
   | { kind: "lost" }
   | { kind: "error"; message: string };
@@ -51,6 +62,10 @@ export function readCachedIdentity(storage: SessionStartSetting["storage"]): Cac
   } catch {
     return null;
   }
+}
+
+function chatsFrom(identity: CachedIdentity, record: VaultRecord): Screen {
+  return { kind: "chats", identity, deviceId: record.deviceId ?? "", prefs: readDevicePrefs(record.prefs), names: readCachedNames(record.peerNames) };
 }
 
 async function fetchIdentity(session: SessionStartSetting["session"]): Promise<Omit<CachedIdentity, "named">> {
@@ -98,10 +113,13 @@ export async function startSession(setting: SessionStartSetting, show: (screen: 
   if (cached?.confirmed && cached.named) {
     const status = await vault.open(cached.id);
     if (status === "locked") display({ kind: "lock" });
-    else if (status === "unlocked" && (await vault.read()).deviceId) {
-      await setting.loadCore();
-      fast = true;
-      display({ kind: "chats", identity: cached });
+    else if (status === "unlocked") {
+      const record = await vault.read();
+      if (record.deviceId) {
+        await setting.loadCore();
+        fast = true;
+        display(chatsFrom(cached, record));
+      }
     }
   }
 
@@ -144,5 +162,5 @@ export async function startSession(setting: SessionStartSetting, show: (screen: 
     return display({ kind: "error", message: encryptionFailed });
   }
   storage.setItem(cachedIdentityKey, JSON.stringify(fresh));
-  display({ kind: "chats", identity: fresh });
+  display(chatsFrom(fresh, await vault.read()));
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { Session } from "../platform/api/session";
 import { DeviceKeysLost } from "../platform/device/setup";
 import { emptyRecord } from "../platform/store/record";
+import type { VaultRecord } from "../platform/store/record";
 import type { VaultStatus } from "../platform/store/vault";
 import { BridgeDouble } from "../platform/testing/bridge-double";
 import { apiError, json, scriptedFetch } from "../platform/testing/scripted-fetch";
@@ -32,6 +33,7 @@ interface Case {
   cached?: object;
   vault: VaultStatus;
   deviceId?: string | null;
+  record?: Partial<VaultRecord>;
   accountId?: string;
   accountDown?: boolean;
   setUp?: () => Promise<unknown>;
@@ -53,7 +55,7 @@ async function run(c: Case) {
     storage,
     vault: {
       open: async () => c.vault,
-      read: async () => ({ ...emptyRecord(), deviceId: c.deviceId ?? null }),
+      read: async () => ({ ...emptyRecord(), deviceId: c.deviceId ?? null, ...c.record }),
       onChange: () => () => undefined,
     },
     session: new Session({ bridge, locks: null, storage: null, wipeLocal: async () => undefined }),
@@ -92,6 +94,14 @@ describe("starting a signed-in session", () => {
     const { done, storage } = await run({ vault: "unlocked", ...(cached ? { cached } : {}) });
     await done;
     expect(JSON.parse(storage.getItem(cachedIdentityKey)!)).toEqual({ ...known, named });
+  });
+
+  it("starts fast with the device preferences and cached names of the record, before the service answers", async () => {
+    const record = { prefs: { since: 5, notifyPreview: "full", reactions: false }, peerNames: { bob: { name: "Bob Brown", first: "Bob", last: "Brown" }, eve: { name: "" } } };
+    const { shown, stop } = await run({ cached: known, vault: "unlocked", deviceId: "d1", record, accountDown: true });
+    await expect.poll(() => shown.length).toBe(1);
+    expect(shown[0]).toMatchObject({ kind: "chats", deviceId: "d1", prefs: { notifyPreview: "full", reactions: false, badgeMuted: false }, names: new Map([["bob", "Bob Brown"]]) });
+    stop.abort();
   });
 
   it("reloads when the account is another than the cached one", async () => {
