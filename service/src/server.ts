@@ -14,6 +14,7 @@ import { DEFAULT_LIMITS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
 import { RateLimiter } from "./security/rate.ts";
+import { admitAnyone, admitCaller } from "./security/admission.ts";
 import { loadOrCreateTls } from "./security/certificates.ts";
 import { Router, type Reply } from "./http/router.ts";
 import { ServiceError } from "./http/errors.ts";
@@ -133,9 +134,8 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     let caller: Caller | undefined;
     if (route.access === "caller") {
       const persona = req.headers["x-persona"];
-      caller = app.sessions.authenticate(req.headers.authorization, Array.isArray(persona) ? persona[0] : persona);
-    }
-    if (route.access !== "dev") limitRate(caller, remoteAddress);
+      caller = admitCaller(app, remoteAddress, req.headers.authorization, Array.isArray(persona) ? persona[0] : persona);
+    } else if (route.access === "public") admitAnyone(app, remoteAddress);
     const release = route.upload && caller ? holdUploadSlot(caller.accountId) : () => {};
     try {
       const body = await readBody(req, route.maxBody);
@@ -156,11 +156,6 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
       if (left <= 0) uploadsInFlight.delete(accountId);
       else uploadsInFlight.set(accountId, left);
     };
-  }
-
-  function limitRate(caller: Caller | undefined, address: string): void {
-    const wait = app.rate.take(caller ? `s:${caller.sessionId}` : `a:${address}`);
-    if (wait > 0) throw new ServiceError(429, "rate_limited", `Too many requests. Try again in ${wait} seconds.`, { retryAfter: wait });
   }
 
   const server: Server = createServer({ key: tls.key, cert: tls.cert }, (req, res) => {

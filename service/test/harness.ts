@@ -137,7 +137,11 @@ export class TestService {
       const ws = new WebSocket(`${this.origin.replace(/^https/, "wss")}/v1/realtime`, { ca: this.ca, headers: { Authorization: `Bearer ${token}` } });
       const rt = new Realtime(ws);
       ws.once("open", () => done(rt));
-      ws.once("unexpected-response", (_req, res) => fail(new Error(`realtime refused: ${res.statusCode}`)));
+      ws.once("unexpected-response", (_req, res) => {
+        const parts: Buffer[] = [];
+        res.on("data", (c: Buffer) => parts.push(c));
+        res.on("end", () => fail(new Error(`realtime refused: ${res.statusCode} ${Buffer.concat(parts).toString("utf8")}`)));
+      });
       ws.once("error", fail);
     });
   }

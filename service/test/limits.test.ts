@@ -26,6 +26,30 @@ describe("rate limits", () => {
     expect((await b.call("GET", "/v1/accounts/me")).status).toBe(200);
   });
 
+  it("charges a request whose token fails to its address, and checks the address before any token", async () => {
+    const honest = await svc.account("sameplace");
+    await svc.ok("PUT", "/v1/dev/limits", { body: { requestsPerMinute: 3 } });
+    const guess = "A".repeat(43);
+    const statuses = [];
+    for (let i = 0; i < 3; i++) statuses.push((await svc.call("GET", "/v1/accounts/me", { token: guess })).status);
+    const limited = await svc.call("GET", "/v1/accounts/me", { token: guess });
+    expect([...statuses, limited.status, limited.json.error.code]).toEqual([401, 401, 401, 429, "rate_limited"]);
+    expect(Number(limited.headers["retry-after"])).toBeGreaterThanOrEqual(1);
+    await expect(svc.socket(guess)).rejects.toThrow(/429.*rate_limited/);
+    // a spent address gets no token looked at, a good one included
+    expect((await honest.call("GET", "/v1/accounts/me")).status).toBe(429);
+  });
+
+  it("limits opening realtime sockets: a bad token per address, a good one per session", async () => {
+    const a = await svc.account("socketeer");
+    await svc.ok("PUT", "/v1/dev/limits", { body: { requestsPerMinute: 2 } });
+    const sockets = [await svc.socket(a.accessToken), await svc.socket(a.accessToken)];
+    await expect(svc.socket(a.accessToken)).rejects.toThrow(/429.*rate_limited/);
+    sockets.forEach((s) => s.close());
+    for (let i = 0; i < 2; i++) await expect(svc.socket("B".repeat(43))).rejects.toThrow(/401/);
+    await expect(svc.socket("B".repeat(43))).rejects.toThrow(/429.*rate_limited/);
+  });
+
   it("limits refresh attempts per address", async () => {
     await svc.ok("PUT", "/v1/dev/limits", { body: { requestsPerMinute: 2 } });
     const statuses = [];

@@ -13,9 +13,32 @@ const pair = () => svc.pair(`rta${++n}`, `rtb${n}`);
 const settle = () => new Promise((r) => setTimeout(r, 150));
 
 describe("realtime", () => {
+  const closed = (r: Realtime) =>
+    new Promise<void>((done, fail) => {
+      const late = setTimeout(() => fail(new Error("the socket stayed open")), 3000);
+      r.ws.once("close", () => {
+        clearTimeout(late);
+        done();
+      });
+    });
+
   it("refuses a socket without a valid bearer token", async () => {
     await expect(svc.socket("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")).rejects.toThrow(/401/);
     await expect(svc.socket("")).rejects.toThrow(/401/);
+  });
+
+  it("lets one session hold 8 sockets at once", async () => {
+    const a = await svc.account(`rtmany${++n}`);
+    const open = await Promise.all(Array.from({ length: 8 }, () => svc.socket(a.accessToken)));
+    await expect(svc.socket(a.accessToken)).rejects.toThrow(/429.*too_many_sockets/);
+    // another session of the account has its own 8
+    const other = await svc.socket((await a.otherSession()).accessToken);
+    const gone = closed(open[0]!);
+    open[0]!.close();
+    await gone;
+    await settle();
+    open.push(await svc.socket(a.accessToken));
+    [...open, other].forEach((r) => r.close());
   });
 
   it("announces an inbox item only to the session whose device it is for, with prev", async () => {
@@ -85,15 +108,6 @@ describe("realtime", () => {
     expect((await a.ok("GET", "/v1/official")).posts[0]).toMatchObject({ text: "Welcome to Nalvek" });
     rt.close();
   });
-
-  const closed = (r: Realtime) =>
-    new Promise<void>((done, fail) => {
-      const late = setTimeout(() => fail(new Error("the socket stayed open")), 3000);
-      r.ws.once("close", () => {
-        clearTimeout(late);
-        done();
-      });
-    });
 
   it.each([
     ["logging out", async (p: Person) => void (await p.ok("POST", "/v1/auth/logout", { body: {} }))],

@@ -7,6 +7,10 @@ import type { Socket } from "./hub.ts";
 import { ServiceError } from "../http/errors.ts";
 import { bytes, uuid } from "../http/validate.ts";
 import { parseTarget } from "../http/target.ts";
+import { admitCaller } from "../security/admission.ts";
+
+/** Each window of a client holds one; more from one session is a fault or an attack. */
+const SOCKETS_PER_SESSION = 8;
 
 const ephemeralFrame = z.object({
   type: z.literal("ephemeral"),
@@ -14,10 +18,11 @@ const ephemeralFrame = z.object({
   payload: bytes(4096).transform((b) => b.toString("base64url")),
 });
 
-function refuse(socket: Duplex, status: number, code: string, message: string): void {
-  const body = JSON.stringify({ error: { code, message } });
+function refuse(socket: Duplex, e: ServiceError): void {
+  const body = JSON.stringify({ error: { code: e.code, message: e.message } });
+  const retry = e.extra.retryAfter === undefined ? "" : `Retry-After: ${e.extra.retryAfter}\r\n`;
   socket.end(
-    `HTTP/1.1 ${status} ${STATUS_CODES[status] ?? "Error"}\r\n` +
+    `HTTP/1.1 ${e.status} ${STATUS_CODES[e.status] ?? "Error"}\r\n${retry}` +
       `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`,
   );
 }
@@ -28,20 +33,23 @@ export function acceptRealtime(app: App, wss: WebSocketServer, req: IncomingMess
   let accountId: string;
   try {
     const { path } = parseTarget(req.url);
-    if (path !== "/v1/realtime") return refuse(socket, 404, "not_found", `Nothing is served at ${path}.`);
+    if (path !== "/v1/realtime") throw new ServiceError(404, "not_found", `Nothing is served at ${path}.`);
     const fault = app.faults.decide(path);
     if (fault.fail) {
       socket.destroy();
       return;
     }
-    const caller = app.sessions.authenticate(req.headers.authorization, undefined);
+    const caller = admitCaller(app, req.socket.remoteAddress ?? "", req.headers.authorization, undefined);
+    if (app.hub.count(caller.sessionId) >= SOCKETS_PER_SESSION) {
+      throw new ServiceError(429, "too_many_sockets", `A session can hold up to ${SOCKETS_PER_SESSION} realtime connections.`, { retryAfter: 5 });
+    }
     sessionId = caller.sessionId;
     accountId = caller.accountId;
   } catch (e) {
-    if (e instanceof ServiceError) return refuse(socket, e.status, e.code, e.message);
+    if (e instanceof ServiceError) return refuse(socket, e);
     // thrown from an upgrade listener it would end the whole service
     console.error("realtime upgrade failed:", e);
-    return refuse(socket, 500, "internal", "Something went wrong on the service.");
+    return refuse(socket, new ServiceError(500, "internal", "Something went wrong on the service."));
   }
   wss.handleUpgrade(req, socket, head, (ws) => {
     const entry: Socket = { ws, sessionId, accountId };

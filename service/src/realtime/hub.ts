@@ -20,6 +20,10 @@ export class Hub {
     set.add(socket);
   }
 
+  count(sessionId: string): number {
+    return this.bySession.get(sessionId)?.size ?? 0;
+  }
+
   remove(socket: Socket): void {
     const set = this.bySession.get(socket.sessionId);
     set?.delete(socket);
