@@ -52,6 +52,8 @@ function setting(engine: Messaging, visible: { value: boolean }): ChatsViewSetti
     isVisible: () => visible.value,
     isUserPresent: () => true,
     events: new EventTarget(),
+    loadPlanLimits: async () => undefined,
+    loadDevicePrefs: async () => undefined,
   };
 }
 
@@ -88,6 +90,25 @@ describe("the chats view's timers", () => {
     const after = calls.length;
     await vi.advanceTimersByTimeAsync(600_000);
     expect(calls.length).toBe(after);
+  });
+
+  it("loads the plan limits and the notification preview, trying again after a failure", async () => {
+    vi.useFakeTimers();
+    const { engine } = fakeEngine();
+    const loaded: string[] = [];
+    const failingOnce = (name: string) => {
+      let attempts = 0;
+      return async () => {
+        if (attempts++ === 0) throw new Error("offline");
+        loaded.push(name);
+      };
+    };
+    const stop = await startChatsView({ ...setting(engine, { value: true }), loadPlanLimits: failingOnce("limits"), loadDevicePrefs: failingOnce("prefs") }, handlers());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loaded).toEqual([]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(loaded.sort()).toEqual(["limits", "prefs"]);
+    stop();
   });
 
   it("opens the chat a deep link names", async () => {

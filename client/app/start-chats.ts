@@ -28,8 +28,10 @@ export interface ChatsViewSetting {
   isVisible: () => boolean;
   isUserPresent: () => boolean;
   events: EventTarget;
-  /** Loads the account's plan limits and the notification preview setting. */
-  loadSettings?: () => Promise<unknown>;
+  /** Loads the account's plan limits. */
+  loadPlanLimits: () => Promise<unknown>;
+  /** Loads the device preferences, the notification preview among them. */
+  loadDevicePrefs: () => Promise<unknown>;
 }
 
 export interface ChatsViewHandlers {
@@ -84,7 +86,8 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
     await loadChats();
   }, signal, undefined, events);
   void retryUntilDone(() => engine.privacy.loadPrivacy(), signal, undefined, events);
-  if (setting.loadSettings) void retryUntilDone(setting.loadSettings, signal, undefined, events);
+  void retryUntilDone(setting.loadPlanLimits, signal, undefined, events);
+  void retryUntilDone(setting.loadDevicePrefs, signal, undefined, events);
 
   setting.realtime.start({
     onInbox: (item, prev) => {
