@@ -202,6 +202,48 @@ TEST(DeviceGroup, ProcessRefusesWhatIsNoGroupMessage) {
   EXPECT_ERROR(bob.process(commit_for_unknown), UnknownGroup, "unknown chat group");
 }
 
+// A proposal for kGroup from someone outside it: a PublicMessage signed with `seed`, no membership tag.
+Bytes outside_proposal(mls::SenderType sender, mls::Proposal proposal, uint64_t epoch, ByteView seed) {
+  mls::AuthenticatedContent content;
+  content.wire_format = mls::WireFormat::PublicMessage;
+  content.content.group_id = kGroup;
+  content.content.epoch = epoch;
+  content.content.sender = mls::Sender{sender, 0};
+  content.content.content_type = mls::ContentType::Proposal;
+  content.content.proposal = std::move(proposal);
+  EXPECT_TRUE(content.sign(seed, {}).ok());
+  auto message = mls::protect_public(content, {}, {});
+  EXPECT_TRUE(message.ok());
+  tls::Writer w;
+  mls::write_message_header(w, mls::WireFormat::PublicMessage);
+  message.value().write(w);
+  return std::move(w).finish().value();
+}
+
+TEST(DeviceGroup, ProcessRefusesProposalsFromOutsideTheGroup) {
+  Device alice = new_device("alice");
+  Device bob = new_device("bob");
+  Device carol = new_device("carol");
+  form_group(alice, {&bob});
+  auto package = mls::KeyPackage::decode(key_package(carol));
+  ASSERT_TRUE(package.ok());
+  const SecretBytes seed = signature_seed(carol);
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"external join proposal",
+       outside_proposal(mls::SenderType::NewMemberProposal, mls::Proposal::add(package.value()), 1, seed)},
+      {"external sender", outside_proposal(mls::SenderType::External, mls::Proposal::remove(1), 1, seed)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const Bytes before = alice.export_state();
+    EXPECT_ERROR(alice.process(bytes), UnreadableMessage, "message could not be read");
+    EXPECT_EQ(alice.export_state(), before);
+  }
+  // Nothing was queued: sending still works.
+  Bytes message = expect_ok(alice.encrypt(kGroup, bytes_of("still here")));
+  EXPECT_EQ(expect_ok(bob.process(message)).received.plaintext, bytes_of("still here"));
+}
+
 TEST(DeviceGroup, CommitsAreMergedByProcessAndOldEpochMessagesFail) {
   Device alice = new_device("alice");
   Device bob = new_device("bob");

@@ -9,6 +9,8 @@
 #include "crypto/result.h"
 #include "device/clock.h"
 #include "device/device.h"
+#include "device/records.h"
+#include "device/state_format.h"
 
 namespace nalvek::test {
 
@@ -18,6 +20,20 @@ inline device::Device new_device(std::string_view identity) {
   auto device = device::Device::create(bytes_of(identity));
   EXPECT_TRUE(device.ok()) << device.error().message;
   return std::move(device).value();
+}
+
+// The device's Ed25519 seed, read back from its saved state, for signing what a test alters or builds.
+inline SecretBytes signature_seed(const device::Device& device) {
+  auto saved = device::decode_state(device.export_state());
+  EXPECT_TRUE(saved.ok());
+  const Bytes* record = saved.value().store.find(device::signature_key_record_key(device.signature_key()));
+  if (record == nullptr) {
+    ADD_FAILURE() << "no signature key record";
+    return {};
+  }
+  auto decoded = device::decode_signature_key_record(*record);
+  EXPECT_TRUE(decoded.ok());
+  return std::move(decoded.value().private_seed);
 }
 
 // Pins the device clock for one test.

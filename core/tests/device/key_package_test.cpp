@@ -5,7 +5,6 @@
 
 #include "device/helpers.h"
 #include "device/key_store.h"
-#include "device/records.h"
 #include "device/state_format.h"
 #include "mls/key_package.h"
 
@@ -21,17 +20,6 @@ mls::KeyPackage decode(const Bytes& bytes) {
   auto package = mls::KeyPackage::decode(bytes);
   EXPECT_TRUE(package.ok());
   return std::move(package).value();
-}
-
-// The device's Ed25519 seed, read back from its saved state, for signing altered packages.
-SecretBytes signature_seed(const Device& device) {
-  auto saved = device::decode_state(device.export_state());
-  EXPECT_TRUE(saved.ok());
-  const Bytes* record = saved.value().store.find(device::signature_key_record_key(device.signature_key()));
-  EXPECT_NE(record, nullptr);
-  auto decoded = device::decode_signature_key_record(*record);
-  EXPECT_TRUE(decoded.ok());
-  return std::move(decoded.value().private_seed);
 }
 
 std::size_t store_size(const Device& device) {
