@@ -111,6 +111,19 @@ describe("the chats view's timers", () => {
     stop();
   });
 
+  it("opens the chat of a deep link only once the chat list has loaded", async () => {
+    const { engine } = fakeEngine();
+    let listed!: (chats: Chat[]) => void;
+    engine.directory.listChats = () => new Promise((resolve) => (listed = resolve));
+    const opened: string[] = [];
+    const stop = await startChatsView(setting(engine, { value: true }), handlers(opened), "#chat=33333333-3333-4333-8333-333333333333");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(opened).toEqual([]);
+    listed([direct]);
+    await expect.poll(() => opened).toEqual(["33333333-3333-4333-8333-333333333333"]);
+    stop();
+  });
+
   it("opens the chat a deep link names", async () => {
     const { engine, calls } = fakeEngine();
     const opened: string[] = [];

@@ -49,7 +49,7 @@ export interface ChatsViewHandlers {
 export function deepLink(hash: string): { username: string } | { chatId: string } | null {
   const withUser = /^#with=([A-Za-z0-9_]{3,32})$/.exec(hash);
   if (withUser) return { username: withUser[1]! };
-  const chat = /^#chat=([0-9a-fA-F-]{36}|official)$/.exec(hash);
+  const chat = /^#chat=([0-9a-f-]{36}|official)$/.exec(hash);
   return chat ? { chatId: chat[1]! } : null;
 }
 
@@ -68,6 +68,13 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   handlers.cached(cachedChats, cachedEntries);
 
   let listed: Chat[] = [];
+  // A deep link names a chat of the list, so it waits for the first listing.
+  let link = deepLink(hash);
+  const openLink = () => {
+    if (link && "username" in link) void engine.directory.openChatWithUsername(link.username).then((chat) => handlers.openChat(chat.id), () => undefined);
+    else if (link) handlers.openChat(link.chatId);
+    link = null;
+  };
   const loadChats = async () => {
     try {
       const [chats, requests] = await Promise.all([engine.directory.listChats(), engine.directory.listContactRequests()]);
@@ -75,6 +82,7 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
       await engine.groups.ensureStaleGroups(chats);
       handlers.loaded(chats, requests, await engine.marks.readMarks());
       handlers.failed(null);
+      openLink();
       for (const chat of chats) engine.runtime.background(() => engine.archive.fetchArchivePage(chat.id));
     } catch (failure) {
       handlers.failed(chatsFailed);
@@ -122,10 +130,6 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   };
   events.addEventListener("cv-present", onPresent);
   events.addEventListener("focus", onPresent);
-
-  const link = deepLink(hash);
-  if (link && "username" in link) void engine.directory.openChatWithUsername(link.username).then((chat) => handlers.openChat(chat.id), () => undefined);
-  else if (link) handlers.openChat(link.chatId);
 
   return () => {
     stop.abort();

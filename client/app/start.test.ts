@@ -18,6 +18,9 @@ describe("deep links", () => {
     ["#chat=official", { chatId: "official" }],
     ["#chat=33333333-3333-4333-8333-333333333333", { chatId: "33333333-3333-4333-8333-333333333333" }],
     ["#chat=333", null],
+    ["#chat=33333333-3333-4333-8333-33333333333A", null],
+    ["#chat=OFFICIAL", null],
+    ["#with=bob_1&x", null],
     ["#other", null],
   ])("%s", (hash, expected) => {
     expect(deepLink(hash)).toEqual(expected);
