@@ -1,4 +1,5 @@
 #include "app/identity.h"
+#include "platform/notification_text.h"
 #include "platform/platform.h"
 
 #include <sys/xattr.h>
@@ -30,6 +31,25 @@ QString quoted(const QString& argument) {
   return u'"' + escaped + u'"';
 }
 
+QString replyError(const QDBusError& error) { return error.message().isEmpty() ? error.name() : error.message(); }
+
+QDBusMessage notificationCall(const QString& method) {
+  return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                        QStringLiteral("/org/freedesktop/Notifications"),
+                                        QStringLiteral("org.freedesktop.Notifications"), method);
+}
+
+// Sends call to the notification server and hands its reply to answered on the main thread.
+template <typename Reply>
+void callServer(const QDBusMessage& call, std::function<void(const Reply&)> answered) {
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                   [answered = std::move(answered)](QDBusPendingCallWatcher* w) {
+                     w->deleteLater();
+                     answered(Reply(*w));
+                   });
+}
+
 }  // namespace
 
 Autostart::Autostart(QString executable, QStringList arguments)
@@ -59,22 +79,21 @@ Failure Autostart::disable() const {
 
 void showNotification(QSystemTrayIcon&, const QString& title, const std::optional<QString>& body,
                       std::function<void(Failure)> done) {
-  // The desktop's notification server, whether or not a tray exists.
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-  call << app::kProductName << 0u << QString() << title << body.value_or(QString()) << QStringList() << QVariantMap()
-       << -1;
-  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [done = std::move(done)](QDBusPendingCallWatcher* w) {
-    const QDBusPendingReply<uint> reply = *w;
-    w->deleteLater();
-    if (reply.isError()) {
-      done(reply.error().message().isEmpty() ? reply.error().name() : reply.error().message());
-    } else {
-      done(std::nullopt);
-    }
-  });
+  // The desktop's notification server, whether or not a tray exists. Its capabilities say whether
+  // it reads markup in the body, which then has to be escaped.
+  callServer<QDBusPendingReply<QStringList>>(
+      notificationCall(QStringLiteral("GetCapabilities")),
+      [title, body, done = std::move(done)](const QDBusPendingReply<QStringList>& capabilities) {
+        // A server that does not answer is taken to read markup: escaped text is never taken for tags.
+        const QStringList known =
+            capabilities.isError() ? QStringList{QStringLiteral("body-markup")} : capabilities.value();
+        QDBusMessage call = notificationCall(QStringLiteral("Notify"));
+        call << app::kProductName << 0u << QString() << title << notificationBody(body.value_or(QString()), known)
+             << QStringList() << QVariantMap() << -1;
+        callServer<QDBusPendingReply<uint>>(call, [done](const QDBusPendingReply<uint>& reply) {
+          done(reply.isError() ? Failure(replyError(reply.error())) : std::nullopt);
+        });
+      });
 }
 
 Failure openNotificationSettings() {

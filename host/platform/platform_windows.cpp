@@ -39,7 +39,8 @@ Failure Autostart::disable() const {
 
 void showNotification(QSystemTrayIcon& trayIcon, const QString& title, const std::optional<QString>& body,
                       std::function<void(Failure)> done) {
-  // Toasts come from the notification-area icon.
+  // Toasts come from the notification-area icon. Title and body go to the shell as plain text, and
+  // the shell writes them into the toast itself, so what peers wrote is never read as toast XML.
   if (!QSystemTrayIcon::supportsMessages() || !trayIcon.isVisible()) {
     done(QStringLiteral("notifications are not available"));
     return;
