@@ -89,8 +89,6 @@ function readBody(req: IncomingMessage, max: number): Promise<Buffer> {
   });
 }
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
 export async function startService(options: ServiceOptions): Promise<RunningService> {
   const dataDir = resolve(options.dataDir);
   mkdirSync(dataDir, { recursive: true });
@@ -119,15 +117,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
 
   async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const { path, query } = parseTarget(req.url);
-    if (!path.startsWith("/v1/dev/")) {
-      const fault = app.faults.decide(path);
-      if (fault.latencyMs > 0) await sleep(fault.latencyMs);
-      if (fault.fail === "drop") {
-        req.socket.destroy();
-        return;
-      }
-      if (fault.fail) throw new ServiceError(fault.fail.status, "injected_fault", "The service failed on purpose.");
-    }
+    if (!path.startsWith("/v1/dev/") && !(await app.faults.apply(path, req.socket))) return;
     const { route, params } = router.match(req.method ?? "GET", path);
     const remoteAddress = req.socket.remoteAddress ?? "";
     if (route.access === "dev" && !isLoopback(remoteAddress)) throw new ServiceError(403, "forbidden", "Development controls answer only on this machine.");
@@ -171,7 +161,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     });
   });
   const wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 });
-  server.on("upgrade", (req, socket, head) => acceptRealtime(app, wss, req, socket, head));
+  server.on("upgrade", (req, socket, head) => void acceptRealtime(app, wss, req, socket, head));
 
   await new Promise<void>((done, fail) => {
     server.once("error", fail);

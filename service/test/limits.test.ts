@@ -118,9 +118,25 @@ describe("fault injection", () => {
     expect(Date.now() - started).toBeGreaterThanOrEqual(290);
   });
 
-  it("refuses a rule that is not a rule", async () => {
-    const answer = await svc.call("PUT", "/v1/dev/faults", { body: { rules: [{ path: "x", status: 200 }] } });
-    expect(answer.status).toBe(400);
+  it("applies to opening /v1/realtime: latency delays it, a status answers it, a drop closes it", async () => {
+    const a = await svc.account("latesocket");
+    await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/realtime$", latencyMs: 300 }] } });
+    const started = Date.now();
+    (await svc.socket(a.accessToken)).close();
+    expect(Date.now() - started).toBeGreaterThanOrEqual(290);
+    await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/realtime$", status: 503 }] } });
+    await expect(svc.socket(a.accessToken)).rejects.toThrow(/503.*injected_fault/);
+    await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/realtime$", drop: true }] } });
+    await expect(svc.socket(a.accessToken)).rejects.toThrow(/socket hang up|ECONNRESET/);
+  });
+
+  it.each([
+    ["a status outside 5xx", { path: "x", status: 200 }, "rules.0.status"],
+    ["a path that is not a regular expression", { path: "(unclosed", status: 503 }, "rules.0.path"],
+  ])("refuses a rule with %s", async (_name, rule, member) => {
+    const answer = await svc.call("PUT", "/v1/dev/faults", { body: { rules: [rule] } });
+    expect([answer.status, answer.json.error.code]).toEqual([400, "invalid_body"]);
+    expect(answer.json.error.message).toMatch(new RegExp(`^${member.replace(/\./g, "\\.")}: `));
   });
 });
 

@@ -28,17 +28,13 @@ function refuse(socket: Duplex, e: ServiceError): void {
 }
 
 /** Opens /v1/realtime for a bearer-authenticated session. */
-export function acceptRealtime(app: App, wss: WebSocketServer, req: IncomingMessage, socket: Duplex, head: Buffer): void {
+export async function acceptRealtime(app: App, wss: WebSocketServer, req: IncomingMessage, socket: Duplex, head: Buffer): Promise<void> {
   let sessionId: string;
   let accountId: string;
   try {
     const { path } = parseTarget(req.url);
     if (path !== "/v1/realtime") throw new ServiceError(404, "not_found", `Nothing is served at ${path}.`);
-    const fault = app.faults.decide(path);
-    if (fault.fail) {
-      socket.destroy();
-      return;
-    }
+    if (!(await app.faults.apply(path, socket))) return;
     const caller = admitCaller(app, req.socket.remoteAddress ?? "", req.headers.authorization, undefined);
     if (app.hub.count(caller.sessionId) >= SOCKETS_PER_SESSION) {
       throw new ServiceError(429, "too_many_sockets", `A session can hold up to ${SOCKETS_PER_SESSION} realtime connections.`, { retryAfter: 5 });
