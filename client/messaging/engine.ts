@@ -12,7 +12,7 @@ import { MarksAndDrafts } from "./marks";
 import { PinnedPeers } from "./peers";
 import { PrivacySnapshot } from "./privacy";
 import { ownProfileForSharing } from "./profile-audience";
-import { PeerProfiles, forgetWhenLocked } from "./profile-resolve";
+import { PeerProfiles } from "./profile-resolve";
 import { OwnProfile, historyKeyOf } from "./profiles";
 import type { ReadOwnProfile } from "./receipts";
 import { Receipts } from "./receipts";
@@ -48,7 +48,6 @@ export function createMessaging(setting: MessagingSetting) {
   const receipts = new Receipts(runtime, directory, groups, poster, marks, privacy, readOwnProfile);
   const profiles = new PeerProfiles(setting.vault, setting.api(null), (userId) => runtime.bus.emit("profile", { userId }));
   runtime.onUserChange(() => profiles.forgetAll());
-  forgetWhenLocked(setting.vault, profiles);
   const files = new FileTransfer({ api: (persona) => runtime.clientOf(persona) });
   const applier = new ItemApplier(runtime, directory, keys, groups, privacy, cache);
   const inbox = new InboxReader(
@@ -65,6 +64,17 @@ export function createMessaging(setting: MessagingSetting) {
   );
   const sender = new Sender(runtime, directory, groups, poster, privacy, cache, archive, files);
   const search = new MessageSearch(archive, runtime.bus, () => runtime.identity().userId);
+  const forgetDecrypted = (): void => {
+    setting.cache.forget();
+    cache.forget();
+    search.forget();
+    profiles.forgetAll();
+    receipts.forgetOwnProfile();
+    setting.dropTypingKeys?.();
+  };
+  setting.vault.onChange((status) => {
+    if (status !== "unlocked") forgetDecrypted();
+  });
   // A peer's new profile keys may change what they should get of ours.
   runtime.bus.on("profile", ({ userId }) => {
     for (const chatId of peers.chatsWith(userId)) {
@@ -88,11 +98,8 @@ export function createMessaging(setting: MessagingSetting) {
     archive,
     cache,
     search,
-    /** Drops every decrypted copy the engine keeps in memory (the vault left the "unlocked" state). */
-    forgetDecrypted(): void {
-      cache.forget();
-      search.forget();
-    },
+    /** Drops every decrypted copy and key the engine keeps in memory; runs whenever the vault leaves "unlocked". */
+    forgetDecrypted,
     startMessaging(userId: string, deviceId: string): void {
       runtime.startMessaging(userId, deviceId);
       void privacy.loadPrivacy().catch(() => undefined);

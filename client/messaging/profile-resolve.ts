@@ -2,7 +2,7 @@
 // record so a chat shows them at once; the service is asked again in the background.
 import { asBytes, fromBase64Url, fromUtf8 } from "../platform/bytes";
 import type { IdentityApi } from "../platform/device/setup";
-import type { RecordStore, VaultStatus } from "../platform/store/vault";
+import type { RecordStore } from "../platform/store/vault";
 import { isImageKind } from "../files/kinds";
 import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "../files/sniff";
 import { checkProfileKeys, type ProfileKeys } from "./content";
@@ -165,11 +165,4 @@ export class PeerProfiles {
       return { record: { ...record, peerNames }, result: undefined };
     });
   }
-}
-
-/** Forgets every resolved profile whenever the vault leaves the unlocked state; answers the unsubscribe. */
-export function forgetWhenLocked(vault: { onChange(listener: (status: VaultStatus) => void): () => void }, profiles: PeerProfiles): () => void {
-  return vault.onChange((status) => {
-    if (status !== "unlocked") profiles.forgetAll();
-  });
 }

@@ -5,7 +5,7 @@ import { jpeg } from "../files/fixtures";
 import type { ProfileKeys } from "./content";
 import { sealSegment } from "./profile-blob";
 import { ownProfileForSharing, shareableKeys } from "./profile-audience";
-import { PeerProfiles, forgetWhenLocked } from "./profile-resolve";
+import { PeerProfiles } from "./profile-resolve";
 import { MAX_PHOTOS, OwnProfile, historyKeyOf } from "./profiles";
 import { Computer, startPage, type Page } from "./testing/devices";
 import { settle, useDevService } from "./testing/service-fixture";
@@ -77,12 +77,10 @@ describe("encrypted profiles through the development service", () => {
     expect((await bob.vault.read()).peerNames[alice.userId]).toBeUndefined();
 
     // Locking forgets what was resolved; the stored name is gone too, so the next answer waits.
-    const statusListeners: ((status: "unlocked" | "locked" | "missing") => void)[] = [];
-    forgetWhenLocked({ onChange: (l) => (statusListeners.push(l), () => undefined) }, profiles);
     const renewed = (await profile.readOwnProfile(alice.userId)).keys;
     await receiveKeys(bob, alice.userId, renewed);
     expect((await profiles.resolveProfile(alice.userId)).name).toBe("");
-    for (const listener of statusListeners) listener("locked");
+    profiles.forgetAll();
     expect(await profiles.resolveProfile(alice.userId)).toEqual({ first: "Ada", last: "King", name: "Ada King" });
   });
 

@@ -101,6 +101,11 @@ export class Receipts {
     );
   }
 
+  /** Drops the own profile keys read for sharing (the vault left the unlocked state). */
+  forgetOwnProfile(): void {
+    this.ownProfile = null;
+  }
+
   /** The own keys, read once and reused until reset; a failed read is not kept. */
   private ownKeys(): Promise<OwnProfile | null> {
     if (this.ownProfile) return this.ownProfile;

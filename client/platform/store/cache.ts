@@ -50,8 +50,14 @@ export class LocalCache {
   }
 
   async clear(): Promise<void> {
-    this.derived = null;
+    this.forget();
     await this.db.destroy().catch(() => undefined);
+  }
+
+  /** Drops the copy of the history key and the cache key derived from it (the vault locked or went). */
+  forget(): void {
+    this.derived?.historyKey.fill(0);
+    this.derived = null;
   }
 
   private cacheKey(historyKey: Uint8Array): Promise<CryptoKey> {
