@@ -1,7 +1,7 @@
 #include "http_test_server.h"
 #include "minisign_fixture.h"
-#include "updates.h"
 #include "updater_config.h"
+#include "updates.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +43,11 @@ TEST(UpdateCommands, ThePageSeesTheUpdateThroughTheCommandsAndEvents)
 
     commands::Dispatcher dispatcher;
     std::vector<Sent> sent;
-    update::registerCommands(commands::HostContext{
-        dispatcher, [&](const QString& name, const QJsonValue& payload) { sent.push_back({name, payload}); },
-        QUrl(server.origin()), "0.1.0"});
+    update::registerCommands(commands::HostContext{dispatcher,
+                                                   [&](const QString& name, const QJsonValue& payload) {
+                                                       sent.push_back({name, payload});
+                                                   },
+                                                   QUrl(server.origin()), "0.1.0"});
     qunsetenv("NALVEK_DEV_UPDATE_PUBLIC_KEY");
 
     auto status = call(dispatcher, "update_status");
@@ -68,6 +70,21 @@ TEST(UpdateCommands, ThePageSeesTheUpdateThroughTheCommandsAndEvents)
     EXPECT_EQ(refused.errorText, "update could not be installed: the package is not a program for this system");
     EXPECT_EQ(call(dispatcher, "update_status").result, sent.back().payload);
     EXPECT_EQ(call(dispatcher, "update_install").errorText, "no update is ready");
+}
+
+TEST(UpdateCommands, AfterShutdownBeganTheyRejectClearly)
+{
+    commands::Dispatcher dispatcher;
+    update::registerCommands(
+        commands::HostContext{dispatcher, [](const QString&, const QJsonValue&) {}, QUrl("https://127.0.0.1:1"), "0.1.0"});
+    // What the application sends when its event loop has ended; the host still serves calls for a while.
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+
+    for (const char* command : {"update_status", "update_check", "update_install"}) {
+        auto outcome = call(dispatcher, command);
+        EXPECT_FALSE(outcome.ok) << command;
+        EXPECT_EQ(outcome.errorText, "the program is shutting down") << command;
+    }
 }
 
 }  // namespace
