@@ -1,6 +1,6 @@
 import type { ProfileKeys, ReceiptContent } from "./content";
 import type { Directory } from "./directory";
-import { shareableKeys } from "./profile-audience";
+import { shareableKeys } from "./profiles/audience";
 import type { GroupKeeper } from "./group/keeper";
 import type { Poster } from "./group/post";
 import { throwawayTokenHash } from "./group/post";

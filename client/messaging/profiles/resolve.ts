@@ -1,13 +1,13 @@
 // Other people's profiles, opened with the keys they shared. Names are remembered in the vault
 // record so a chat shows them at once; the service is asked again in the background.
-import { asBytes, fromBase64Url, fromUtf8 } from "../platform/bytes";
-import type { IdentityApi } from "../platform/device/setup";
-import type { RecordStore } from "../platform/store/vault";
-import { isImageKind } from "../files/kinds";
-import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "../files/sniff";
-import { checkProfileKeys, type ProfileKeys } from "./content";
-import { decodeName, nameOf, openSegment, type ProfileName } from "./profile-blob";
-import { currentPhoto, fetchPhotoBlob, fetchProfile } from "./profile-service";
+import { asBytes, fromBase64Url, fromUtf8 } from "../../platform/bytes";
+import type { IdentityApi } from "../../platform/device/setup";
+import type { RecordStore } from "../../platform/store/vault";
+import { isImageKind } from "../../files/kinds";
+import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "../../files/sniff";
+import { checkProfileKeys, type ProfileKeys } from "../content";
+import { decodeName, nameOf, openSegment, type ProfileName } from "./blob";
+import { currentPhoto, fetchPhotoBlob, fetchProfile } from "./service";
 
 export interface PeerProfile extends ProfileName {
   bio?: string;

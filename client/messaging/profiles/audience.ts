@@ -1,11 +1,11 @@
 // Who may read which part of the user's profile: the name goes to everyone the user talks to, the
 // bio and photo by their privacy settings.
-import type { IdentityApi } from "../platform/device/setup";
-import type { ProfileKeys } from "./content";
-import { NoHistoryKey } from "./profile-errors";
-import { profileCall } from "./profile-service";
-import type { OwnProfile } from "./profiles";
-import type { ReadOwnProfile } from "./receipts";
+import type { IdentityApi } from "../../platform/device/setup";
+import type { ProfileKeys } from "../content";
+import { NoHistoryKey } from "./errors";
+import { profileCall } from "./service";
+import type { OwnProfile } from "./own";
+import type { ReadOwnProfile } from "../receipts";
 
 export type Audience = "everyone" | "connections" | "nobody";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { png as pngHeader } from "../files/fixtures";
-import { PHOTO_MAX_BYTES, preparePhoto } from "./profile-photo";
-import { ProfileRefused } from "./profile-errors";
+import { png as pngHeader } from "../../files/fixtures";
+import { PHOTO_MAX_BYTES, preparePhoto } from "./photo";
+import { ProfileRefused } from "./errors";
 
 async function drawn(w: number, h: number, paint: (c: OffscreenCanvasRenderingContext2D) => void, type = "image/png") {
   const canvas = new OffscreenCanvas(w, h);

@@ -1,15 +1,15 @@
 // The user's own encrypted profile: name, bio and photos, each sealed under a key derived from the
 // history key, and the keys that let others read them.
-import { isApiError } from "../platform/api/errors";
-import { fromUtf8, toBase64Url, utf8, type Bytes } from "../platform/bytes";
-import type { IdentityApi } from "../platform/device/setup";
-import type { RecordStore } from "../platform/store/vault";
-import { detectKind } from "../files/sniff";
-import type { ProfileKeys } from "./content";
-import { decodeName, encodeName, nameOf, openOwnSegment, sealSegment, type ProfileName } from "./profile-blob";
-import { NoHistoryKey, ProfileRefused } from "./profile-errors";
-import { preparePhoto } from "./profile-photo";
-import { currentPhoto, fetchPhotoBlob, fetchProfile, profileCall, type StoredProfile } from "./profile-service";
+import { isApiError } from "../../platform/api/errors";
+import { fromUtf8, toBase64Url, utf8, type Bytes } from "../../platform/bytes";
+import type { IdentityApi } from "../../platform/device/setup";
+import type { RecordStore } from "../../platform/store/vault";
+import { detectKind } from "../../files/sniff";
+import type { ProfileKeys } from "../content";
+import { decodeName, encodeName, nameOf, openOwnSegment, sealSegment, type ProfileName } from "./blob";
+import { NoHistoryKey, ProfileRefused } from "./errors";
+import { preparePhoto } from "./photo";
+import { currentPhoto, fetchPhotoBlob, fetchProfile, profileCall, type StoredProfile } from "./service";
 
 export const MAX_PHOTOS = 20;
 const NAME_PART_MAX = 64;

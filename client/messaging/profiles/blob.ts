@@ -1,8 +1,8 @@
 // Profile blobs: each segment sealed under its own key, derived from the history key with a salt
 // kept in the blob, and bound to its owner and segment. The segment key is what people are given.
-import { asBytes, concatBytes, fromUtf8, randomBytes, utf8, type Bytes } from "../platform/bytes";
-import { cutText } from "../files/names";
-import { BadProfile } from "./profile-errors";
+import { asBytes, concatBytes, fromUtf8, randomBytes, utf8, type Bytes } from "../../platform/bytes";
+import { cutText } from "../../files/names";
+import { BadProfile } from "./errors";
 
 export type Segment = "name" | "bio" | "photo";
 

@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { unwrap } from "../platform/api/client";
-import { randomBytes, toBase64Url, utf8 } from "../platform/bytes";
-import { jpeg } from "../files/fixtures";
-import type { ProfileKeys } from "./content";
-import { sealSegment } from "./profile-blob";
-import { ownProfileForSharing, shareableKeys } from "./profile-audience";
-import { PeerProfiles } from "./profile-resolve";
-import { MAX_PHOTOS, OwnProfile, historyKeyOf } from "./profiles";
-import { Computer, startPage, type Page } from "./testing/devices";
-import { settle, useDevService } from "./testing/service-fixture";
+import { unwrap } from "../../platform/api/client";
+import { randomBytes, toBase64Url, utf8 } from "../../platform/bytes";
+import { jpeg } from "../../files/fixtures";
+import type { ProfileKeys } from "../content";
+import { sealSegment } from "./blob";
+import { ownProfileForSharing, shareableKeys } from "./audience";
+import { PeerProfiles } from "./resolve";
+import { MAX_PHOTOS, OwnProfile, historyKeyOf } from "./own";
+import { Computer, startPage, type Page } from "../testing/devices";
+import { settle, useDevService } from "../testing/service-fixture";
 
 const fixture = useDevService();
 

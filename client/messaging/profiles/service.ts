@@ -1,7 +1,7 @@
 // The service's records of a profile: sealed segment blobs and the photo list.
-import { unwrap } from "../platform/api/client";
-import { fromBase64Url, type Bytes } from "../platform/bytes";
-import type { IdentityApi } from "../platform/device/setup";
+import { unwrap } from "../../platform/api/client";
+import { fromBase64Url, type Bytes } from "../../platform/bytes";
+import type { IdentityApi } from "../../platform/device/setup";
 
 export interface StoredPhoto {
   id: string;

@@ -1,9 +1,9 @@
 import { hkdfSync } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { randomBytes, utf8 } from "../platform/bytes";
-import { decodeName, encodeName, openOwnSegment, openSegment, sealSegment, segmentKey } from "./profile-blob";
-import { BadProfile } from "./profile-errors";
-import { readAudiences, shareableKeys } from "./profile-audience";
+import { randomBytes, utf8 } from "../../platform/bytes";
+import { decodeName, encodeName, openOwnSegment, openSegment, sealSegment, segmentKey } from "./blob";
+import { BadProfile } from "./errors";
+import { readAudiences, shareableKeys } from "./audience";
 
 const owner = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
 const historyKey = randomBytes(32);

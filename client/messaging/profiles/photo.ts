@@ -1,8 +1,8 @@
 // A profile photo as it is stored: the largest centred square of the picture, at most 640 x 640,
 // on white, as a JPEG small enough for the service.
-import { isImageKind } from "../files/kinds";
-import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "../files/sniff";
-import { ProfileRefused } from "./profile-errors";
+import { isImageKind } from "../../files/kinds";
+import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "../../files/sniff";
+import { ProfileRefused } from "./errors";
 
 export const PHOTO_SIDE = 640;
 export const PHOTO_MAX_BYTES = 524_224;
