@@ -11,7 +11,7 @@ import type { Messaging } from "../messaging/engine";
 import type { InboxItem } from "../messaging/inbox/apply";
 import type { Chat, HistoryEntry, Marks } from "../messaging/types";
 
-export const chatsFailed = "Could not load your chats.";
+import { chatsFailed } from "./texts";
 
 const groupTimerMs = 120_000;
 const ownDevicesFirstMs = 3_000;

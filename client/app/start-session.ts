@@ -1,15 +1,17 @@
 // The start-up of a signed-in session, from the cached identity to a running device, as the app
-// shell's home screen drives it.
+// shell's home screen drives it. Every way it can end shows a screen; none leaves the spinner.
 import { unwrap } from "../platform/api/client";
 import { SignedOut } from "../platform/api/errors";
 import { backoff, retryUntilDone } from "../platform/api/retry";
 import type { Session } from "../platform/api/session";
 import { DeviceKeysLost } from "../platform/device/setup";
-import type { Vault, VaultStatus } from "../platform/store/vault";
 import { pageEvents } from "../platform/events";
 import type { VaultRecord } from "../platform/store/record";
+import type { Vault, VaultStatus } from "../platform/store/vault";
+import { VaultError } from "../platform/store/vault";
 import type { DevicePrefs } from "./device-prefs";
 import { readCachedNames, readDevicePrefs } from "./device-prefs";
+import { accountFailed, encryptionFailed } from "./texts";
 
 export const cachedIdentityKey = "cv-me";
 
@@ -17,6 +19,7 @@ export interface CachedIdentity {
   id: string;
   username: string;
   confirmed: boolean;
+  /** The profile-name step of the first start is done. */
   named: boolean;
 }
 
@@ -28,30 +31,31 @@ export interface ChatsStart {
   names: Map<string, string>;
 }
 
-/** What the home screen shows. */
-export type Screen =
-  | { kind: "starting" }
+/** What the home screen shows while it starts. */
+export type StartScreen =
   | ({ kind: "chats" } & ChatsStart)
+  | { kind: "unconfirmed" }
   | { kind: "lock" }
   | { kind: "lost" }
-  | { kind: "error"; message: string };
-
-export const lostTitle = "Log in again";
-export const lostText = "This browser no longer has the keys for this login.";
-export const encryptionFailed = "Encryption could not start. Try reloading.";
-export const accountFailed = "Could not load your account. Check your connection.";
+  | { kind: "error"; message: string; retry: "reload" | "by-itself" };
 
 export interface SessionStartSetting {
   storage: Pick<Storage, "getItem" | "setItem" | "removeItem">;
-  vault: Pick<Vault, "open" | "read" | "onChange">;
-  session: Pick<Session, "apiClient" | "withSession" | "signOut">;
+  vault: Pick<Vault, "open" | "read">;
+  session: Pick<Session, "apiClient" | "withSession">;
   loadCore: () => Promise<void>;
   /** The device set-up of the account (restore or create, register, refill). */
-  setUpDevice: () => Promise<unknown>;
-  reload: () => void;
-  /** Drops every in-memory cache that holds decrypted data. */
-  dropDecrypted: () => void;
+  setUpDevice: (userId: string) => Promise<unknown>;
   events?: EventTarget;
+}
+
+export interface SessionStartHandlers {
+  show(screen: StartScreen): void;
+  /** The account of this session is known (a changed username or confirmation included). */
+  identified(identity: CachedIdentity): void;
+  signOut(reason: string): void;
+  /** The cached identity belongs to another account: the page starts again. */
+  reload(): void;
 }
 
 export function readCachedIdentity(storage: SessionStartSetting["storage"]): CachedIdentity | null {
@@ -64,8 +68,18 @@ export function readCachedIdentity(storage: SessionStartSetting["storage"]): Cac
   }
 }
 
-function chatsFrom(identity: CachedIdentity, record: VaultRecord): Screen {
+function chatsFrom(identity: CachedIdentity, record: VaultRecord): StartScreen {
   return { kind: "chats", identity, deviceId: record.deviceId ?? "", prefs: readDevicePrefs(record.prefs), names: readCachedNames(record.peerNames) };
+}
+
+/** Opens the vault; a vault whose store key the host's key no longer opens counts as lost. */
+async function openVault(vault: SessionStartSetting["vault"], userId: string): Promise<VaultStatus | "lost"> {
+  try {
+    return await vault.open(userId);
+  } catch (failure) {
+    if (failure instanceof VaultError) return "lost";
+    throw failure;
+  }
 }
 
 async function fetchIdentity(session: SessionStartSetting["session"]): Promise<Omit<CachedIdentity, "named">> {
@@ -79,39 +93,39 @@ async function fetchIdentity(session: SessionStartSetting["session"]): Promise<O
 }
 
 /**
- * Runs the start-up and reports each screen; resolves once the device is running (or the start
- * ended on a screen that needs the user). Stops when the signal aborts.
+ * Runs the start-up and reports each screen; resolves once the device is running or the start
+ * ended on a screen that needs the user. Stops when the signal aborts.
  */
-export async function startSession(setting: SessionStartSetting, show: (screen: Screen) => void, signal: AbortSignal): Promise<void> {
+export async function startSession(setting: SessionStartSetting, handlers: SessionStartHandlers, signal: AbortSignal): Promise<void> {
+  const state = { showing: "starting" as StartScreen["kind"] | "starting" };
+  const display = (screen: StartScreen) => {
+    if (signal.aborted || (screen.kind === "lock" && state.showing === "lock")) return;
+    state.showing = screen.kind;
+    handlers.show(screen);
+  };
+  try {
+    await runStart(setting, handlers, display, () => state.showing, signal);
+  } catch (failure) {
+    if (failure instanceof SignedOut) handlers.signOut(failure.reason);
+    else display({ kind: "error", message: encryptionFailed, retry: "reload" });
+  }
+}
+
+async function runStart(
+  setting: SessionStartSetting,
+  handlers: SessionStartHandlers,
+  display: (screen: StartScreen) => void,
+  showing: () => StartScreen["kind"] | "starting",
+  signal: AbortSignal,
+): Promise<void> {
   const { storage, vault, session } = setting;
   const events = setting.events ?? pageEvents;
-  const state: { showing: Screen["kind"] } = { showing: "starting" };
-  const display = (screen: Screen) => {
-    if (screen.kind === "lock" && state.showing === "lock") return;
-    state.showing = screen.kind;
-    if (!signal.aborted) show(screen);
-  };
-  const signOut = (reason: string) => {
-    storage.removeItem(cachedIdentityKey);
-    void session.signOut(reason).catch(() => undefined);
-  };
-  const onSignedOut = (event: Event) => signOut(String((event as CustomEvent<unknown>).detail ?? "ended"));
-  events.addEventListener("cv-signed-out", onSignedOut);
-  const stopWatching = vault.onChange((status: VaultStatus) => {
-    if (status === "unlocked") return;
-    setting.dropDecrypted();
-    if (status === "locked") display({ kind: "lock" });
-    else setting.reload();
-  });
-  signal.addEventListener("abort", () => {
-    events.removeEventListener("cv-signed-out", onSignedOut);
-    stopWatching();
-  });
 
   const cached = readCachedIdentity(storage);
   let fast = false;
   if (cached?.confirmed && cached.named) {
-    const status = await vault.open(cached.id);
+    const status = await openVault(vault, cached.id);
+    if (status === "lost") return display({ kind: "lost" });
     if (status === "locked") display({ kind: "lock" });
     else if (status === "unlocked") {
       const record = await vault.read();
@@ -128,38 +142,43 @@ export async function startSession(setting: SessionStartSetting, show: (screen: 
     try {
       identity = await fetchIdentity(session);
     } catch (failure) {
-      if (failure instanceof SignedOut) return signOut(failure.reason);
-      if (!fast && state.showing !== "lock") display({ kind: "error", message: accountFailed });
+      if (failure instanceof SignedOut) return handlers.signOut(failure.reason);
+      if (!fast && showing() !== "lock") display({ kind: "error", message: accountFailed, retry: "by-itself" });
       await backoff(failure, attempt, signal, events);
     }
   }
   if (identity === null) return;
   if (cached && cached.id !== identity.id) {
     storage.removeItem(cachedIdentityKey);
-    return setting.reload();
+    return handlers.reload();
   }
   // Only the name step marks the name as done; a start keeps what the cache knew of this account.
   const fresh: CachedIdentity = { ...identity, named: cached?.id === identity.id && cached.named };
+  handlers.identified(fresh);
 
   if (fast) {
     storage.setItem(cachedIdentityKey, JSON.stringify(fresh));
     const setUp = () =>
-      setting.setUpDevice().catch((failure: unknown) => {
+      setting.setUpDevice(fresh.id).catch((failure: unknown) => {
         if (!(failure instanceof DeviceKeysLost)) throw failure;
         display({ kind: "lost" });
       });
     void retryUntilDone(setUp, signal, undefined, events);
     return;
   }
-  const status = await vault.open(identity.id);
-  if (status === "missing") return display({ kind: "lost" });
+  const status = await openVault(vault, fresh.id);
+  if (status === "missing" || status === "lost") return display({ kind: "lost" });
   if (status === "locked") return display({ kind: "lock" });
+  if (!fresh.confirmed) {
+    storage.setItem(cachedIdentityKey, JSON.stringify(fresh));
+    return display({ kind: "unconfirmed" });
+  }
   try {
-    await setting.setUpDevice();
+    await setting.setUpDevice(fresh.id);
   } catch (failure) {
     if (failure instanceof DeviceKeysLost) return display({ kind: "lost" });
-    if (failure instanceof SignedOut) return signOut(failure.reason);
-    return display({ kind: "error", message: encryptionFailed });
+    if (failure instanceof SignedOut) return handlers.signOut(failure.reason);
+    return display({ kind: "error", message: encryptionFailed, retry: "reload" });
   }
   storage.setItem(cachedIdentityKey, JSON.stringify(fresh));
   display(chatsFrom(fresh, await vault.read()));

@@ -4,11 +4,13 @@ import { DeviceKeysLost } from "../platform/device/setup";
 import { emptyRecord } from "../platform/store/record";
 import type { VaultRecord } from "../platform/store/record";
 import type { VaultStatus } from "../platform/store/vault";
+import { VaultError } from "../platform/store/vault";
 import { BridgeDouble } from "../platform/testing/bridge-double";
 import { apiError, json, scriptedFetch } from "../platform/testing/scripted-fetch";
 import { deepLink } from "./start-chats";
-import type { Screen, SessionStartSetting } from "./start-session";
-import { accountFailed, cachedIdentityKey, encryptionFailed, startSession } from "./start-session";
+import type { SessionStartSetting, StartScreen } from "./start-session";
+import { cachedIdentityKey, startSession } from "./start-session";
+import { accountFailed, encryptionFailed } from "./texts";
 
 describe("deep links", () => {
   it.each([
@@ -34,55 +36,74 @@ function memoryStorage(initial: Record<string, string> = {}) {
 
 interface Case {
   cached?: object;
-  vault: VaultStatus;
+  vault: VaultStatus | "damaged";
   deviceId?: string | null;
   record?: Partial<VaultRecord>;
   accountId?: string;
   accountDown?: boolean;
+  /** The refresh answers that the session has ended. */
+  ended?: boolean;
+  unconfirmed?: boolean;
+  loadCore?: () => Promise<void>;
   setUp?: () => Promise<unknown>;
 }
 
 async function run(c: Case) {
   const fetch = scriptedFetch((r) => {
+    if (c.ended) return r.path === "/v1/auth/refresh" ? apiError(401, "session_ended") : apiError(401, "unauthorized");
     if (c.accountDown) return apiError(503, "down");
     if (r.path === "/v1/accounts/me") return json({ id: c.accountId ?? "u1", username: "ann" });
-    return json({ sessions: [{ current: true, confirmed: true }] });
+    return json({ sessions: [{ current: true, confirmed: c.unconfirmed !== true }] });
   });
-  const bridge = new BridgeDouble({ fetch });
+  const bridge = new BridgeDouble({ fetch, refreshToken: "refresh" });
   bridge.accessToken = "token";
   const storage = memoryStorage(c.cached ? { [cachedIdentityKey]: JSON.stringify(c.cached) } : {});
-  const shown: Screen[] = [];
-  const screens: Screen["kind"][] = [];
+  const shown: StartScreen[] = [];
+  const screens: StartScreen["kind"][] = [];
   const reloads: number[] = [];
+  const signOuts: string[] = [];
   const setting: SessionStartSetting = {
     storage,
     vault: {
-      open: async () => c.vault,
+      open: async () => {
+        if (c.vault === "damaged") throw new VaultError("vault: damaged");
+        return c.vault;
+      },
       read: async () => ({ ...emptyRecord(), deviceId: c.deviceId ?? null, ...c.record }),
-      onChange: () => () => undefined,
     },
     session: new Session({ bridge, locks: null, storage: null, wipeLocal: async () => undefined }),
-    loadCore: async () => undefined,
+    loadCore: c.loadCore ?? (async () => undefined),
     setUpDevice: c.setUp ?? (async () => undefined),
-    reload: () => void reloads.push(1),
-    dropDecrypted: () => undefined,
     events: new EventTarget(),
   };
   const stop = new AbortController();
-  const done = startSession(setting, (s) => void (shown.push(s), screens.push(s.kind)), stop.signal);
-  return { done, screens, shown, storage, reloads, stop };
+  const done = startSession(
+    setting,
+    {
+      show: (s) => void (shown.push(s), screens.push(s.kind)),
+      identified: () => undefined,
+      signOut: (reason) => void signOuts.push(reason),
+      reload: () => void reloads.push(1),
+    },
+    stop.signal,
+  );
+  return { done, screens, shown, storage, reloads, signOuts, stop };
 }
 
 const known = { id: "u1", username: "ann", confirmed: true, named: true };
 
 describe("starting a signed-in session", () => {
-  it.each<[string, Case, Screen["kind"][]]>([
+  it.each<[string, Case, StartScreen["kind"][]]>([
     ["a known identity with a set-up vault shows the chats at once", { cached: known, vault: "unlocked", deviceId: "d1" }, ["chats"]],
     ["a locked vault shows the lock screen", { cached: known, vault: "locked" }, ["lock"]],
     ["a missing vault is lost", { vault: "missing" }, ["lost"]],
+    ["a vault whose key the host no longer has is lost", { vault: "damaged" }, ["lost"]],
+    ["a known identity whose vault key the host no longer has is lost", { cached: known, vault: "damaged" }, ["lost"]],
     ["a device whose keys are gone is lost", { vault: "unlocked", setUp: () => Promise.reject(new DeviceKeysLost()) }, ["lost"]],
     ["any other set-up failure is an error", { vault: "unlocked", setUp: () => Promise.reject(new Error("core")) }, ["error"]],
     ["a fresh start sets up the device and then shows the chats", { vault: "unlocked" }, ["chats"]],
+    ["a session not yet confirmed waits for the confirmation", { vault: "unlocked", unconfirmed: true }, ["unconfirmed"]],
+    ["a device core that does not load is an error", { cached: known, vault: "unlocked", deviceId: "d1", loadCore: () => Promise.reject(new Error("no module")) }, ["error"]],
   ])("%s", async (_name, c, expected) => {
     const { done, screens } = await run(c);
     await done;
@@ -122,13 +143,20 @@ describe("starting a signed-in session", () => {
 
   it("says the account could not be loaded while the service is away", async () => {
     const { shown, stop } = await run({ vault: "unlocked", accountDown: true });
-    await expect.poll(() => shown).toEqual([{ kind: "error", message: accountFailed }]);
+    await expect.poll(() => shown).toEqual([{ kind: "error", message: accountFailed, retry: "by-itself" }]);
     stop.abort();
+  });
+
+  it("signs out when the service says the session has ended", async () => {
+    const { done, screens, signOuts } = await run({ vault: "unlocked", ended: true });
+    await done;
+    expect(signOuts).toEqual(["ended"]);
+    expect(screens).toEqual([]);
   });
 
   it("says encryption could not start when the device set-up fails", async () => {
     const { done, shown } = await run({ vault: "unlocked", setUp: () => Promise.reject(new Error("core")) });
     await done;
-    expect(shown).toEqual([{ kind: "error", message: encryptionFailed }]);
+    expect(shown).toEqual([{ kind: "error", message: encryptionFailed, retry: "reload" }]);
   });
 });
