@@ -1,5 +1,6 @@
 // The group operations of a Device over the MLS engine; the state of each group is one record.
 #include <algorithm>
+#include <optional>
 
 #include "device/clock.h"
 #include "device/device.h"
@@ -42,13 +43,20 @@ Result<void> Device::create_group(ByteView group_id) {
 
 Result<mls::AddResult> Device::add_members(ByteView group_id, const std::vector<ByteView>& key_packages) {
   TRY_ASSIGN(auto group, load_group(group_id));
-  // Every package must parse before any is judged, so unreadable bytes win over invalid ones;
-  // the engine then validates each (an empty list included).
+  // Every package must parse before any is judged, so unreadable bytes win over invalid ones
+  // (a package of another version among them); the engine then validates each (an empty list
+  // included).
   std::vector<Bytes> packages;
+  std::optional<Error> refused;
   for (ByteView package : key_packages) {
-    if (!mls::KeyPackage::decode(package).ok()) return unreadable_message();
+    auto parsed = parse_key_package(package);
+    if (!parsed.ok()) {
+      if (parsed.error().kind == ErrorKind::UnreadableMessage) return parsed.take_error();
+      if (!refused) refused = parsed.take_error();
+    }
     packages.emplace_back(package.begin(), package.end());
   }
+  if (refused) return std::move(*refused);
   TRY_ASSIGN(auto added, group.add_members(packages, signer(), now_seconds()));
   TRY(store_group(group));
   return added;

@@ -1,8 +1,9 @@
 #include "device/key_packages.h"
 
+#include <algorithm>
+
 #include "crypto/hpke.h"
 #include "device/leaf.h"
-#include "tls/codec.h"
 
 namespace nalvek::device {
 
@@ -27,19 +28,23 @@ Result<MadeKeyPackage> make_key_package(const DeviceKeys& keys, bool last_resort
   return MadeKeyPackage{std::move(encoded), std::move(ref), std::move(record)};
 }
 
-Result<mls::KeyPackage> read_valid_key_package(ByteView bytes, uint64_t now) {
+Result<mls::KeyPackage> parse_key_package(ByteView bytes) {
   auto package = mls::KeyPackage::decode(bytes);
-  if (!package.ok()) {
-    // A package of another protocol version has a layout of its own: it is readable as such but
-    // not valid here.
-    tls::Reader r(bytes);
-    auto version = r.u16();
-    if (version.ok() && version.value() != mls::kProtocolVersionMls10) {
-      return core_failure("key package is not for MLS 1.0");
-    }
-    return unreadable_message();
+  if (package.ok()) return package;
+  // Bytes that read as a package once their version says MLS 1.0 are a package of another
+  // version: readable, but not valid here. Anything else is not a key package at all.
+  const uint8_t mls10[2] = {uint8_t(mls::kProtocolVersionMls10 >> 8), uint8_t(mls::kProtocolVersionMls10)};
+  if (bytes.size() >= 2 && !std::equal(mls10, mls10 + 2, bytes.begin())) {
+    Bytes as_mls10(bytes.begin(), bytes.end());
+    std::copy(mls10, mls10 + 2, as_mls10.begin());
+    if (mls::KeyPackage::decode(as_mls10).ok()) return core_failure("key package is not for MLS 1.0");
   }
-  TRY(mls::validate_key_package(package.value(), now));
+  return unreadable_message();
+}
+
+Result<mls::KeyPackage> read_valid_key_package(ByteView bytes, uint64_t now) {
+  TRY_ASSIGN(auto package, parse_key_package(bytes));
+  TRY(mls::validate_key_package(package, now));
   return package;
 }
 

@@ -31,8 +31,10 @@ struct KeyPackageOwner {
   Bytes signature_key;
 };
 
-// Parses a bare KeyPackage (UnreadableMessage unless exactly one) and validates it for MLS 1.0 at
-// `now` (CoreFailure).
+// A bare KeyPackage: UnreadableMessage unless the bytes hold exactly one; a package of another
+// protocol version is readable but refused (CoreFailure).
+Result<mls::KeyPackage> parse_key_package(ByteView bytes);
+// Parses as above and validates the package for MLS 1.0 at `now` (CoreFailure).
 Result<mls::KeyPackage> read_valid_key_package(ByteView bytes, uint64_t now);
 Result<KeyPackageOwner> key_package_owner(ByteView bytes, uint64_t now);
 

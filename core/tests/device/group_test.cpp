@@ -129,6 +129,9 @@ TEST(DeviceGroup, AddRefusesUnreadableInvalidAndEmptyInputWithoutPendingCommit) 
   Bytes good = key_package(bob);
   Bytes truncated(good.begin(), good.end() - 3);
   EXPECT_ERROR(alice.add_members(kGroup, {good, truncated}), UnreadableMessage, "message could not be read");
+  Bytes other_version = good;
+  other_version[1] = 0x02;
+  EXPECT_ERROR(alice.add_members(kGroup, {other_version, truncated}), UnreadableMessage, "message could not be read");
   Bytes forged = good;
   forged.back() ^= 0x01;
   auto invalid = alice.add_members(kGroup, {good, forged});

@@ -15,6 +15,7 @@ using device::Device;
 
 constexpr uint64_t kNow = 1'800'000'000;
 constexpr uint64_t kDay = 86'400;
+const Bytes kGroup = bytes_of("key package group");
 
 mls::KeyPackage decode(const Bytes& bytes) {
   auto package = mls::KeyPackage::decode(bytes);
@@ -104,8 +105,17 @@ TEST(KeyPackageOwner, ReadsIdentityAndSignatureKey) {
   EXPECT_TRUE(reader.key_package_owner(last_resort.value()).ok());
 }
 
+// A device with a group of its own, to compare what adding a package answers.
+Device device_with_group() {
+  Device adder = new_device("adder");
+  EXPECT_TRUE(adder.create_group(kGroup).ok());
+  return adder;
+}
+
+// Reading a package for its owner and adding it to a group refuse the same bytes the same way.
 TEST(KeyPackageOwner, RefusesBytesThatAreNotExactlyOnePackage) {
   Device device = new_device("parse");
+  Device adder = device_with_group();
   Bytes package = device.key_packages(1).value()[0];
   Bytes appended = package;
   appended.push_back(0);
@@ -117,16 +127,20 @@ TEST(KeyPackageOwner, RefusesBytesThatAreNotExactlyOnePackage) {
       {"two packages", twice},
       {"truncated", Bytes(package.begin(), package.end() - 1)},
       {"header only", Bytes(package.begin(), package.begin() + 4)},
+      {"not a key package", bytes_of("hello")},
+      {"two bytes", {0x00, 0x02}},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     EXPECT_ERROR(device.key_package_owner(bytes), UnreadableMessage, "message could not be read");
+    EXPECT_ERROR(adder.add_members(kGroup, {bytes}), UnreadableMessage, "message could not be read");
   }
 }
 
 TEST(KeyPackageOwner, RefusesPackagesThatFailValidation) {
   FixedClock clock(kNow);
   Device device = new_device("valid");
+  Device adder = device_with_group();
   Bytes good = device.key_packages(1).value()[0];
   mls::KeyPackage package = decode(good);
 
@@ -148,6 +162,9 @@ TEST(KeyPackageOwner, RefusesPackagesThatFailValidation) {
   for (const auto& [name, bytes, message] : cases) {
     SCOPED_TRACE(name);
     EXPECT_ERROR(device.key_package_owner(bytes), CoreFailure, message);
+    auto added = adder.add_members(kGroup, {bytes});
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().kind, ErrorKind::CoreFailure) << added.error().message;
   }
 }
 
