@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { TryLater } from "../platform/device/steps";
-import { apiError, json } from "../platform/testing/scripted-fetch";
+import { updateRecord } from "../platform/store/vault";
+import type { RecordStore } from "../platform/store/vault";
+import { apiError, deferred, json } from "../platform/testing/scripted-fetch";
 import { normaliseChat } from "./chat-record";
 import { PinnedPeers, noPeer } from "./peers";
 import { chatId, me, peer, scriptedEngine } from "./testing/scripted";
@@ -67,6 +69,33 @@ describe("pinned peers in the record", () => {
     first.pin(chatId, "other-peer");
     await expect.poll(() => first.get(chatId)).toBe("stored-peer");
     expect((await vault.read()).chatPeers).toEqual({ [chatId]: "stored-peer" });
+  });
+
+  it("saves a pin made while an earlier save is being written", async () => {
+    const { vault, cache } = await scriptedEngine(() => json({}));
+    const writing = deferred<void>();
+    let writes = 0;
+    const slow: RecordStore = {
+      read: () => vault.read(),
+      write: async (record) => {
+        if (writes++ === 0) await writing.promise;
+        await vault.write(record);
+      },
+      update: (change) => updateRecord(slow, change),
+      withWriteLock: (work) => vault.withWriteLock(work),
+    };
+    const pins = new PinnedPeers(slow, cache);
+    await pins.load();
+    pins.pin("c1", peer);
+    await expect.poll(() => writes).toBe(1);
+    pins.pin("c2", "another-peer");
+    writing.resolve();
+    const reloaded = async () => {
+      const again = new PinnedPeers(vault, cache);
+      await again.load();
+      return [again.get("c1"), again.get("c2")];
+    };
+    await expect.poll(reloaded).toEqual([peer, "another-peer"]);
   });
 });
 

@@ -13,7 +13,8 @@ export class PinnedPeers {
   private readonly peers = new Map<string, PinnedPeer>();
   private loading: Promise<void> | null = null;
   private loaded = false;
-  private savePending = false;
+  private saving: Promise<void> | null = null;
+  private unsaved = false;
 
   constructor(
     private readonly record: RecordStore,
@@ -53,9 +54,16 @@ export class PinnedPeers {
   pin(chatId: string, peer: PinnedPeer): void {
     if (this.peers.has(chatId)) return;
     this.peers.set(chatId, peer);
-    if (this.savePending) return;
-    this.savePending = true;
-    void this.save().finally(() => (this.savePending = false));
+    this.unsaved = true;
+    // A save that runs has taken its copy of the pins already; this one goes in the next.
+    this.saving ??= this.saveWhileUnsaved().finally(() => (this.saving = null));
+  }
+
+  private async saveWhileUnsaved(): Promise<void> {
+    while (this.unsaved) {
+      this.unsaved = false;
+      await this.save();
+    }
   }
 
   private async runLoad(): Promise<void> {
