@@ -25,11 +25,22 @@
     var languages = ["en", "fr", "nl", "ru", "zh", "hi", "ar"];
     var own = String(navigator.language || "").slice(0, 2).toLowerCase();
     var lang = pick(stored.lang, languages, pick(own, languages, "en"));
-    root.setAttribute("data-theme", pick(stored.theme, ["vault", "daylight", "auto"], "vault"));
+    var theme = pick(stored.theme, ["vault", "daylight", "auto"], "vault");
+    var light = window.matchMedia("(prefers-color-scheme: light)");
+    var scheme = function () {
+      return theme === "daylight" || (theme === "auto" && light.matches) ? "light" : "dark";
+    };
+    root.setAttribute("data-theme", theme);
+    root.setAttribute("data-scheme", scheme());
     root.setAttribute("data-accent", pick(stored.accent, ["mint", "sky", "violet", "coral", "amber"], "mint"));
     root.setAttribute("data-text", pick(stored.text, ["small", "default", "large", "larger"], "default"));
     root.setAttribute("data-motion", stored.reduceMotion === true ? "reduced" : "full");
     root.setAttribute("lang", lang);
     root.setAttribute("dir", lang === "ar" ? "rtl" : "ltr");
+    // "auto" follows the system as it changes; the theme in force is read back, as a save may change it.
+    light.addEventListener("change", function () {
+      theme = root.getAttribute("data-theme");
+      if (theme === "auto") root.setAttribute("data-scheme", scheme());
+    });
   } catch (e) {}
 })();

@@ -7,12 +7,19 @@ const source = readFileSync(new URL("./appearance.js", import.meta.url), "utf8")
 interface Run {
   attributes: Record<string, string>;
   policy: ((value: string) => string) | null;
+  /** Makes the system switch its colour scheme. */
+  systemTurns: (light: boolean) => void;
 }
 
-function run(stored: string | null, language = "en-US", withTrustedTypes = true): Run {
+function run(stored: string | null, language = "en-US", withTrustedTypes = true, systemLight = false): Run {
   const attributes: Record<string, string> = {};
   let policy: Run["policy"] = null;
+  const light = { matches: systemLight, listeners: [] as (() => void)[] };
   const window = {
+    matchMedia: (query: string) => {
+      expect(query).toBe("(prefers-color-scheme: light)");
+      return { get matches() { return light.matches; }, addEventListener: (_: "change", f: () => void) => light.listeners.push(f) };
+    },
     trustedTypes: withTrustedTypes
       ? {
           createPolicy: (name: string, rules: { createScriptURL: (value: string) => string }) => {
@@ -27,17 +34,27 @@ function run(stored: string | null, language = "en-US", withTrustedTypes = true)
     location: { href: "app://nalvek.invalid/chats/", protocol: "app:", host: "nalvek.invalid" },
     navigator: { language },
     localStorage: { getItem: (key: string) => (key === "cv-appearance" ? stored : null) },
-    document: { documentElement: { setAttribute: (name: string, value: string) => (attributes[name] = value) } },
+    document: {
+      documentElement: {
+        setAttribute: (name: string, value: string) => (attributes[name] = value),
+        getAttribute: (name: string) => attributes[name] ?? null,
+      },
+    },
   });
-  return { attributes, policy };
+  const systemTurns = (turned: boolean) => {
+    light.matches = turned;
+    for (const listener of light.listeners) listener();
+  };
+  return { attributes, policy, systemTurns };
 }
 
 describe("appearance before the first paint", () => {
   it.each([
-    [null, "en-US", { "data-theme": "vault", "data-accent": "mint", "data-text": "default", "data-motion": "full", lang: "en", dir: "ltr" }],
-    ['{"theme":"neon","accent":"sky","text":"larger"}', "en", { "data-theme": "vault", "data-accent": "sky", "data-text": "larger" }],
+    [null, "en-US", { "data-theme": "vault", "data-scheme": "dark", "data-accent": "mint", "data-text": "default", "data-motion": "full", lang: "en", dir: "ltr" }],
+    ['{"theme":"neon","accent":"sky","text":"larger"}', "en", { "data-theme": "vault", "data-scheme": "dark", "data-accent": "sky", "data-text": "larger" }],
     ['{"reduceMotion":"true"}', "en", { "data-motion": "full" }],
-    ['{"reduceMotion":true,"theme":"daylight"}', "en", { "data-motion": "reduced", "data-theme": "daylight" }],
+    ['{"reduceMotion":true,"theme":"daylight"}', "en", { "data-motion": "reduced", "data-theme": "daylight", "data-scheme": "light" }],
+    ['{"theme":"auto"}', "en", { "data-theme": "auto", "data-scheme": "dark" }],
     [null, "de-DE", { lang: "en" }],
     [null, "FR-ca", { lang: "fr", dir: "ltr" }],
     ['{"lang":"ar"}', "en", { lang: "ar", dir: "rtl" }],
@@ -61,6 +78,24 @@ describe("appearance before the first paint", () => {
     const { policy } = run(null);
     if (allowed === null) expect(() => policy!(value)).toThrow("script refused");
     else expect(policy!(value)).toBe(allowed);
+  });
+
+  it("lets the auto theme follow the system as it changes, and only the auto theme", () => {
+    const auto = run('{"theme":"auto"}', "en", true, true);
+    expect(auto.attributes["data-scheme"]).toBe("light");
+    auto.systemTurns(false);
+    expect(auto.attributes["data-scheme"]).toBe("dark");
+    auto.systemTurns(true);
+    expect(auto.attributes["data-scheme"]).toBe("light");
+    // A later save set the vault theme: the system no longer counts.
+    auto.attributes["data-theme"] = "vault";
+    auto.attributes["data-scheme"] = "dark";
+    auto.systemTurns(true);
+    expect(auto.attributes["data-scheme"]).toBe("dark");
+
+    const vault = run('{"theme":"vault"}');
+    vault.systemTurns(true);
+    expect(vault.attributes["data-scheme"]).toBe("dark");
   });
 
   it("still applies the appearance where there are no Trusted Types", () => {
