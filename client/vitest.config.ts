@@ -6,6 +6,9 @@ export default defineConfig({
   // Serves the real device core module to browser tests under its pinned path.
   plugins: [deviceCoreModule()],
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  // Bundled up front: found one at a time, Preact would be bundled again mid-run, and a page that
+  // has loaded the first copy would then mix two copies of its hooks state.
+  optimizeDeps: { include: ["preact", "preact/hooks", "preact/jsx-runtime", "@preact/signals"] },
   test: {
     projects: [
       {
