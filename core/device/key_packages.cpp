@@ -17,7 +17,7 @@ Result<MadeKeyPackage> make_key_package(const DeviceKeys& keys, bool last_resort
   package.init_key = init.public_key;
   package.leaf_node = device_leaf(keys, key_package_capabilities(), encryption.public_key);
   package.leaf_node.source = mls::LeafNodeSource::KeyPackage;
-  package.leaf_node.lifetime = {now > kLifetimeBefore ? now - kLifetimeBefore : 0, now + kLifetimeAfter};
+  package.leaf_node.lifetime = mls::own_leaf_lifetime(now);
   if (last_resort) package.extensions.push_back({mls::kExtensionLastResort, {}});
   TRY(package.leaf_node.sign(keys.signature_seed, {}, 0));
   TRY(package.sign(keys.signature_seed));

@@ -11,9 +11,6 @@
 
 namespace nalvek::device {
 
-// Lifetime of a key package: from one hour before to 84 days after its creation.
-inline constexpr uint64_t kLifetimeBefore = 3600;
-inline constexpr uint64_t kLifetimeAfter = 7257600;
 inline constexpr uint32_t kMaxKeyPackagesPerCall = 100;
 
 struct MadeKeyPackage {

@@ -41,7 +41,7 @@ LeafNode own_leaf_node(const Signer& self, Bytes encryption_key, uint64_t now) {
   leaf.capabilities.cipher_suites = {0x0001, 0x0002, 0x0003};
   leaf.capabilities.credentials = {kCredentialBasic};
   leaf.source = LeafNodeSource::KeyPackage;
-  leaf.lifetime = Lifetime{now - 3600, now + 7257600};
+  leaf.lifetime = own_leaf_lifetime(now);
   return leaf;
 }
 

@@ -227,6 +227,11 @@ bool LeafNode::verify(ByteView group_id, uint32_t leaf_index) const {
   return tbs.ok() && verify_with_label(signature_key, "LeafNodeTBS", tbs.value(), signature);
 }
 
+Lifetime own_leaf_lifetime(uint64_t now) {
+  return {now > kOwnLifetimeBefore ? now - kOwnLifetimeBefore : 0,
+          now < UINT64_MAX - kOwnLifetimeAfter ? now + kOwnLifetimeAfter : UINT64_MAX};
+}
+
 Result<void> validate_leaf_node(const LeafNode& leaf, const LeafNodeCheck& check) {
   if (leaf.source != check.source) return invalid_leaf("wrong leaf node source");
   if (leaf.credential.type != kCredentialBasic) return invalid_leaf("credential is not basic");

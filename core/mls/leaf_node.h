@@ -55,8 +55,16 @@ struct Lifetime {
   bool operator==(const Lifetime&) const = default;
 };
 
+// The lifetime this engine gives its own leaves (in key packages, in a group it creates or joins
+// by external commit): from an hour before the clock's reading, for skew, to 84 days after it.
+inline constexpr uint64_t kOwnLifetimeBefore = 3600;
+inline constexpr uint64_t kOwnLifetimeAfter = 7257600;
+// That lifetime around `now`, held inside the clock's range: a failed clock reads 0 and gives a
+// lifetime that ended in 1970, which every check refuses.
+Lifetime own_leaf_lifetime(uint64_t now);
+
 // The longest lifetime a key_package leaf may claim: one hour of clock skew plus 84 days.
-inline constexpr uint64_t kMaxLeafLifetime = 3600 + 7257600;
+inline constexpr uint64_t kMaxLeafLifetime = kOwnLifetimeBefore + kOwnLifetimeAfter;
 
 enum class LeafNodeSource : uint8_t { KeyPackage = 1, Update = 2, Commit = 3 };
 

@@ -30,7 +30,8 @@ bool host_random(std::span<uint8_t> out) {
 
 uint64_t host_seconds() {
   uint64_t nanoseconds = 0;
-  // A failing clock reads as 0, which makes every lifetime check fail rather than pass.
+  // A failing clock reads as 0, which makes every lifetime check fail rather than pass; own
+  // leaves made then get a lifetime that ended in 1970 (see own_leaf_lifetime).
   if (cv_host_clock_time_get(kClockRealtime, 1000000, &nanoseconds) != 0) return 0;
   return nanoseconds / 1000000000u;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device/helpers.h"
@@ -334,6 +335,35 @@ TEST(DeviceGroup, ExternalJoinAfterForgetting) {
   EXPECT_EQ(secret(alice), secret(bob));
   Bytes message = expect_ok(bob.encrypt(kGroup, bytes_of("back again")));
   EXPECT_EQ(expect_ok(alice.process(message)).received.sender_signature_key, bob.signature_key());
+}
+
+// A device's own leaves, in the group it creates and in its key packages, live from an hour before
+// the clock's reading to 84 days after it, held inside the clock's range (a failed clock reads 0).
+TEST(DeviceGroup, OwnLeavesLiveInsideTheClockRange) {
+  constexpr uint64_t kHour = 3600;
+  constexpr uint64_t k84Days = 7'257'600;
+  constexpr uint64_t kLate = UINT64_MAX - 60;
+  const std::vector<std::tuple<const char*, uint64_t, mls::Lifetime>> cases = {
+      {"failed clock", 0, {0, k84Days}},
+      {"first hour", 1800, {0, 1800 + k84Days}},
+      {"ordinary", 1'800'000'000, {1'800'000'000 - kHour, 1'800'000'000 + k84Days}},
+      {"end of the range", kLate, {kLate - kHour, UINT64_MAX}},
+  };
+  for (const auto& [name, now, expected] : cases) {
+    SCOPED_TRACE(name);
+    FixedClock clock(now);
+    Device alice = new_device("alice");
+    expect_ok(alice.create_group(kGroup));
+    const Bytes info_message = expect_ok(alice.group_info(kGroup));
+    auto info = mls::GroupInfo::decode(ByteView(info_message).subspan(4));
+    ASSERT_TRUE(info.ok());
+    auto tree = mls::group_info_tree(info.value());
+    ASSERT_TRUE(tree.ok());
+    EXPECT_EQ(tree.value().leaf(0)->lifetime, expected);
+    auto package = mls::KeyPackage::decode(key_package(alice));
+    ASSERT_TRUE(package.ok());
+    EXPECT_EQ(package.value().leaf_node.lifetime, expected);
+  }
 }
 
 TEST(DeviceGroup, OversizedTreesAreRefusedWithAClearError) {
