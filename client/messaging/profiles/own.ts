@@ -111,25 +111,23 @@ export class OwnProfile {
   }
 
   /**
-   * Adds an already prepared JPEG. Keeping the current photo makes room first when the profile is
-   * full (the last photo that is not current goes); replacing it deletes the old one afterwards.
+   * Adds an already prepared JPEG. A full profile makes room first: keeping the current photo, the
+   * last photo that is not current goes; replacing it, the oldest that is not current. The replaced
+   * photo is deleted only once the new one is stored, so a failed upload still leaves a photo.
    */
   async addPreparedPhoto(userId: string, jpeg: Uint8Array, replaceCurrent: boolean): Promise<{ id: string; key: string }> {
     const historyKey = await this.key();
     const { blob, key } = await sealSegment(historyKey, userId, "photo", jpeg);
     const stored = await fetchProfile(this.api, userId);
     const previous = currentPhoto(stored);
-    const full = stored.photos.length >= MAX_PHOTOS;
-    if (!replaceCurrent && full) {
-      const spare = stored.photos.filter((p) => !p.current).at(-1);
+    if (stored.photos.length >= MAX_PHOTOS) {
+      const spares = stored.photos.filter((p) => !p.current);
+      const spare = replaceCurrent ? spares[0] : spares.at(-1);
       if (spare) await this.deletePhoto(spare.id);
     }
-    // A full profile has no room for the new photo while the one it replaces is still there.
-    const replaced = replaceCurrent ? previous : undefined;
-    if (replaced && full) await this.deletePhoto(replaced.id);
     const answer = await profileCall<{ id?: string }>(this.api, (c) => c.post("/v1/profiles/me/photos", { body: { blob: toBase64Url(blob) } }));
     const id = answer?.id ?? "";
-    if (replaced && !full) await this.deletePhoto(replaced.id);
+    if (replaceCurrent && previous) await this.deletePhoto(previous.id);
     return { id, key: toBase64Url(key) };
   }
 

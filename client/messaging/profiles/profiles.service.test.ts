@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { unwrap } from "../../platform/api/client";
+import { ApiError } from "../../platform/api/errors";
 import { randomBytes, toBase64Url, utf8 } from "../../platform/bytes";
 import { jpeg } from "../../files/fixtures";
 import type { ProfileKeys } from "../content";
@@ -11,6 +12,7 @@ import { Computer, startPage, type Page } from "../testing/devices";
 import { settle, useDevService } from "../testing/service-fixture";
 
 const fixture = useDevService();
+afterEach(() => fixture.dev.faults([]));
 
 const api = (page: Page) => page.engine.runtime.clientOf(null);
 
@@ -153,17 +155,27 @@ describe("encrypted profiles through the development service", () => {
     expect(photos.map((p) => p.id)).toEqual([...ids.filter((id) => id !== ids[MAX_PHOTOS - 1]), added.id]);
     expect(photos.filter((p) => p.current).map((p) => p.id)).toEqual([added.id]);
 
-    // Replacing the current photo of a full profile makes room by removing it; deleting the current one leaves none current.
+    // Replacing the current photo of a full profile: the oldest photo that is not current makes room, the old current one goes after.
     const replaced = await profile.addPreparedPhoto(me, photoBytes(300), true);
     photos = await profile.listPhotos(me);
-    expect(photos.map((p) => p.id)).not.toContain(added.id);
+    expect(photos.map((p) => p.id)).toEqual([...ids.slice(1, MAX_PHOTOS - 1), replaced.id]);
     expect(photos.at(-1)).toMatchObject({ id: replaced.id, current: true });
     expect(new Uint8Array(await photos.at(-1)!.image.arrayBuffer())).toEqual(photoBytes(300));
-    await profile.deletePhoto(ids[0]!);
+
+    // Full again: a replacing upload the service refuses leaves the current photo in place.
+    const kept = await profile.addPreparedPhoto(me, photoBytes(310), false);
+    await fixture.dev.faults([{ path: "^/v1/profiles/me/photos$", status: 503 }]);
+    await expect(profile.addPreparedPhoto(me, photoBytes(320), true)).rejects.toBeInstanceOf(ApiError);
+    await fixture.dev.faults([]);
+    photos = await profile.listPhotos(me);
+    expect(photos.filter((p) => p.current).map((p) => p.id)).toEqual([kept.id]);
+    expect(photos.map((p) => p.id)).toEqual([...ids.slice(2, MAX_PHOTOS - 1), replaced.id, kept.id]);
+
+    await profile.deletePhoto(ids[2]!);
     await profile.deleteCurrentPhoto(me);
     photos = await profile.listPhotos(me);
-    expect(photos.some((p) => p.id === ids[0] || p.id === replaced.id || p.current)).toBe(false);
-    await profile.setCurrentPhoto(ids[1]!);
+    expect(photos.some((p) => p.id === ids[2] || p.id === kept.id || p.current)).toBe(false);
+    await profile.setCurrentPhoto(ids[3]!);
 
     // Renewing seals everything again: every key changes, the photo keeps its bytes under a new id.
     await profile.setName(me, "Ada", "");
