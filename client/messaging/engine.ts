@@ -46,7 +46,12 @@ export function createMessaging(setting: MessagingSetting) {
   const ownProfile = new OwnProfile(setting.api(null), historyKeyOf(setting.vault));
   const readOwnProfile = setting.readOwnProfile ?? ownProfileForSharing(ownProfile, setting.api(null), () => runtime.identity().userId);
   const receipts = new Receipts(runtime, directory, groups, poster, marks, privacy, readOwnProfile);
-  const profiles = new PeerProfiles(setting.vault, setting.api(null), (userId) => runtime.bus.emit("profile", { userId }));
+  const profiles = new PeerProfiles(
+    setting.vault,
+    setting.api(null),
+    (userId) => runtime.bus.emit("profile", { userId }),
+    () => runtime.anonymousRecords(),
+  );
   runtime.onUserChange(() => profiles.forgetAll());
   const files = new FileTransfer({ api: (persona) => runtime.clientOf(persona) });
   const applier = new ItemApplier(runtime, directory, keys, groups, privacy, cache);

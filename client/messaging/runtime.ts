@@ -79,6 +79,11 @@ export class Runtime {
     return view;
   }
 
+  /** The records of the anonymous profiles started so far. */
+  anonymousRecords(): RecordStore[] {
+    return [...this.personas.keys()].map((persona) => this.recordOf(persona));
+  }
+
   clientOf(persona: PersonaId = null): IdentityApi {
     this.identity(persona);
     return this.setting.api(persona);

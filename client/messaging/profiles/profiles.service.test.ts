@@ -8,6 +8,9 @@ import { sealSegment } from "./blob";
 import { ownProfileForSharing, shareableKeys } from "./audience";
 import { PeerProfiles } from "./resolve";
 import { MAX_PHOTOS, OwnProfile, historyKeyOf } from "./own";
+import { PersonaView } from "../../platform/store/persona-view";
+import type { RecordStore } from "../../platform/store/vault";
+import { createAnonymousProfile } from "../anonymous";
 import { Computer, startPage, type Page } from "../testing/devices";
 import { settle, useDevService } from "../testing/service-fixture";
 
@@ -15,10 +18,11 @@ const fixture = useDevService();
 afterEach(() => fixture.dev.faults([]));
 
 const api = (page: Page) => page.engine.runtime.clientOf(null);
+const noAnonymous = () => [];
 
-/** What a profile message from `owner` leaves in the receiver's record. */
-const receiveKeys = (receiver: Page, owner: string, keys: ProfileKeys) =>
-  receiver.vault.update((record) => ({ record: { ...record, profileKeys: { ...record.profileKeys, [owner]: keys } }, result: undefined }));
+/** What a profile message from `owner` leaves in the receiver's record (the account's, or an anonymous profile's). */
+const receiveKeys = (receiver: RecordStore, owner: string, keys: ProfileKeys) =>
+  receiver.update((record) => ({ record: { ...record, profileKeys: { ...record.profileKeys, [owner]: keys } }, result: undefined }));
 
 async function relationship(page: Page, userId: string): Promise<string | undefined> {
   const answer = await unwrap(api(page).client.get<{ relationship?: string }>("/v1/users/{userId}", { params: { userId } }));
@@ -45,15 +49,15 @@ describe("encrypted profiles through the development service", () => {
     expect(own!.keys.photo?.id).toBe(photoId);
     for (const peer of [bob!, carol!]) {
       const connected = (await relationship(alice!, peer.userId)) === "connected";
-      await receiveKeys(peer, alice!.userId, shareableKeys(own!.keys, own!.photo, own!.bio, connected));
+      await receiveKeys(peer.vault, alice!.userId, shareableKeys(own!.keys, own!.photo, own!.bio, connected));
     }
     expect(await relationship(alice!, carol!.userId)).toBe("request_sent");
 
-    const seenByBob = await new PeerProfiles(bob!.vault, api(bob!), () => undefined).resolveProfile(alice!.userId);
+    const seenByBob = await new PeerProfiles(bob!.vault, api(bob!), () => undefined, noAnonymous).resolveProfile(alice!.userId);
     expect(seenByBob).toMatchObject({ first: "Ada", last: "Lovelace", name: "Ada Lovelace", bio: "Counting engines" });
     expect(seenByBob.photo?.type).toBe("image/jpeg");
     expect(new Uint8Array(await seenByBob.photo!.arrayBuffer())).toEqual(photoBytes(320));
-    const seenByCarol = await new PeerProfiles(carol!.vault, api(carol!), () => undefined).resolveProfile(alice!.userId);
+    const seenByCarol = await new PeerProfiles(carol!.vault, api(carol!), () => undefined, noAnonymous).resolveProfile(alice!.userId);
     expect(seenByCarol).toEqual({ first: "Ada", last: "Lovelace", name: "Ada Lovelace" });
   });
 
@@ -65,9 +69,9 @@ describe("encrypted profiles through the development service", () => {
     const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)));
     const profile = new OwnProfile(api(alice), historyKeyOf(alice.vault));
     const nameKey = await profile.setName(alice.userId, "Ada", "Lovelace");
-    await receiveKeys(bob, alice.userId, { name: nameKey! });
+    await receiveKeys(bob.vault, alice.userId, { name: nameKey! });
     const changed: string[] = [];
-    const profiles = new PeerProfiles(bob.vault, api(bob), (userId) => void changed.push(userId));
+    const profiles = new PeerProfiles(bob.vault, api(bob), (userId) => void changed.push(userId), noAnonymous);
     expect((await profiles.resolveProfile(alice.userId)).name).toBe("Ada Lovelace");
     expect((await bob.vault.read()).peerNames[alice.userId]).toEqual({ name: "Ada Lovelace", first: "Ada", last: "Lovelace" });
 
@@ -80,7 +84,7 @@ describe("encrypted profiles through the development service", () => {
 
     // Locking forgets what was resolved; the stored name is gone too, so the next answer waits.
     const renewed = (await profile.readOwnProfile(alice.userId)).keys;
-    await receiveKeys(bob, alice.userId, renewed);
+    await receiveKeys(bob.vault, alice.userId, renewed);
     expect((await profiles.resolveProfile(alice.userId)).name).toBe("");
     profiles.forgetAll();
     expect(await profiles.resolveProfile(alice.userId)).toEqual({ first: "Ada", last: "King", name: "Ada King" });
@@ -115,14 +119,30 @@ describe("encrypted profiles through the development service", () => {
     expect(await bob!.engine.profiles.resolveProfile(alice!.userId)).toMatchObject({ first: "Ada", last: "King", name: "Ada King" });
   });
 
+  it("open a peer's profile with the keys an anonymous profile received from them", async () => {
+    const run = process.pid;
+    const [aliceLogin, bobLogin] = await Promise.all(["aa", "ab"].map((n) => fixture.dev.account(`${n}_${run}`)));
+    const [alice, bob] = await Promise.all([aliceLogin!, bobLogin!].map((l) => startPage(fixture.service, new Computer(l, randomBytes(32)))));
+    const personaView = (id: string) => new PersonaView(alice!.vault, id);
+    const chat = await createAnonymousProfile(
+      { engine: alice!.engine, personaView, setUpDevice: alice!.setUpDevice, restartRealtime: () => undefined },
+      bobLogin!.username,
+    );
+    await alice!.engine.runtime.settled();
+    const nameKey = await bob!.engine.ownProfile.setName(bob!.userId, "Bartholomew", "Finch");
+    await receiveKeys(personaView(chat.as!), bob!.userId, { name: nameKey! });
+    expect((await alice!.vault.read()).profileKeys[bob!.userId]).toBeUndefined();
+    expect(await alice!.engine.profiles.resolveProfile(bob!.userId)).toEqual({ first: "Bartholomew", last: "Finch", name: "Bartholomew Finch" });
+  });
+
   it("a name stored as plain text by an older client is the whole first name", async () => {
     const login = await fixture.dev.account(`old_${process.pid}`);
     const reader = await startPage(fixture.service, new Computer(await fixture.dev.account(`oldr_${process.pid}`), randomBytes(32)));
     const owner = await startPage(fixture.service, new Computer(login, randomBytes(32)));
     const { blob, key } = await sealSegment((await owner.vault.read()).historyKey!, owner.userId, "name", utf8("Grace Hopper"));
     await unwrap(api(owner).client.put("/v1/profiles/me/segments/{segment}", { params: { segment: "name" }, body: { blob: toBase64Url(blob) } }));
-    await receiveKeys(reader, owner.userId, { name: toBase64Url(key) });
-    expect(await new PeerProfiles(reader.vault, api(reader), () => undefined).resolveProfile(owner.userId)).toEqual({ first: "Grace Hopper", last: "", name: "Grace Hopper" });
+    await receiveKeys(reader.vault, owner.userId, { name: toBase64Url(key) });
+    expect(await new PeerProfiles(reader.vault, api(reader), () => undefined, noAnonymous).resolveProfile(owner.userId)).toEqual({ first: "Grace Hopper", last: "", name: "Grace Hopper" });
     expect((await new OwnProfile(api(owner), historyKeyOf(owner.vault)).readOwnProfile(owner.userId)).first).toBe("Grace Hopper");
   });
 
@@ -135,8 +155,8 @@ describe("encrypted profiles through the development service", () => {
     await profile.setSegment(me, "bio", "first bio");
     const first = await profile.addPreparedPhoto(me, photoBytes(100), false);
     const oldKeys = (await profile.readOwnProfile(me)).keys;
-    await receiveKeys(bob, me, oldKeys);
-    const bobsView = new PeerProfiles(bob.vault, api(bob), () => undefined);
+    await receiveKeys(bob.vault, me, oldKeys);
+    const bobsView = new PeerProfiles(bob.vault, api(bob), () => undefined, noAnonymous);
     expect((await bobsView.resolveProfile(me)).photo).toBeDefined();
 
     // A newer current photo: the key Bob holds names another id, so he sees no photo.
@@ -180,7 +200,7 @@ describe("encrypted profiles through the development service", () => {
     // Renewing seals everything again: every key changes, the photo keeps its bytes under a new id.
     await profile.setName(me, "Ada", "");
     const before = await profile.readOwnProfile(me);
-    await receiveKeys(bob, me, before.keys);
+    await receiveKeys(bob.vault, me, before.keys);
     await profile.renewProfileKeys(me);
     const after = await profile.readOwnProfile(me);
     expect(after).toMatchObject({ name: "Ada", bio: "first bio" });

@@ -97,6 +97,8 @@ export class PeerProfiles {
     private readonly api: IdentityApi,
     /** Raised when a person shown from the stored name turns out to look different. */
     private readonly onChanged: (userId: string) => void,
+    /** The records of the running anonymous profiles, which keep the keys people gave them. */
+    private readonly anonymousRecords: () => readonly RecordStore[],
   ) {}
 
   async resolveProfile(userId: string): Promise<PeerProfile> {
@@ -124,8 +126,7 @@ export class PeerProfiles {
     const entry = {} as { done: Promise<PeerProfile> };
     const current = () => this.running.get(userId) === entry;
     entry.done = (async () => {
-      const keys = checkProfileKeys((await this.store.read()).profileKeys[userId]);
-      const profile = await openPeerProfile(this.api, userId, keys);
+      const profile = await openPeerProfile(this.api, userId, await this.keysOf(userId));
       if (!current()) return profile ?? empty();
       this.running.delete(userId);
       if (!profile) return stored ? nameOf(stored.first, stored.last) : empty();
@@ -139,6 +140,15 @@ export class PeerProfiles {
       if (current()) this.running.delete(userId);
     });
     return entry.done;
+  }
+
+  /** The person's keys from the account's record, else from the first anonymous profile they gave keys to. */
+  private async keysOf(userId: string): Promise<ProfileKeys | undefined> {
+    for (const store of [this.store, ...this.anonymousRecords()]) {
+      const keys = checkProfileKeys((await store.read()).profileKeys[userId]);
+      if (keys && Object.keys(keys).length > 0) return keys;
+    }
+    return undefined;
   }
 
   private async storedNames(): Promise<Map<string, StoredName>> {
