@@ -3,11 +3,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace nalvek::update {
@@ -49,12 +49,16 @@ UpdateError installFailure(const QString& why)
 
 Result<std::monostate> installPackage(const PendingUpdate& pending, const QString& programPath, const QStringList& arguments)
 {
-    if (!pending.package.startsWith("\x7f" "ELF")) return installFailure(QStringLiteral("the package is not a program for this system"));
+    const auto package = pending.package.bytes();
+    if (!package) return installFailure(pending.package.errorString());
+    if (!package->startsWith("\x7f"
+                             "ELF"))
+        return installFailure(QStringLiteral("the package is not a program for this system"));
 
     QFileInfo current(programPath);
     QSaveFile file(programPath);
     if (!file.open(QIODevice::WriteOnly)) return installFailure(file.errorString());
-    if (file.write(pending.package) != pending.package.size()) return installFailure(file.errorString());
+    if (file.write(package->data(), package->size()) != package->size()) return installFailure(file.errorString());
     if (!file.setPermissions(current.permissions())) return installFailure(file.errorString());
     if (!file.commit()) return installFailure(file.errorString());
 

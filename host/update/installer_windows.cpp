@@ -18,9 +18,11 @@ UpdateError installFailure(const QString& why)
 Result<std::monostate> installPackage(const PendingUpdate& pending, const QString&, const QStringList&)
 {
     const QString setupPath = QDir::temp().filePath(QStringLiteral("Nalvek-%1-setup.exe").arg(pending.release.version));
+    const auto package = pending.package.bytes();
+    if (!package) return installFailure(pending.package.errorString());
     QSaveFile file(setupPath);
     if (!file.open(QIODevice::WriteOnly)) return installFailure(file.errorString());
-    if (file.write(pending.package) != pending.package.size()) return installFailure(file.errorString());
+    if (file.write(package->data(), package->size()) != package->size()) return installFailure(file.errorString());
     if (!file.commit()) return installFailure(file.errorString());
 
     // Passive: the setup program shows its progress and asks nothing.

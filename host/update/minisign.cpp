@@ -82,7 +82,8 @@ Result<MinisignSignature> parseSignature(const QByteArray& base64Text)
     if (!text) return malformedSignature(QStringLiteral("not base64"));
     auto lines = fileLines(*text);
     if (lines.size() != 4 || !lines[0].startsWith(untrustedPrefix) || !lines[2].startsWith(trustedPrefix))
-        return malformedSignature(QStringLiteral("expected untrusted comment, signature, trusted comment and global signature lines"));
+        return malformedSignature(
+            QStringLiteral("expected untrusted comment, signature, trusted comment and global signature lines"));
     auto raw = decodeBase64(lines[1]);
     if (!raw || raw->size() != 74) return malformedSignature(QStringLiteral("the signature line does not hold 74 bytes"));
     auto global = decodeBase64(lines[3]);
@@ -123,8 +124,8 @@ bool trustedCommentNamesVersion(const QByteArray& trustedComment, const QString&
     return false;
 }
 
-Result<std::monostate> verifyPackage(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64,
-                                     const QByteArray& package, const QString& version)
+Result<std::monostate> verifyPackage(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64, QByteArrayView package,
+                                     const QString& version)
 {
     if (!ensureSodium()) return UpdateError{ErrorKind::BadSignature, QStringLiteral("signature library failed to start")};
     auto key = parsePublicKey(publicKeyBase64);

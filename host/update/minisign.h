@@ -42,7 +42,7 @@ bool trustedCommentNamesVersion(const QByteArray& trustedComment, const QString&
 
 // Every check a package must pass: key id, package signature, trusted comment signature and the
 // version named in the trusted comment.
-Result<std::monostate> verifyPackage(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64,
-                                     const QByteArray& package, const QString& version);
+Result<std::monostate> verifyPackage(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64, QByteArrayView package,
+                                     const QString& version);
 
 }  // namespace nalvek::update

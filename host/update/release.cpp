@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 namespace nalvek::update {
 
@@ -23,11 +24,13 @@ std::optional<QString> optionalText(const QJsonObject& object, const QString& na
 
 }  // namespace
 
-Result<std::optional<Release>> parseReleaseFeed(const QByteArray& json, const QString& platformKey, const QString& currentVersion)
+Result<std::optional<Release>> parseReleaseFeed(const QByteArray& json, const QString& platformKey, const QString& currentVersion,
+                                                const QString& packageScheme)
 {
     QJsonParseError parseError;
     auto document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) return badRelease(QStringLiteral("not a JSON object"));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return badRelease(QStringLiteral("not a JSON object"));
     auto object = document.object();
 
     auto versionText = object.value(QStringLiteral("version")).toString();
@@ -46,6 +49,9 @@ Result<std::optional<Release>> parseReleaseFeed(const QByteArray& json, const QS
     auto url = source.value(QStringLiteral("url")).toString();
     auto signature = source.value(QStringLiteral("signature")).toString();
     if (url.isEmpty() || signature.isEmpty()) return badRelease(QStringLiteral("missing url or signature"));
+    const QUrl packageUrl(url, QUrl::StrictMode);
+    if (!packageUrl.isValid() || packageUrl.scheme() != packageScheme || packageUrl.host().isEmpty())
+        return badRelease(QStringLiteral("the package URL is not %1: %2").arg(packageScheme, url));
 
     Release release;
     release.version = versionText;

@@ -19,7 +19,9 @@ struct Release {
 };
 
 // The feed's answer: a release newer than currentVersion, nothing (no update), or an error for an
-// answer that cannot be read. platformKey is "<target>-<arch>", the key inside "platforms".
-Result<std::optional<Release>> parseReleaseFeed(const QByteArray& json, const QString& platformKey, const QString& currentVersion);
+// answer that cannot be read. platformKey is "<target>-<arch>", the key inside "platforms"; a
+// package URL of another scheme than packageScheme makes the answer unusable.
+Result<std::optional<Release>> parseReleaseFeed(const QByteArray& json, const QString& platformKey, const QString& currentVersion,
+                                                const QString& packageScheme);
 
 }  // namespace nalvek::update

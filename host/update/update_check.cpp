@@ -55,9 +55,10 @@ void UpdateCheck::onFeedAnswer(QNetworkReply* reply)
 {
     reply->deleteLater();
     int status = httpStatus(reply);
-    // 204 and an older or equal version both mean "no update"; failures are silent.
+    // 204 and an older or equal version both mean "no update"; failures are silent to the page.
     if (reply->error() != QNetworkReply::NoError || status != 200) return finish();
-    auto feed = parseReleaseFeed(reply->readAll(), config_.platformKey, config_.currentVersion);
+    auto feed = parseReleaseFeed(reply->readAll(), config_.platformKey, config_.currentVersion, config_.packageScheme);
+    if (!feed.ok()) qWarning("update: %s", qPrintable(feed.error().message));
     if (!feed.ok() || !feed.value()) return finish();
 
     const Release& release = *feed.value();
@@ -71,7 +72,9 @@ void UpdateCheck::onFeedAnswer(QNetworkReply* reply)
 void UpdateCheck::startDownload(const Release& release)
 {
     release_ = release;
-    package_.clear();
+    auto file = PackageFile::create();
+    if (!file.ok()) return failDownload(file.error().message);
+    package_ = std::move(file.value());
     sinceProgressEvent_.start();
 
     QNetworkRequest request{QUrl(release.url)};
@@ -82,13 +85,21 @@ void UpdateCheck::startDownload(const Release& release)
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onDownloadEnded(reply); });
 }
 
-void UpdateCheck::onDownloadPiece(QNetworkReply* reply)
+bool UpdateCheck::onDownloadPiece(QNetworkReply* reply)
 {
-    if (!isSuccess(httpStatus(reply))) return;
-    QByteArray piece = reply->readAll();
-    if (piece.isEmpty()) return;
-    package_ += piece;
+    if (!isSuccess(httpStatus(reply))) return true;
     auto total = announcedLength(reply);
+    QByteArray piece = reply->readAll();
+    const auto limit = static_cast<std::uint64_t>(config_.maxPackageBytes);
+    if ((total && *total > limit) || static_cast<std::uint64_t>(package_->size() + piece.size()) > limit) {
+        stopDownload(reply, QStringLiteral("update package is larger than the limit of %1 bytes").arg(config_.maxPackageBytes));
+        return false;
+    }
+    if (piece.isEmpty()) return true;
+    if (!package_->append(piece)) {
+        stopDownload(reply, QStringLiteral("update package cannot be stored: ") + package_->errorString());
+        return false;
+    }
     updates_.updateStatus([&](UpdateStatus& status) {
         status.downloaded += static_cast<std::uint64_t>(piece.size());
         status.total = total;
@@ -97,37 +108,42 @@ void UpdateCheck::onDownloadPiece(QNetworkReply* reply)
         sinceProgressEvent_.restart();
         sendStatus();
     }
+    return true;
 }
 
 void UpdateCheck::onDownloadEnded(QNetworkReply* reply)
 {
     reply->deleteLater();
     int status = httpStatus(reply);
-    if (status != 0 && !isSuccess(status)) {
-        qWarning("update: %s", qPrintable(QStringLiteral("Download request failed with status: %1").arg(status)));
-        return failDownload();
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning("update: download failed: %s", qPrintable(reply->errorString()));
-        return failDownload();
-    }
-    onDownloadPiece(reply);
+    if (status != 0 && !isSuccess(status))
+        return failDownload(QStringLiteral("Download request failed with status: %1").arg(status));
+    if (reply->error() != QNetworkReply::NoError) return failDownload(QStringLiteral("download failed: ") + reply->errorString());
+    if (!onDownloadPiece(reply)) return;
 
-    auto verified = verifyPackage(config_.publicKey, release_.signature, package_, release_.version);
-    if (!verified.ok()) {
-        qWarning("update: %s", qPrintable(verified.error().message));
-        return failDownload();
-    }
+    const auto bytes = package_->bytes();
+    if (!bytes) return failDownload(QStringLiteral("update package cannot be read: ") + package_->errorString());
+    auto verified = verifyPackage(config_.publicKey, release_.signature, *bytes, release_.version);
+    if (!verified.ok()) return failDownload(verified.error().message);
     updates_.updateStatus([](UpdateStatus& s) { s.ready = true; });
-    updates_.setPending(PendingUpdate{release_, std::move(package_)});
-    package_ = {};
+    updates_.setPending(PendingUpdate{release_, std::move(*package_)});
+    package_.reset();
     sendStatus();
     finish();
 }
 
-void UpdateCheck::failDownload()
+// For a failure found while the reply still runs: it is stopped and says nothing more.
+void UpdateCheck::stopDownload(QNetworkReply* reply, const QString& why)
 {
-    package_ = {};
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+    failDownload(why);
+}
+
+void UpdateCheck::failDownload(const QString& why)
+{
+    qWarning("update: %s", qPrintable(why));
+    package_.reset();
     updates_.setStatus(std::nullopt);
     sendStatus();
     finish();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "updater_config.h"
 #include "update_state.h"
+#include "updater_config.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
@@ -35,9 +35,11 @@ public:
 private:
     void onFeedAnswer(QNetworkReply* reply);
     void startDownload(const Release& release);
-    void onDownloadPiece(QNetworkReply* reply);
+    // False when the download has failed (and was stopped).
+    bool onDownloadPiece(QNetworkReply* reply);
     void onDownloadEnded(QNetworkReply* reply);
-    void failDownload();
+    void stopDownload(QNetworkReply* reply, const QString& why);
+    void failDownload(const QString& why);
     void sendStatus();
     void finish();
 
@@ -48,7 +50,7 @@ private:
 
     std::function<void()> done_;
     Release release_;
-    QByteArray package_;
+    std::optional<PackageFile> package_;
     QElapsedTimer sinceProgressEvent_;
 };
 

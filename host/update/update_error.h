@@ -18,6 +18,7 @@ enum class ErrorKind {
     WrongVersion,
     BadRelease,
     Network,
+    Download,
     Install,
     NothingPending,
 };

@@ -43,8 +43,12 @@ void UpdateService::install(const std::function<void(std::optional<UpdateError>)
 {
     auto pending = updates_.takePending();
     if (!pending) return done(UpdateError{ErrorKind::NothingPending, QStringLiteral("no update is ready")});
-    // The bytes sat in memory since the download: check them again right before they run.
-    auto verified = verifyPackage(config_.publicKey, pending->release.signature, pending->package, pending->release.version);
+    // The package sat in a file since the download: check it again right before it runs.
+    const auto bytes = pending->package.bytes();
+    if (!bytes)
+        return done(
+            UpdateError{ErrorKind::Install, QStringLiteral("update package cannot be read: ") + pending->package.errorString()});
+    auto verified = verifyPackage(config_.publicKey, pending->release.signature, *bytes, pending->release.version);
     if (!verified.ok()) return done(verified.error());
     auto installed = install_(*pending);
     if (!installed.ok()) return done(installed.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "package_file.h"
 #include "release.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ struct UpdateStatus {
 // A downloaded and verified package waiting for installation.
 struct PendingUpdate {
     Release release;
-    QByteArray package;
+    PackageFile package;
 };
 
 // The JSON object the page receives, or null for no status.

@@ -1,5 +1,6 @@
 #include "updater_config.h"
 
+#include <QUrl>
 #include <QtGlobal>
 
 namespace nalvek::update {
@@ -55,6 +56,12 @@ UpdaterConfig updaterConfig(const QString& apiOrigin, const QString& currentVers
     config.endpoint = endpointFor(apiOrigin, buildTarget(), buildArch(), config.currentVersion);
     config.publicKey = releasePublicKey();
     config.platformKey = buildTarget() + u'-' + buildArch();
+#if NALVEK_UPDATE_DEVELOPMENT
+    // A development service may serve its feed and packages over plain HTTP on loopback.
+    config.packageScheme = QUrl(apiOrigin).scheme();
+#else
+    config.packageScheme = QStringLiteral("https");
+#endif
     return config;
 }
 

@@ -13,11 +13,16 @@ namespace {
 QByteArray reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -70,6 +75,8 @@ void HttpTestServer::respond(QTcpSocket* socket, const QByteArray& request)
     }
     socket->write(head + "\r\n");
 
+    if (answer.endless) return sendEndlessly(socket, answer.body);
+
     QByteArray body = answer.status == 204 ? QByteArray() : answer.body;
     bool cut = answer.closeAfter >= 0;
     if (cut) body = body.left(answer.closeAfter);
@@ -84,9 +91,22 @@ void HttpTestServer::respond(QTcpSocket* socket, const QByteArray& request)
             guarded->write(piece);
             if (last) guarded->disconnectFromHost();
         };
-        if (answer.pieceDelayMs == 0) send();
-        else QTimer::singleShot(i * answer.pieceDelayMs, guarded, send);
+        if (answer.pieceDelayMs == 0)
+            send();
+        else
+            QTimer::singleShot(i * answer.pieceDelayMs, guarded, send);
     }
+}
+
+void HttpTestServer::sendEndlessly(QTcpSocket* socket, const QByteArray& start)
+{
+    socket->write(start);
+    auto* more = new QTimer(socket);
+    connect(more, &QTimer::timeout, socket, [socket] {
+        // Only as fast as the client reads, so the filler does not pile up here.
+        if (socket->bytesToWrite() < 1024 * 1024) socket->write(QByteArray(64 * 1024, 'x'));
+    });
+    more->start(5);
 }
 
 }  // namespace nalvek::update::testing

@@ -12,10 +12,11 @@ namespace nalvek::update::testing {
 struct Answer {
     int status = 200;
     QByteArray body;
-    int pieces = 1;            // the body is sent in this many writes
-    int pieceDelayMs = 0;      // pause before each write after the first
+    int pieces = 1;        // the body is sent in this many writes
+    int pieceDelayMs = 0;  // pause before each write after the first
     bool announceLength = true;
-    qsizetype closeAfter = -1; // close the connection after this many body bytes (a cut download)
+    qsizetype closeAfter = -1;  // close the connection after this many body bytes (a cut download)
+    bool endless = false;       // after the body, go on sending filler until the client goes away
 };
 
 // A small HTTP/1.1 server on the loopback interface answering GET requests from a script.
@@ -32,6 +33,7 @@ public:
 private:
     void onConnection();
     void respond(class QTcpSocket* socket, const QByteArray& request);
+    void sendEndlessly(class QTcpSocket* socket, const QByteArray& start);
 
     QTcpServer server_;
     QHash<QString, Answer> answers_;

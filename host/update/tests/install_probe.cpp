@@ -18,7 +18,9 @@ int main(int argc, char** argv)
 
     QFile file(arguments.value(1));
     if (!file.open(QIODevice::ReadOnly)) return 3;
-    nalvek::update::PendingUpdate pending{{QStringLiteral("2.0.0"), {}, {}, {}, {}}, file.readAll()};
+    auto package = nalvek::update::PackageFile::create();
+    if (!package.ok() || !package.value().append(file.readAll())) return 3;
+    nalvek::update::PendingUpdate pending{{QStringLiteral("2.0.0"), {}, {}, {}, {}}, package.value()};
     auto installed = nalvek::update::installPackage(pending, app.applicationFilePath(), {QStringLiteral("restarted")});
     if (!installed.ok()) {
         std::printf("error: %s\n", qPrintable(installed.error().message));

@@ -91,7 +91,12 @@ TEST(LinuxInstallInProcess, FailureLeavesNoRelaunchBehind)
 {
     QTemporaryDir dir;
     QString missingFolderProgram = dir.filePath("no-such-folder/nalvek");
-    PendingUpdate pending{{"2.0.0", {}, {}, {}, {}}, QByteArray("\x7f" "ELF rest")};
+    auto package = PackageFile::create();
+    ASSERT_TRUE(package.ok());
+    ASSERT_TRUE(
+        package.value().append("\x7f"
+                               "ELF rest"));
+    PendingUpdate pending{{"2.0.0", {}, {}, {}, {}}, package.value()};
     auto result = installPackage(pending, missingFolderProgram, {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, ErrorKind::Install);

@@ -13,9 +13,15 @@ namespace {
 TEST(Version, OrdersBySemanticVersionRules)
 {
     const std::vector<std::pair<const char*, const char*>> ascending = {
-        {"0.1.0", "0.1.1"},           {"0.1.1", "0.2.0"},           {"0.9.0", "0.10.0"},
-        {"1.0.0-alpha", "1.0.0"},     {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
-        {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"},   {"1.9.9", "2.0.0"},
+        {"0.1.0", "0.1.1"},
+        {"0.1.1", "0.2.0"},
+        {"0.9.0", "0.10.0"},
+        {"1.0.0-alpha", "1.0.0"},
+        {"1.0.0-alpha", "1.0.0-alpha.1"},
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+        {"1.0.0-beta.2", "1.0.0-beta.11"},
+        {"1.0.0-rc.1", "1.0.0"},
+        {"1.9.9", "2.0.0"},
     };
     for (const auto& [lower, higher] : ascending) {
         auto a = parseVersion(lower);
@@ -29,7 +35,8 @@ TEST(Version, OrdersBySemanticVersionRules)
 
 TEST(Version, RejectsWhatIsNotAVersion)
 {
-    for (const char* text : {"", "1", "1.2", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3 ", "1.2.x", "99999999999999999999.0.0"})
+    for (const char* text :
+         {"", "1", "1.2", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3 ", "1.2.x", "99999999999999999999.0.0"})
         EXPECT_FALSE(parseVersion(text)) << text;
 }
 
@@ -39,7 +46,7 @@ const QByteArray platformsFeed = R"({"version":"0.2.0","notes":"Faster start.","
 
 TEST(ReleaseFeed, PicksThisPlatformsPackage)
 {
-    auto feed = parseReleaseFeed(platformsFeed, "linux-x86_64", "0.1.0");
+    auto feed = parseReleaseFeed(platformsFeed, "linux-x86_64", "0.1.0", "https");
     ASSERT_TRUE(feed.ok());
     ASSERT_TRUE(feed.value());
     const Release& release = *feed.value();
@@ -52,7 +59,8 @@ TEST(ReleaseFeed, PicksThisPlatformsPackage)
 
 TEST(ReleaseFeed, TakesUrlAndSignatureGivenDirectly)
 {
-    auto feed = parseReleaseFeed(R"({"version":"0.2.0","url":"https://api.example/p","signature":"c2ln"})", "linux-x86_64", "0.1.0");
+    auto feed = parseReleaseFeed(R"({"version":"0.2.0","url":"https://api.example/p","signature":"c2ln"})", "linux-x86_64",
+                                 "0.1.0", "https");
     ASSERT_TRUE(feed.ok() && feed.value());
     EXPECT_EQ(feed.value()->url, "https://api.example/p");
     EXPECT_FALSE(feed.value()->notes);
@@ -61,11 +69,11 @@ TEST(ReleaseFeed, TakesUrlAndSignatureGivenDirectly)
 TEST(ReleaseFeed, SameOrOlderVersionIsNoUpdate)
 {
     for (const char* current : {"0.2.0", "0.3.0", "1.0.0"}) {
-        auto feed = parseReleaseFeed(platformsFeed, "linux-x86_64", current);
+        auto feed = parseReleaseFeed(platformsFeed, "linux-x86_64", current, "https");
         ASSERT_TRUE(feed.ok()) << current;
         EXPECT_FALSE(feed.value()) << current;
     }
-    auto prerelease = parseReleaseFeed(platformsFeed, "linux-x86_64", "0.2.0-rc.1");
+    auto prerelease = parseReleaseFeed(platformsFeed, "linux-x86_64", "0.2.0-rc.1", "https");
     ASSERT_TRUE(prerelease.ok());
     EXPECT_TRUE(prerelease.value());
 }
@@ -73,14 +81,56 @@ TEST(ReleaseFeed, SameOrOlderVersionIsNoUpdate)
 TEST(ReleaseFeed, UnusableAnswersAreErrors)
 {
     const std::vector<QByteArray> answers = {
-        "", "[]", "not json", R"({"url":"u","signature":"s"})", R"({"version":"latest","url":"u","signature":"s"})",
+        "",
+        "[]",
+        "not json",
+        R"({"url":"u","signature":"s"})",
+        R"({"version":"latest","url":"u","signature":"s"})",
         R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
-        R"({"version":"0.2.0","url":"u"})", R"({"version":"0.2.0","signature":"s"})",
+        R"({"version":"0.2.0","url":"u"})",
+        R"({"version":"0.2.0","signature":"s"})",
     };
     for (const auto& answer : answers) {
-        auto feed = parseReleaseFeed(answer, "linux-x86_64", "0.1.0");
+        auto feed = parseReleaseFeed(answer, "linux-x86_64", "0.1.0", "https");
         ASSERT_FALSE(feed.ok()) << answer.constData();
         EXPECT_EQ(feed.error().kind, ErrorKind::BadRelease);
+    }
+}
+
+TEST(ReleaseFeed, PackageUrlMustHaveThePackageScheme)
+{
+    struct Case {
+        const char* url;
+        const char* scheme;
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {"https://api.example/p", "https", true},
+        {"HTTPS://api.example/p", "https", true},
+        {"http://api.example/p", "https", false},
+        {"ftp://api.example/p", "https", false},
+        {"file:///tmp/p", "https", false},
+        {"//api.example/p", "https", false},
+        {"/p/linux", "https", false},
+        {"https:p", "https", false},
+        {"https://", "https", false},
+        {"http://127.0.0.1:8080/p", "http", true},
+    };
+    for (const auto& c : cases) {
+        const QByteArray direct = R"({"version":"0.2.0","url":")" + QByteArray(c.url) + R"(","signature":"c2ln"})";
+        const QByteArray platforms =
+            R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":")" + QByteArray(c.url) + R"(","signature":"c2ln"}}})";
+        for (const auto& json : {direct, platforms}) {
+            auto feed = parseReleaseFeed(json, "linux-x86_64", "0.1.0", c.scheme);
+            ASSERT_EQ(feed.ok(), c.usable) << json.constData();
+            if (c.usable) {
+                EXPECT_EQ(feed.value()->url, c.url);
+            } else {
+                EXPECT_EQ(feed.error().kind, ErrorKind::BadRelease);
+                EXPECT_EQ(feed.error().message,
+                          QStringLiteral("update feed answer is not usable: the package URL is not %1: %2").arg(c.scheme, c.url));
+            }
+        }
     }
 }
 
@@ -91,6 +141,10 @@ TEST(UpdaterConfig, EndpointFillsEveryPlaceholder)
     auto config = updaterConfig("https://127.0.0.1:8443", "0.4.1");
     EXPECT_EQ(config.endpoint, "https://127.0.0.1:8443/v1/updates/desktop/linux/" + buildArch() + "/0.4.1");
     EXPECT_EQ(config.platformKey, "linux-" + buildArch());
+    EXPECT_EQ(config.packageScheme, "https");
+    EXPECT_EQ(config.maxPackageBytes, 512 * 1024 * 1024);
+    // A development build against an HTTP origin takes its packages from there.
+    EXPECT_EQ(updaterConfig("http://127.0.0.1:8080", "0.4.1").packageScheme, NALVEK_UPDATE_DEVELOPMENT ? "http" : "https");
 }
 
 TEST(UpdaterConfig, DevelopmentBuildTakesTheKeyFromTheEnvironment)

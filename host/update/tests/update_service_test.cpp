@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <vector>
@@ -28,8 +30,8 @@ struct Event {
 
 QByteArray feedFor(const QString& origin, const QByteArray& signature, const QByteArray& version = "0.2.0")
 {
-    return R"({"version":")" + version + R"(","notes":"Faster start.","platforms":{"linux-x86_64":{"url":")" +
-           origin.toLatin1() + packagePath.toLatin1() + R"(","signature":")" + signature + R"("}}})";
+    return R"({"version":")" + version + R"(","notes":"Faster start.","platforms":{"linux-x86_64":{"url":")" + origin.toLatin1() +
+           packagePath.toLatin1() + R"(","signature":")" + signature + R"("}}})";
 }
 
 QByteArray makePackage(qsizetype size)
@@ -39,20 +41,68 @@ QByteArray makePackage(qsizetype size)
     return bytes;
 }
 
+// The warnings logged while it lives.
+class Warnings {
+public:
+    Warnings() : previous_(qInstallMessageHandler(&Warnings::record)) { lines().clear(); }
+    ~Warnings() { qInstallMessageHandler(previous_); }
+
+    static QStringList& lines()
+    {
+        static QStringList logged;
+        return logged;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtWarningMsg) lines().append(text);
+    }
+
+    QtMessageHandler previous_;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// This process's open files inside folder, as /proc/self/fd entries (a temporary file may have no
+// name in the folder).
+QStringList filesOpenIn(const QString& folder)
+{
+    QStringList open;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        if (fd.symLinkTarget().startsWith(folder + u'/')) open.append(fd.filePath());
+    }
+    return open;
+}
+
 class UpdateServiceTest : public ::testing::Test {
 protected:
     UpdateServiceTest()
     {
         clock.start();
-        UpdaterConfig config;
         config.endpoint = endpointFor(server.origin(), "linux", "x86_64", "0.1.0");
         config.publicKey = key.publicKeyBase64();
         config.currentVersion = "0.1.0";
         config.platformKey = "linux-x86_64";
+        // The test server speaks plain HTTP.
+        config.packageScheme = "http";
+        startService();
+    }
+
+    // A new service with the settings in `config`.
+    void startService()
+    {
         service = std::make_unique<UpdateService>(
-            config, network, [this](const QJsonValue& payload) { events.push_back({payload, clock.elapsed()}); },
+            config, network,
+            [this](const QJsonValue& payload) {
+                events.push_back({payload, clock.elapsed()});
+            },
             [this](const PendingUpdate& pending) -> Result<std::monostate> {
-                installed.push_back(pending.package);
+                installed.push_back(pending.package.bytes().value_or(QByteArrayView()).toByteArray());
                 if (installFails) return UpdateError{ErrorKind::Install, "update could not be installed: disk full"};
                 return std::monostate{};
             });
@@ -71,21 +121,21 @@ protected:
         return sign(key, package, SignatureAlgorithm::Prehashed, comment).base64();
     }
 
-    void check()
+    void check(int timeoutMs = 60'000)
     {
         bool done = false;
         service->check([&] { done = true; });
-        waitFor(done);
+        waitFor(done, timeoutMs);
     }
 
-    void waitFor(const bool& flag)
+    void waitFor(const bool& flag, int timeoutMs = 60'000)
     {
         QEventLoop loop;
         QTimer poll;
         QElapsedTimer waited;
         waited.start();
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (flag || waited.elapsed() > 60'000) loop.quit();
+            if (flag || waited.elapsed() > timeoutMs) loop.quit();
         });
         poll.start(5);
         if (!flag) loop.exec();
@@ -100,6 +150,7 @@ protected:
     }
 
     QElapsedTimer clock;
+    UpdaterConfig config;
     HttpTestServer server;
     QNetworkAccessManager network;
     TestKey key = makeKey();
@@ -139,10 +190,15 @@ TEST_F(UpdateServiceTest, DownloadsWithThrottledProgressThenReady)
 
     ASSERT_GE(events.size(), 3u);
     QJsonObject first = events.front().payload.toObject();
-    EXPECT_EQ(first, (QJsonObject{{"version", "0.2.0"}, {"notes", "Faster start."}, {"downloaded", 0}, {"total", QJsonValue::Null},
-                                  {"ready", false}}));
+    EXPECT_EQ(
+        first,
+        (QJsonObject{
+            {"version", "0.2.0"}, {"notes", "Faster start."}, {"downloaded", 0}, {"total", QJsonValue::Null}, {"ready", false}}));
     QJsonObject last = events.back().payload.toObject();
-    EXPECT_EQ(last, (QJsonObject{{"version", "0.2.0"}, {"notes", "Faster start."}, {"downloaded", double(size)}, {"total", double(size)},
+    EXPECT_EQ(last, (QJsonObject{{"version", "0.2.0"},
+                                 {"notes", "Faster start."},
+                                 {"downloaded", double(size)},
+                                 {"total", double(size)},
                                  {"ready", true}}));
     // Progress events: at least two over the ~1.6 s download, never closer than 300 ms to the
     // event before them, counts growing.
@@ -210,6 +266,80 @@ TEST_F(UpdateServiceTest, DownloadOrVerificationFailureClearsStatus)
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->message, "no update is ready");
     EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(UpdateServiceTest, APackageAboveTheSizeLimitFailsClearly)
+{
+    config.maxPackageBytes = 1024 * 1024;
+    startService();
+    QByteArray limit = makePackage(config.maxPackageBytes);
+    publish(limit, signFor(limit));
+    check();
+    ASSERT_TRUE(service->status().toObject()["ready"].toBool()) << "a package of exactly the limit is taken";
+    ASSERT_EQ(install(), std::nullopt);
+
+    QByteArray package = makePackage(config.maxPackageBytes + 1);
+    struct Case {
+        const char* name;
+        Answer download;
+    };
+    const std::vector<Case> cases = {
+        {"announced above the limit", Answer{200, {}, 4, 10}},
+        {"one byte above the limit without a length", Answer{200, {}, 4, 10, false}},
+        {"endless body", Answer{200, {}, 1, 0, false, -1, true}},
+    };
+    for (const auto& c : cases) {
+        startService();
+        events.clear();
+        publish(package, signFor(package), c.download);
+        Warnings warnings;
+        check(20'000);
+        ASSERT_FALSE(service->state().running()) << c.name << ": the download did not end";
+        ASSERT_FALSE(events.empty()) << c.name;
+        EXPECT_EQ(events.back().payload, QJsonValue::Null) << c.name;
+        EXPECT_EQ(service->status(), QJsonValue::Null) << c.name;
+        EXPECT_FALSE(service->state().pendingVersion()) << c.name;
+        EXPECT_TRUE(warnings.lines().contains("update: update package is larger than the limit of 1048576 bytes"))
+            << c.name << ": " << warnings.lines().join('\n').toStdString();
+    }
+}
+
+TEST_F(UpdateServiceTest, APackageUrlOfAnotherSchemeIsNeverFetched)
+{
+    config.packageScheme = "https";
+    startService();
+    QByteArray package = makePackage(50'000);
+    publish(package, signFor(package));
+    Warnings warnings;
+    check();
+    EXPECT_EQ(server.hits(feedPath), 1);
+    EXPECT_EQ(server.hits(packagePath), 0);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(service->status(), QJsonValue::Null);
+    EXPECT_EQ(
+        warnings.lines(),
+        QStringList{"update: update feed answer is not usable: the package URL is not https: " + server.origin() + packagePath});
+}
+
+TEST_F(UpdateServiceTest, ThePackageWaitsInATemporaryFileUntilItIsInstalled)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toUtf8());
+    QByteArray package = makePackage(300'000);
+    publish(package, signFor(package));
+    check();
+    qputenv("TMPDIR", previousTemp);
+    const QStringList files = filesOpenIn(temp.path());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(readFile(files[0]), package);
+
+    EXPECT_EQ(install(), std::nullopt);
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(installed[0], package);
+    EXPECT_TRUE(filesOpenIn(temp.path()).isEmpty()) << "the package file stays open";
+    EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "the package file stays behind";
 }
 
 TEST_F(UpdateServiceTest, PendingVersionIsNotFetchedAgain)
@@ -291,7 +421,9 @@ TEST_F(UpdateServiceTest, NewerReleaseWhilePendingStartsOver)
     check();
 
     QByteArray newer = makePackage(60'000);
-    server.answer(feedPath, Answer{200, feedFor(server.origin(), sign(key, newer, SignatureAlgorithm::Legacy, "version:0.3.0").base64(), "0.3.0")});
+    server.answer(
+        feedPath,
+        Answer{200, feedFor(server.origin(), sign(key, newer, SignatureAlgorithm::Legacy, "version:0.3.0").base64(), "0.3.0")});
     server.answer(packagePath, Answer{200, newer});
     events.clear();
     check();
