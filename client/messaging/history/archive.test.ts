@@ -1,3 +1,4 @@
+import { createCipheriv, randomBytes } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { toBase64Url } from "../../platform/bytes";
 import { apiError, json } from "../../platform/testing/scripted-fetch";
@@ -10,6 +11,15 @@ import { openEntry, sealEntry } from "./seal";
 const key = new Uint8Array(32).fill(9);
 const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 const entry = (n: number, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({ messageId: id(n), chatId, from: me, at: 1000 + n, text: `text ${n}`, ...extra });
+
+/** An archive blob made without the module under test: version byte, IV, AES-256-GCM ciphertext and tag. */
+function sealedByHand(members: Record<string, unknown>, chat = chatId, message = id(1)): Uint8Array {
+  const iv = randomBytes(12);
+  const cipher = createCipheriv("aes-256-gcm", key, iv);
+  cipher.setAAD(Buffer.from(`corvane archive v1 ${chat} ${message}`));
+  const sealed = Buffer.concat([cipher.update(JSON.stringify(members)), cipher.final(), cipher.getAuthTag()]);
+  return new Uint8Array(Buffer.concat([Buffer.of(1), iv, sealed]));
+}
 
 async function failure(work: Promise<unknown>): Promise<string> {
   try {
@@ -34,6 +44,8 @@ describe("archive blobs", () => {
     ["moved to another message id", () => sealEntry(key, entry(1)), chatId, id(2), "OperationError"],
     ["moved to another chat", () => sealEntry(key, entry(1)), id(9), id(1), "OperationError"],
     ["a bad attachment", () => sealEntry(key, entry(1, { files: [{ fileId: "x" }] as never })), chatId, id(1), "message: bad attachment"],
+    ["entry version 2", async () => sealedByHand({ v: 2, f: me, a: 1, t: "from a later client" }), chatId, id(1), "archive: unknown format"],
+    ["no entry version", async () => sealedByHand({ f: me, a: 1, t: "no version" }), chatId, id(1), "archive: unknown format"],
   ])("refuses a blob with %s", async (_name, blob, chat, message, expected) => {
     expect(await failure(openEntry(key, chat, message, await blob()))).toBe(expected);
   });

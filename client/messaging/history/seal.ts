@@ -4,6 +4,7 @@ import { checkAttachments, checkChange, checkEmoji, checkReply } from "../conten
 import type { HistoryEntry } from "../types";
 
 const formatVersion = 1;
+const entryVersion = 1;
 const maxFwdName = 130;
 
 export class ArchiveUnreadable extends Error {
@@ -19,7 +20,7 @@ function historyAesKey(historyKey: Uint8Array, usage: KeyUsage): Promise<CryptoK
 /** An entry sealed for the archive under the history key, bound to its chat and message ids. */
 export async function sealEntry(historyKey: Uint8Array, entry: HistoryEntry): Promise<Uint8Array> {
   const short: Record<string, unknown> = {
-    v: 1,
+    v: entryVersion,
     f: entry.from,
     a: entry.at,
     t: entry.text,
@@ -54,7 +55,9 @@ export async function openEntry(historyKey: Uint8Array, chatId: string, messageI
     bytes.subarray(1 + ivLength),
   );
   const json = JSON.parse(fromUtf8(new Uint8Array(plain))) as Record<string, unknown>;
-  if (typeof json !== "object" || json === null || typeof json["a"] !== "number") throw new ArchiveUnreadable("archive: unknown format");
+  if (typeof json !== "object" || json === null || json["v"] !== entryVersion || typeof json["a"] !== "number") {
+    throw new ArchiveUnreadable("archive: unknown format");
+  }
   const entry: HistoryEntry = {
     messageId,
     chatId,
