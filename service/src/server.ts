@@ -7,9 +7,18 @@ import { openDatabase } from "./store/database.ts";
 import { Hub } from "./realtime/hub.ts";
 import { acceptRealtime } from "./realtime/channel.ts";
 import { Sessions, type Caller } from "./security/sessions.ts";
+import { SessionStore } from "./store/sessions.ts";
 import { Users } from "./store/users.ts";
+import { Contacts } from "./store/contacts.ts";
 import { Chats } from "./store/chats.ts";
+import { Devices } from "./store/devices.ts";
 import { Inbox } from "./store/inbox.ts";
+import { Messages } from "./store/messages.ts";
+import { Archive } from "./store/archive.ts";
+import { Profiles } from "./store/profiles.ts";
+import { Files } from "./store/files.ts";
+import { Releases } from "./store/releases.ts";
+import { OfficialPosts } from "./store/official.ts";
 import { DEFAULT_LIMITS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
@@ -20,7 +29,7 @@ import { Router, type Reply } from "./http/router.ts";
 import { ServiceError } from "./http/errors.ts";
 import { parseTarget } from "./http/target.ts";
 import { allRoutes } from "./routes/index.ts";
-import { startExpirySweep } from "./store/expiry.ts";
+import { startExpirySweep } from "./expiry.ts";
 import type { App } from "./app.ts";
 
 export interface ServiceOptions {
@@ -96,15 +105,24 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const db = openDatabase(join(dataDir, "service.sqlite"));
   const limits = { ...DEFAULT_LIMITS };
   const users = new Users(db);
-  const hub = new Hub(db);
+  const devices = new Devices(db);
+  const hub = new Hub(devices);
   let origin = "";
   const app: App = {
     db,
     hub,
-    sessions: new Sessions(db, () => limits.accessTokenSeconds, (sessionId) => hub.close({ sessionId })),
+    sessions: new Sessions(new SessionStore(db), users, devices, () => limits.accessTokenSeconds, (sessionId) => hub.close({ sessionId })),
     users,
+    contacts: new Contacts(db),
     chats: new Chats(db, users),
+    devices,
     inbox: new Inbox(db),
+    messages: new Messages(db),
+    archive: new Archive(db),
+    profiles: new Profiles(db),
+    files: new Files(db),
+    releases: new Releases(db),
+    official: new OfficialPosts(db),
     limits,
     signer: UpdateSigner.loadOrCreate(dataDir),
     faults: new Faults(),

@@ -113,6 +113,12 @@ describe("direct and self chats", () => {
 });
 
 describe("users", () => {
+  it("refuses a username that is taken, in any case", async () => {
+    await svc.account("Taken_Name");
+    const again = await svc.call("POST", "/v1/dev/accounts", { body: { username: "taken_name" } });
+    expect([again.status, again.json.error.code]).toEqual([409, "username_taken"]);
+  });
+
   it("resolves and searches usernames, and says no for unknown ones", async () => {
     const a = await svc.account("searcher");
     const b = await svc.account("findme_1");

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { randomBytes } from "node:crypto";
 import { TestService, b64, type Person } from "./harness.ts";
 import { wholeFileId } from "../src/routes/files.ts";
-import { STRAY_UPLOAD_MS, sweep } from "../src/store/expiry.ts";
+import { STRAY_UPLOAD_MS, sweep } from "../src/expiry.ts";
 
 const CHUNK = 4_194_304;
 

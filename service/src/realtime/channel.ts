@@ -72,11 +72,9 @@ function relayEphemeral(app: App, from: Socket, text: string): void {
   const frame = ephemeralFrame.safeParse(parsed);
   if (!frame.success || app.rate.take(`s:${from.sessionId}`) > 0) return;
   const { chatId, payload } = frame.data;
-  const rows = app.db
-    .prepare("SELECT DISTINCT d.session_id FROM chat_devices cd JOIN devices d ON d.id = cd.device_id WHERE cd.chat_id = ?")
-    .all(chatId) as { session_id: string }[];
-  if (!rows.some((r) => r.session_id === from.sessionId)) return;
-  for (const r of rows) {
-    if (r.session_id !== from.sessionId) app.hub.sendToSession(r.session_id, { type: "ephemeral", chatId, payload });
+  const sessions = app.chats.deviceSessions(chatId);
+  if (!sessions.includes(from.sessionId)) return;
+  for (const sessionId of sessions) {
+    if (sessionId !== from.sessionId) app.hub.sendToSession(sessionId, { type: "ephemeral", chatId, payload });
   }
 }

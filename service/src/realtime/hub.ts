@@ -1,5 +1,5 @@
 import type { WebSocket } from "ws";
-import type { Db } from "../store/database.ts";
+import type { Devices } from "../store/devices.ts";
 import type { InboxItem } from "../store/inbox.ts";
 
 export interface Socket {
@@ -12,7 +12,7 @@ export interface Socket {
 export class Hub {
   private readonly bySession = new Map<string, Set<Socket>>();
 
-  constructor(private readonly db: Db) {}
+  constructor(private readonly devices: Devices) {}
 
   add(socket: Socket): void {
     let set = this.bySession.get(socket.sessionId);
@@ -32,10 +32,9 @@ export class Hub {
 
   /** Announces new inbox items to the sessions whose devices they are for. */
   pushInbox(items: InboxItem[]): void {
-    const owner = this.db.prepare("SELECT session_id FROM devices WHERE id = ?");
     for (const item of items) {
-      const row = owner.get(item.device) as { session_id: string } | undefined;
-      if (row) this.sendToSession(row.session_id, { type: "inbox", item, prev: item.seq - 1 });
+      const sessionId = this.devices.sessionOf(item.device);
+      if (sessionId) this.sendToSession(sessionId, { type: "inbox", item, prev: item.seq - 1 });
     }
   }
 

@@ -4,6 +4,7 @@ import { ok, signedIn, type Route } from "../http/router.ts";
 import { parseBody, uuid } from "../http/validate.ts";
 import { badRequest, conflict, forbidden, notFound } from "../http/errors.ts";
 import { requireDevice } from "./devices.ts";
+import { memberChat, chatRecord } from "./lookups.ts";
 
 const YEAR_SECONDS = 31_536_000;
 
@@ -30,7 +31,7 @@ const settingsBody = z.object({
 });
 
 export function chatRoutes(app: App): Route[] {
-  const { db, chats, users, hub } = app;
+  const { db, chats, users, contacts, hub } = app;
 
   /** Tells every other member's account that a chat changed, so their lists refresh. */
   const announce = (chatId: string, except: string) => {
@@ -40,9 +41,9 @@ export function chatRoutes(app: App): Route[] {
   };
 
   return [
-    signedIn("GET", "/v1/chats", (_req, caller) => ok({ chats: chats.listFor(caller.userId).map((id) => chats.record(id, caller.userId)) })),
+    signedIn("GET", "/v1/chats", (_req, caller) => ok({ chats: chats.listFor(caller.userId).map((id) => chatRecord(app, id, caller.userId)) })),
 
-    signedIn("GET", "/v1/chats/{chatId}", (req, caller) => ok(chats.record(req.params.chatId!, caller.userId))),
+    signedIn("GET", "/v1/chats/{chatId}", (req, caller) => ok(chatRecord(app, req.params.chatId!, caller.userId))),
 
     signedIn("POST", "/v1/chats/direct", (req, caller) => {
       const { userId } = parseBody(z.object({ userId: uuid() }), req.body);
@@ -50,59 +51,51 @@ export function chatRoutes(app: App): Route[] {
       if (caller.personaId && users.personaTarget(caller.personaId) !== userId) {
         throw forbidden("persona_target", "An anonymous profile writes only to the person it was made for.");
       }
-      const pairExists = db.prepare("SELECT 1 FROM chats WHERE pair_key = ?").get([caller.userId, userId].sort().join("|")) !== undefined;
-      if (!pairExists && !users.isAccount(userId)) throw notFound("user_not_found", "No such user.");
+      if (!chats.directOf(caller.userId, userId) && !users.isAccount(userId)) throw notFound("user_not_found", "No such user.");
       const chatId = db.transaction(() => {
         const id = chats.openDirect(caller.userId, userId, caller.deviceId);
-        users.requestContact(caller.userId, userId);
+        contacts.request(caller.userId, userId);
         return id;
       })();
       announce(chatId, caller.userId);
-      return ok(chats.record(chatId, caller.userId));
+      return ok(chatRecord(app, chatId, caller.userId));
     }),
 
     signedIn("POST", "/v1/chats/self", (_req, caller) => {
       const chatId = db.transaction(() => chats.openSelf(caller.userId, caller.deviceId))();
-      return ok(chats.record(chatId, caller.userId));
+      return ok(chatRecord(app, chatId, caller.userId));
     }),
 
     signedIn("PUT", "/v1/chats/{chatId}/prefs", (req, caller) => {
       const chatId = req.params.chatId!;
-      chats.forMember(chatId, caller.userId);
-      const prefs = parseBody(prefsBody, req.body);
-      const columns: [string, unknown][] = [];
-      if (prefs.pinned !== undefined) columns.push(["pinned", prefs.pinned ? 1 : 0]);
-      if (prefs.archived !== undefined) columns.push(["archived", prefs.archived ? 1 : 0]);
-      if (prefs.markedUnread !== undefined) columns.push(["marked_unread", prefs.markedUnread ? 1 : 0]);
-      if (prefs.hidden !== undefined) columns.push(["hidden", prefs.hidden ? 1 : 0]);
-      if (prefs.mutedUntil !== undefined) columns.push(["muted_until", prefs.mutedUntil === null ? null : new Date(prefs.mutedUntil).toISOString()]);
-      if (columns.length > 0) {
-        // column names come from the fixed list above, values are bound
-        const set = columns.map(([c]) => `${c} = ?`).join(", ");
-        db.prepare(`UPDATE chat_members SET ${set} WHERE chat_id = ? AND user_id = ?`).run(...columns.map(([, v]) => v), chatId, caller.userId);
-      }
-      return ok(chats.record(chatId, caller.userId));
+      memberChat(app, chatId, caller.userId);
+      const { mutedUntil, ...flags } = parseBody(prefsBody, req.body);
+      chats.setPrefs(chatId, caller.userId, {
+        ...flags,
+        ...(mutedUntil !== undefined ? { mutedUntil: mutedUntil === null ? null : new Date(mutedUntil).toISOString() } : {}),
+      });
+      return ok(chatRecord(app, chatId, caller.userId));
     }),
 
     signedIn("PUT", "/v1/chats/{chatId}/settings", (req, caller) => {
       const chatId = req.params.chatId!;
-      chats.forMember(chatId, caller.userId);
+      memberChat(app, chatId, caller.userId);
       const { autoDeleteSeconds } = parseBody(settingsBody, req.body);
-      db.prepare("UPDATE chats SET auto_delete_seconds = ? WHERE id = ?").run(autoDeleteSeconds, chatId);
+      chats.setAutoDelete(chatId, autoDeleteSeconds);
       announce(chatId, caller.userId);
-      return ok(chats.record(chatId, caller.userId));
+      return ok(chatRecord(app, chatId, caller.userId));
     }),
 
     signedIn("POST", "/v1/chats/{chatId}/refound", (req, caller) => {
       const chatId = req.params.chatId!;
-      chats.forMember(chatId, caller.userId);
+      memberChat(app, chatId, caller.userId);
       const deviceId = requireDevice(caller);
       db.transaction(() => {
         const devices = chats.devices(chatId);
         if (devices.some((d) => d.deviceId !== deviceId)) {
           throw conflict("chat_has_devices", "Other devices are still in this chat's group; join it instead.");
         }
-        db.prepare("UPDATE chats SET epoch = 0, group_info = NULL, group_info_epoch = NULL WHERE id = ?").run(chatId);
+        chats.restartGroup(chatId);
         chats.addDevice(chatId, deviceId);
       })();
       return ok();

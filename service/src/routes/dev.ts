@@ -2,7 +2,7 @@ import { z } from "zod";
 import type { App } from "../app.ts";
 import { devOnly, ok, type Route } from "../http/router.ts";
 import { bytes, parseBody, uuid } from "../http/validate.ts";
-import { notFound } from "../http/errors.ts";
+import { conflict, notFound } from "../http/errors.ts";
 import { faultRule } from "../http/faults.ts";
 import { newId } from "../security/tokens.ts";
 import { isVersion } from "../updates/versions.ts";
@@ -37,7 +37,7 @@ const releaseBody = z.object({
 
 /** Test controls: they exist only in this development service and answer only on loopback. */
 export function devRoutes(app: App): Route[] {
-  const { db, users, sessions, hub } = app;
+  const { db, users, contacts, sessions, hub } = app;
 
   const requireAccount = (userId: string) => {
     if (!users.isAccount(userId)) throw notFound("user_not_found", "No such account.");
@@ -48,6 +48,7 @@ export function devRoutes(app: App): Route[] {
       const body = parseBody(accountBody, req.body);
       const { userId, tokens } = db.transaction(() => {
         const id = users.createAccount(body.username);
+        if (!id) throw conflict("username_taken", "This username is taken.");
         return { userId: id, tokens: sessions.open(id, body) };
       })();
       return ok({ userId, username: body.username, ...tokens });
@@ -62,9 +63,7 @@ export function devRoutes(app: App): Route[] {
     devOnly("PUT", "/v1/dev/accounts/{userId}/files", (req) => {
       const userId = req.params.userId!;
       requireAccount(userId);
-      const body = parseBody(accountFilesBody, req.body);
-      if (body.quotaBytes !== undefined) db.prepare("UPDATE users SET quota_bytes = ? WHERE id = ?").run(body.quotaBytes, userId);
-      if (body.maxFileBytes !== undefined) db.prepare("UPDATE users SET max_file_bytes = ? WHERE id = ?").run(body.maxFileBytes, userId);
+      users.setFileLimits(userId, parseBody(accountFilesBody, req.body));
       return ok();
     }),
 
@@ -76,20 +75,20 @@ export function devRoutes(app: App): Route[] {
     devOnly("POST", "/v1/dev/connections", (req) => {
       const { userIds } = parseBody(z.object({ userIds: z.tuple([uuid(), uuid()]) }), req.body);
       userIds.forEach(requireAccount);
-      db.transaction(() => users.connect(userIds[0], userIds[1]))();
+      db.transaction(() => contacts.connect(userIds[0], userIds[1]))();
       return ok();
     }),
 
     devOnly("POST", "/v1/dev/official", (req) => {
       const { text } = parseBody(z.object({ text: z.string().min(1).max(10_000) }), req.body);
-      const id = db.prepare("INSERT INTO official_posts (text, created_at) VALUES (?, ?)").run(text, Date.now()).lastInsertRowid;
+      const id = app.official.add(text, Date.now());
       hub.sendToAll({ type: "official" });
-      return ok({ id: String(id) });
+      return ok({ id });
     }),
 
     devOnly("PUT", "/v1/dev/chats/{chatId}/auto-delete", (req) => {
       const { seconds } = parseBody(z.object({ seconds: z.number().int().min(0) }), req.body);
-      if (db.prepare("UPDATE chats SET auto_delete_seconds = ? WHERE id = ?").run(seconds, req.params.chatId).changes === 0) throw notFound("chat_not_found", "No such chat.");
+      if (!app.chats.setAutoDelete(req.params.chatId!, seconds)) throw notFound("chat_not_found", "No such chat.");
       return ok();
     }),
 
@@ -123,14 +122,12 @@ export function devRoutes(app: App): Route[] {
       const signature = app.signer.signatureFile(body.package, trustedComment);
       const stored = Buffer.from(body.package);
       if (body.tamper) stored[stored.length - 1]! ^= 0x01;
-      db.prepare(
-        "INSERT INTO releases (id, target, arch, version, notes, pub_date, package, signature) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (target, arch, version) DO UPDATE SET id = excluded.id, notes = excluded.notes, pub_date = excluded.pub_date, package = excluded.package, signature = excluded.signature",
-      ).run(id, body.target, body.arch, body.version, body.notes ?? null, new Date().toISOString(), stored, signature);
+      app.releases.put({ id, target: body.target, arch: body.arch, version: body.version, notes: body.notes ?? null, pubDate: new Date().toISOString(), package: stored, signature });
       return ok({ id, url: `${app.origin()}/v1/updates/packages/${id}`, signature: Buffer.from(signature).toString("base64") });
     }),
 
     devOnly("DELETE", "/v1/dev/releases", () => {
-      db.prepare("DELETE FROM releases").run();
+      app.releases.clear();
       return ok();
     }),
   ];

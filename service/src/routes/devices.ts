@@ -31,9 +31,7 @@ export function requireDevice(caller: Caller): string {
 }
 
 export function deviceRoutes(app: App): Route[] {
-  const { db } = app;
-  const remaining = (deviceId: string) =>
-    (db.prepare("SELECT COUNT(*) AS n FROM key_packages WHERE device_id = ? AND last_resort = 0").get(deviceId) as { n: number }).n;
+  const { db, devices } = app;
 
   /** Whose devices a caller may look at or claim: their own and those of people they share a chat with. */
   const visible = (caller: Caller, userId: string) => {
@@ -51,9 +49,7 @@ export function deviceRoutes(app: App): Route[] {
       if (basicCredentialIdentity(body.credential) !== caller.userId) {
         throw badRequest("bad_credential", "The credential must be a basic credential naming this identity.");
       }
-      const existing = db.prepare("SELECT id, signature_key, credential FROM devices WHERE session_id = ? AND user_id = ?").get(caller.sessionId, caller.userId) as
-        | { id: string; signature_key: Buffer; credential: Buffer }
-        | undefined;
+      const existing = devices.of(caller.sessionId, caller.userId);
       if (existing) {
         if (!existing.signature_key.equals(body.signatureKey) || !existing.credential.equals(body.credential)) {
           throw conflict("device_keys_differ", "This session already registered other device keys.");
@@ -61,33 +57,21 @@ export function deviceRoutes(app: App): Route[] {
         return ok({ deviceId: existing.id });
       }
       const id = newId();
-      db.prepare("INSERT INTO devices (id, session_id, user_id, signature_key, credential, created_at) VALUES (?, ?, ?, ?, ?, ?)").run(
-        id,
-        caller.sessionId,
-        caller.userId,
-        body.signatureKey,
-        body.credential,
-        Date.now(),
-      );
+      devices.insert(id, caller.sessionId, caller.userId, body.signatureKey, body.credential, Date.now());
       return ok({ deviceId: id });
     }),
 
-    signedIn("GET", "/v1/devices/key-packages/count", (_req, caller) => ok({ remaining: remaining(requireDevice(caller)) })),
+    signedIn("GET", "/v1/devices/key-packages/count", (_req, caller) => ok({ remaining: devices.remaining(requireDevice(caller)) })),
 
     signedIn("POST", "/v1/devices/key-packages", (req, caller) => {
       const deviceId = requireDevice(caller);
       const body = parseBody(uploadBody, req.body);
       return db.transaction(() => {
-        if (remaining(deviceId) + body.keyPackages.length > STOCK_MAX) {
+        if (devices.remaining(deviceId) + body.keyPackages.length > STOCK_MAX) {
           throw badRequest("too_many_key_packages", `A device can hold up to ${STOCK_MAX} key packages.`);
         }
-        const insert = db.prepare("INSERT INTO key_packages (device_id, data, last_resort) VALUES (?, ?, ?)");
-        for (const kp of body.keyPackages) insert.run(deviceId, kp, 0);
-        if (body.lastResort) {
-          db.prepare("DELETE FROM key_packages WHERE device_id = ? AND last_resort = 1").run(deviceId);
-          insert.run(deviceId, body.lastResort, 1);
-        }
-        return ok({ remaining: remaining(deviceId) });
+        devices.addKeyPackages(deviceId, body.keyPackages, body.lastResort);
+        return ok({ remaining: devices.remaining(deviceId) });
       })();
     }),
 
@@ -95,15 +79,10 @@ export function deviceRoutes(app: App): Route[] {
       const { userId } = parseBody(claimBody, req.body);
       visible(caller, userId);
       return db.transaction(() => {
-        const devices = db.prepare("SELECT id FROM devices WHERE user_id = ? ORDER BY created_at, id").all(userId) as { id: string }[];
-        const take = db.prepare("SELECT id, data, last_resort FROM key_packages WHERE device_id = ? ORDER BY last_resort, id LIMIT 1");
-        const consume = db.prepare("DELETE FROM key_packages WHERE id = ?");
         const claimed: { deviceId: string; keyPackage: string }[] = [];
-        for (const d of devices) {
-          const kp = take.get(d.id) as { id: number; data: Buffer; last_resort: number } | undefined;
-          if (!kp) continue;
-          if (kp.last_resort === 0) consume.run(kp.id);
-          claimed.push({ deviceId: d.id, keyPackage: encode(kp.data) });
+        for (const d of devices.ofUser(userId)) {
+          const kp = devices.claim(d.id);
+          if (kp) claimed.push({ deviceId: d.id, keyPackage: encode(kp.data) });
         }
         return ok({ devices: claimed });
       })();
@@ -112,8 +91,7 @@ export function deviceRoutes(app: App): Route[] {
     signedIn("GET", "/v1/devices/of/{userId}", (req, caller) => {
       const userId = req.params.userId!;
       visible(caller, userId);
-      const rows = db.prepare("SELECT id, signature_key FROM devices WHERE user_id = ? ORDER BY created_at, id").all(userId) as { id: string; signature_key: Buffer }[];
-      return ok({ devices: rows.map((r) => ({ deviceId: r.id, signatureKey: encode(r.signature_key) })) });
+      return ok({ devices: devices.ofUser(userId).map((r) => ({ deviceId: r.id, signatureKey: encode(r.signature_key) })) });
     }),
   ];
 }

@@ -7,7 +7,7 @@ import { ok, signedIn, type Route } from "../http/router.ts";
 import { bytes, check, encode, parseBody, uuid } from "../http/validate.ts";
 import { badRequest, conflict, forbidden, notFound } from "../http/errors.ts";
 import { requireDevice } from "./devices.ts";
-import { eraseChatMessages, eraseMessage } from "../store/messages.ts";
+import { memberChat } from "./lookups.ts";
 
 const MLS_MESSAGE_MAX = 1 << 20;
 const GROUP_INFO_MAX = 256 * 1024;
@@ -42,7 +42,7 @@ const inboxQuery = z.object({
 });
 
 export function messageRoutes(app: App): Route[] {
-  const { db, chats, inbox, hub } = app;
+  const { db, chats, devices, inbox, messages, archive, files, hub } = app;
 
   /** The caller's device, which must be one of the chat's member devices. */
   const memberDevice = (caller: Caller, chatId: string): string => {
@@ -60,7 +60,7 @@ export function messageRoutes(app: App): Route[] {
     signedIn("POST", "/v1/messages/commit", (req, caller) => {
       const body = parseBody(commitBody, req.body);
       const items = db.transaction((): InboxItem[] => {
-        const chat = chats.forMember(body.chatId, caller.userId);
+        const chat = memberChat(app, body.chatId, caller.userId);
         const deviceId = memberDevice(caller, body.chatId);
         if (body.epoch !== chat.epoch) throw epochConflict(chat.epoch);
         const added = [...new Set(body.addDevices ?? [])];
@@ -70,10 +70,9 @@ export function messageRoutes(app: App): Route[] {
           throw badRequest("welcome_mismatch", "Every added device needs exactly one welcome, and only added devices get one.");
         }
         const members = new Set(chats.memberIds(body.chatId));
-        const owner = db.prepare("SELECT user_id FROM devices WHERE id = ?");
         for (const d of added) {
-          const row = owner.get(d) as { user_id: string } | undefined;
-          if (!row || !members.has(row.user_id)) throw badRequest("unknown_device", `Device ${d} is not a registered device of this chat's members.`);
+          const owner = devices.userOf(d);
+          if (!owner || !members.has(owner)) throw badRequest("unknown_device", `Device ${d} is not a registered device of this chat's members.`);
           if (chats.hasDevice(body.chatId, d)) throw badRequest("device_in_chat", `Device ${d} is already in this chat's group.`);
         }
         const recipients = otherDevices(body.chatId, deviceId);
@@ -90,17 +89,17 @@ export function messageRoutes(app: App): Route[] {
     signedIn("POST", "/v1/messages/group-info", (req, caller) => {
       const body = parseBody(groupInfoBody, req.body);
       db.transaction(() => {
-        const chat = chats.forMember(body.chatId, caller.userId);
+        const chat = memberChat(app, body.chatId, caller.userId);
         memberDevice(caller, body.chatId);
         if (body.epoch !== chat.epoch) throw epochConflict(chat.epoch);
-        db.prepare("UPDATE chats SET group_info = ?, group_info_epoch = ? WHERE id = ?").run(body.groupInfo, body.epoch, body.chatId);
+        chats.setGroupInfo(body.chatId, body.groupInfo, body.epoch);
       })();
       return ok();
     }),
 
     signedIn("GET", "/v1/messages/group-info", (req, caller) => {
       const { chatId } = check(z.object({ chatId: uuid() }), Object.fromEntries(req.query), "invalid_query");
-      const chat = chats.forMember(chatId, caller.userId);
+      const chat = memberChat(app, chatId, caller.userId);
       if (chat.group_info === null || chat.group_info_epoch === null) throw notFound("no_join_info", "This chat has no join information.");
       return ok({ groupInfo: encode(chat.group_info), epoch: chat.group_info_epoch });
     }),
@@ -108,7 +107,7 @@ export function messageRoutes(app: App): Route[] {
     signedIn("POST", "/v1/messages/join", (req, caller) => {
       const body = parseBody(joinBody, req.body);
       const items = db.transaction((): InboxItem[] => {
-        const chat = chats.forMember(body.chatId, caller.userId);
+        const chat = memberChat(app, body.chatId, caller.userId);
         const deviceId = requireDevice(caller);
         if (body.epoch !== chat.epoch) throw epochConflict(chat.epoch);
         const recipients = otherDevices(body.chatId, deviceId);
@@ -124,30 +123,31 @@ export function messageRoutes(app: App): Route[] {
       const body = parseBody(sendBody, req.body);
       const now = Date.now();
       const items = db.transaction((): InboxItem[] => {
-        const chat = chats.forMember(body.chatId, caller.userId);
+        const chat = memberChat(app, body.chatId, caller.userId);
         const deviceId = memberDevice(caller, body.chatId);
-        if (db.prepare("SELECT 1 FROM messages WHERE chat_id = ? AND message_id = ?").get(body.chatId, body.messageId)) {
+        if (messages.exists(body.chatId, body.messageId)) {
           throw conflict("message_exists", "A message with this id was already sent to this chat.");
         }
         const fileIds = [...new Set(body.fileIds ?? [])];
-        const attach = db.prepare("UPDATE files SET message_id = ? WHERE id = ? AND chat_id = ? AND owner_id = ? AND complete = 1 AND message_id IS NULL");
         for (const f of fileIds) {
-          if (attach.run(body.messageId, f, body.chatId, caller.userId).changes !== 1) {
+          if (!files.attach(f, body.chatId, caller.userId, body.messageId)) {
             throw badRequest("bad_file", `File ${f} is not a finished upload of yours for this chat.`);
           }
         }
         const expiresAt = chat.auto_delete_seconds > 0 ? now + chat.auto_delete_seconds * 1000 : null;
-        db.prepare("INSERT INTO messages (chat_id, message_id, sender_id, sender_device, delete_token_hash, quiet, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)").run(
-          body.chatId,
-          body.messageId,
-          caller.userId,
-          deviceId,
-          body.deleteTokenHash,
-          body.quiet ? 1 : 0,
+        messages.insert(
+          {
+            chatId: body.chatId,
+            messageId: body.messageId,
+            senderId: caller.userId,
+            senderDevice: deviceId,
+            deleteTokenHash: body.deleteTokenHash,
+            quiet: body.quiet ?? false,
+            expiresAt,
+          },
           now,
-          expiresAt,
         );
-        db.prepare("UPDATE chat_members SET hidden = 0 WHERE chat_id = ?").run(body.chatId);
+        chats.unhide(body.chatId);
         return otherDevices(body.chatId, deviceId).map((d) =>
           inbox.append(d.deviceId, { kind: "app", chatId: body.chatId, messageId: body.messageId, payload: body.payload, quiet: body.quiet ?? false }, now),
         );
@@ -159,14 +159,12 @@ export function messageRoutes(app: App): Route[] {
     signedIn("POST", "/v1/messages/revoke", (req, caller) => {
       const body = parseBody(revokeBody, req.body);
       const items = db.transaction((): InboxItem[] => {
-        chats.forMember(body.chatId, caller.userId);
-        const row = db.prepare("SELECT delete_token_hash FROM messages WHERE chat_id = ? AND message_id = ?").get(body.chatId, body.messageId) as
-          | { delete_token_hash: Buffer }
-          | undefined;
-        if (!row) throw notFound("message_not_found", "No such message.");
+        memberChat(app, body.chatId, caller.userId);
+        const stored = messages.deleteTokenHash(body.chatId, body.messageId);
+        if (!stored) throw notFound("message_not_found", "No such message.");
         const hash = createHash("sha256").update(body.deleteToken).digest();
-        if (!timingSafeEqual(hash, row.delete_token_hash)) throw forbidden("wrong_delete_token", "This message can only be deleted by its sender.");
-        eraseMessage(db, body.chatId, body.messageId);
+        if (!timingSafeEqual(hash, stored)) throw forbidden("wrong_delete_token", "This message can only be deleted by its sender.");
+        messages.erase(body.chatId, body.messageId);
         return otherDevices(body.chatId, caller.deviceId ?? "").map((d) => inbox.append(d.deviceId, { kind: "revoke", chatId: body.chatId, messageId: body.messageId }));
       })();
       hub.pushInbox(items);
@@ -176,18 +174,15 @@ export function messageRoutes(app: App): Route[] {
     signedIn("POST", "/v1/messages/clear", (req, caller) => {
       const body = parseBody(clearBody, req.body);
       const items = db.transaction((): InboxItem[] => {
-        chats.forMember(body.chatId, caller.userId);
+        memberChat(app, body.chatId, caller.userId);
         const self = caller.deviceId ?? "";
         if (body.forEveryone) {
-          eraseChatMessages(db, body.chatId);
-          db.prepare("DELETE FROM archive WHERE chat_id = ?").run(body.chatId);
+          messages.eraseChat(body.chatId);
+          archive.clearChat(body.chatId);
         } else {
-          db.prepare("DELETE FROM archive WHERE chat_id = ? AND owner_id = ?").run(body.chatId, caller.userId);
+          archive.clearChat(body.chatId, caller.userId);
         }
-        if (body.removeChat) {
-          if (body.forEveryone) db.prepare("UPDATE chat_members SET hidden = 1 WHERE chat_id = ?").run(body.chatId);
-          else db.prepare("UPDATE chat_members SET hidden = 1 WHERE chat_id = ? AND user_id = ?").run(body.chatId, caller.userId);
-        }
+        if (body.removeChat) chats.hide(body.chatId, body.forEveryone ? undefined : caller.userId);
         const recipients = otherDevices(body.chatId, self).filter((d) => body.forEveryone || d.userId === caller.userId);
         return recipients.map((d) => inbox.append(d.deviceId, { kind: "clear", chatId: body.chatId }));
       })();

@@ -3,6 +3,7 @@ import type { App } from "../app.ts";
 import { ok, open, signedIn, type Route } from "../http/router.ts";
 import { parseBody } from "../http/validate.ts";
 import { forbidden, notFound } from "../http/errors.ts";
+import { publicUser } from "./lookups.ts";
 
 const refreshBody = z.object({ transport: z.literal("bearer"), refreshToken: z.string().min(1).max(256) });
 const logoutBody = z.object({ reason: z.string().max(64).optional() });
@@ -17,18 +18,8 @@ function lastActive(at: number, now: number): string {
   return "older";
 }
 
-interface SessionRow {
-  id: string;
-  confirmed: number;
-  device_name: string;
-  platform: string;
-  app_version: string;
-  created_at: number;
-  last_active: number;
-}
-
 export function sessionRoutes(app: App): Route[] {
-  const { db } = app;
+  const { records } = app.sessions;
   return [
     open("POST", "/v1/auth/refresh", (req) => {
       const body = parseBody(refreshBody, req.body);
@@ -43,7 +34,7 @@ export function sessionRoutes(app: App): Route[] {
     }),
 
     signedIn("GET", "/v1/accounts/me", (_req, caller) => {
-      const user = app.users.public(caller.accountId);
+      const user = publicUser(app, caller.accountId);
       return ok({
         id: user.id,
         username: user.username,
@@ -58,11 +49,8 @@ export function sessionRoutes(app: App): Route[] {
 
     signedIn("GET", "/v1/sessions", (_req, caller) => {
       const now = Date.now();
-      const rows = db
-        .prepare("SELECT id, confirmed, device_name, platform, app_version, created_at, last_active FROM sessions WHERE user_id = ? AND ended_at IS NULL ORDER BY created_at")
-        .all(caller.accountId) as SessionRow[];
       return ok({
-        sessions: rows.map((r) => ({
+        sessions: records.liveOf(caller.accountId).map((r) => ({
           id: r.id,
           current: r.id === caller.sessionId,
           confirmed: r.confirmed === 1,
@@ -78,8 +66,7 @@ export function sessionRoutes(app: App): Route[] {
 
     signedIn("DELETE", "/v1/sessions/{id}", (req, caller) => {
       const id = req.params.id!;
-      const row = db.prepare("SELECT id FROM sessions WHERE id = ? AND user_id = ? AND ended_at IS NULL").get(id, caller.accountId);
-      if (!row) throw notFound("session_not_found", "No such session.");
+      if (!records.isLive(id, caller.accountId)) throw notFound("session_not_found", "No such session.");
       if (id !== caller.sessionId && !caller.confirmed) throw forbidden("not_confirmed", "Confirm this sign-in before ending other sessions.");
       app.sessions.end(id);
       return ok();

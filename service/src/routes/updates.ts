@@ -3,22 +3,14 @@ import { ok, open, type Route } from "../http/router.ts";
 import { badRequest, notFound } from "../http/errors.ts";
 import { compareVersions, isVersion } from "../updates/versions.ts";
 
-interface ReleaseRow {
-  id: string;
-  version: string;
-  notes: string | null;
-  pub_date: string;
-  signature: string;
-}
-
 /** The desktop update feed: the newest release above the caller's version, or 204. */
 export function updateRoutes(app: App): Route[] {
-  const { db } = app;
+  const { releases } = app;
   return [
     open("GET", "/v1/updates/desktop/{target}/{arch}/{version}", (req) => {
       const { target, arch, version } = req.params as { target: string; arch: string; version: string };
       if (!isVersion(version)) throw badRequest("bad_version", "The current version must look like 1.2.3.");
-      const rows = db.prepare("SELECT id, version, notes, pub_date, signature FROM releases WHERE target = ? AND arch = ?").all(target, arch) as ReleaseRow[];
+      const rows = releases.of(target, arch);
       const newest = rows.filter((r) => compareVersions(r.version, version) > 0).sort((a, b) => compareVersions(b.version, a.version))[0];
       if (!newest) return { status: 204 };
       return ok({
@@ -31,9 +23,9 @@ export function updateRoutes(app: App): Route[] {
     }),
 
     open("GET", "/v1/updates/packages/{id}", (req) => {
-      const row = db.prepare("SELECT package FROM releases WHERE id = ?").get(req.params.id) as { package: Buffer } | undefined;
-      if (!row) throw notFound("release_not_found", "No such release package.");
-      return { status: 200, bytes: row.package };
+      const bytes = releases.package(req.params.id!);
+      if (!bytes) throw notFound("release_not_found", "No such release package.");
+      return { status: 200, bytes };
     }),
   ];
 }

@@ -1,4 +1,6 @@
-import type { Db } from "../store/database.ts";
+import type { SessionStore } from "../store/sessions.ts";
+import type { Users } from "../store/users.ts";
+import type { Devices } from "../store/devices.ts";
 import { forbidden, unauthorized } from "../http/errors.ts";
 import { newId, newToken, tokenHash } from "./tokens.ts";
 
@@ -27,18 +29,13 @@ export interface SessionDescriptor {
   confirmed: boolean;
 }
 
-interface SessionRow {
-  id: string;
-  user_id: string;
-  confirmed: number;
-  ended_at: number | null;
-}
-
 const ACTIVITY_GRANULARITY_MS = 60_000;
 
 export class Sessions {
   constructor(
-    private readonly db: Db,
+    readonly records: SessionStore,
+    private readonly users: Users,
+    private readonly devices: Devices,
     private readonly accessTokenSeconds: () => number,
     /** Told after a session has ended, however it ended, so that its sockets close. */
     private readonly ended: (sessionId: string) => void,
@@ -47,13 +44,10 @@ export class Sessions {
   open(userId: string, descriptor: SessionDescriptor, now = Date.now()): SessionTokens {
     const sessionId = newId();
     const refreshToken = newToken();
-    this.db
-      .prepare(
-        `INSERT INTO sessions (id, user_id, confirmed, device_name, platform, app_version, refresh_hash, created_at, last_active)
-         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)`,
-      )
-      .run(sessionId, userId, descriptor.confirmed ? 1 : 0, descriptor.deviceName, descriptor.platform, descriptor.appVersion, tokenHash(refreshToken), now, now);
-    return { sessionId, accessToken: this.issueAccess(sessionId, now), refreshToken };
+    return this.records.atomically(() => {
+      this.records.insert({ id: sessionId, userId, ...descriptor, refreshHash: tokenHash(refreshToken) }, now);
+      return { sessionId, accessToken: this.issueAccess(sessionId, now), refreshToken };
+    });
   }
 
   /**
@@ -63,21 +57,19 @@ export class Sessions {
   refresh(refreshToken: string, now = Date.now()): SessionTokens {
     const hash = tokenHash(refreshToken);
     let replayed: string | undefined;
-    const outcome = this.db.transaction((): SessionTokens | "ended" | "unknown" => {
-      const current = this.db.prepare("SELECT id, user_id, confirmed, ended_at FROM sessions WHERE refresh_hash = ?").get(hash) as SessionRow | undefined;
+    const outcome = this.records.atomically((): SessionTokens | "ended" | "unknown" => {
+      const current = this.records.byRefreshHash(hash);
       if (current) {
         if (current.ended_at !== null) return "ended";
         const next = newToken();
-        this.db.prepare("INSERT INTO spent_refresh_tokens (hash, session_id) VALUES (?, ?)").run(hash, current.id);
-        this.db.prepare("UPDATE sessions SET refresh_hash = ?, last_active = ? WHERE id = ?").run(tokenHash(next), now, current.id);
+        this.records.swapRefresh(current.id, hash, tokenHash(next), now);
         return { sessionId: current.id, accessToken: this.issueAccess(current.id, now), refreshToken: next };
       }
-      const spent = this.db.prepare("SELECT session_id FROM spent_refresh_tokens WHERE hash = ?").get(hash) as { session_id: string } | undefined;
-      if (!spent) return "unknown";
-      this.markEnded(spent.session_id, now);
-      replayed = spent.session_id;
+      replayed = this.records.spentBy(hash);
+      if (!replayed) return "unknown";
+      this.records.markEnded(replayed, now);
       return "ended";
-    })();
+    });
     if (replayed) this.ended(replayed);
     if (outcome === "ended") throw unauthorized("session_ended", "This session has ended.");
     if (outcome === "unknown") throw unauthorized("signed_out", "Signed out.");
@@ -88,51 +80,38 @@ export class Sessions {
   authenticate(authorization: string | undefined, persona: string | undefined, now = Date.now()): Caller {
     const m = /^Bearer ([A-Za-z0-9_-]{16,128})$/.exec(authorization ?? "");
     if (!m) throw unauthorized("unauthorized", "Sign in first.");
-    const row = this.db
-      .prepare(
-        `SELECT s.id, s.user_id, s.confirmed, s.ended_at, s.last_active, a.expires_at
-         FROM access_tokens a JOIN sessions s ON s.id = a.session_id WHERE a.hash = ?`,
-      )
-      .get(tokenHash(m[1]!)) as (SessionRow & { last_active: number; expires_at: number }) | undefined;
+    const row = this.records.byAccessHash(tokenHash(m[1]!));
     if (!row) throw unauthorized("unauthorized", "Sign in first.");
     if (row.ended_at !== null) throw unauthorized("session_ended", "This session has ended.");
     if (row.expires_at <= now) throw unauthorized("token_expired", "The access token has expired.");
     if (now - row.last_active > ACTIVITY_GRANULARITY_MS) {
-      this.db.prepare("UPDATE sessions SET last_active = ? WHERE id = ?").run(now, row.id);
+      this.records.touch(row.id, now);
     }
     let userId = row.user_id;
     let personaId: string | null = null;
     if (persona !== undefined && persona !== "") {
-      const owned = this.db.prepare("SELECT id FROM users WHERE id = ? AND kind = 'persona' AND owner_id = ?").get(persona, row.user_id);
-      if (!owned) throw forbidden("unknown_persona", "This anonymous profile is not yours.");
+      if (!this.users.ownsPersona(row.user_id, persona)) throw forbidden("unknown_persona", "This anonymous profile is not yours.");
       userId = persona;
       personaId = persona;
     }
-    const device = this.db.prepare("SELECT id FROM devices WHERE session_id = ? AND user_id = ?").get(row.id, userId) as { id: string } | undefined;
+    const device = this.devices.of(row.id, userId);
     return { sessionId: row.id, accountId: row.user_id, userId, personaId, deviceId: device?.id ?? null, confirmed: row.confirmed === 1 };
   }
 
   /** Ends a session: its tokens stop working and its devices leave every chat. */
   end(sessionId: string, now = Date.now()): void {
-    this.db.transaction(() => this.markEnded(sessionId, now))();
+    this.records.markEnded(sessionId, now);
     this.ended(sessionId);
   }
 
   /** Makes every access token of a session stale at once (for expiry tests). */
   expireAccess(sessionId: string): void {
-    this.db.prepare("UPDATE access_tokens SET expires_at = 0 WHERE session_id = ?").run(sessionId);
-  }
-
-  private markEnded(sessionId: string, now: number): void {
-    this.db.prepare("UPDATE sessions SET ended_at = COALESCE(ended_at, ?) WHERE id = ?").run(now, sessionId);
-    this.db.prepare("DELETE FROM access_tokens WHERE session_id = ?").run(sessionId);
-    this.db.prepare("DELETE FROM devices WHERE session_id = ?").run(sessionId);
+    this.records.expireAccess(sessionId);
   }
 
   private issueAccess(sessionId: string, now: number): string {
     const token = newToken();
-    this.db.prepare("DELETE FROM access_tokens WHERE session_id = ? AND expires_at <= ?").run(sessionId, now);
-    this.db.prepare("INSERT INTO access_tokens (hash, session_id, expires_at) VALUES (?, ?, ?)").run(tokenHash(token), sessionId, now + this.accessTokenSeconds() * 1000);
+    this.records.addAccessToken(sessionId, tokenHash(token), now + this.accessTokenSeconds() * 1000, now);
     return token;
   }
 }

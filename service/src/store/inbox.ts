@@ -1,5 +1,4 @@
 import type { Db } from "./database.ts";
-import { encode } from "../http/validate.ts";
 
 export type InboxKind = "welcome" | "commit" | "app" | "revoke" | "clear";
 
@@ -35,7 +34,7 @@ interface InboxRow {
 function toItem(row: InboxRow): InboxItem {
   const item: InboxItem = { seq: row.seq, device: row.device_id, kind: row.kind, chatId: row.chat_id };
   if (row.message_id !== null) item.messageId = row.message_id;
-  if (row.payload !== null) item.payload = encode(row.payload);
+  if (row.payload !== null) item.payload = row.payload.toString("base64url");
   if (row.quiet === 1) item.quiet = true;
   return item;
 }

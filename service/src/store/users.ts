@@ -1,6 +1,5 @@
 import type { Db } from "./database.ts";
 import { newId } from "../security/tokens.ts";
-import { conflict, notFound } from "../http/errors.ts";
 
 export interface PublicUser {
   id: string;
@@ -8,7 +7,11 @@ export interface PublicUser {
   badges: string[];
 }
 
-export type Relationship = "connected" | "request_sent" | "request_received" | "none";
+export interface PersonaRow {
+  id: string;
+  name: string;
+  target_id: string;
+}
 
 interface UserRow {
   id: string;
@@ -17,18 +20,15 @@ interface UserRow {
   name: string;
 }
 
+/** Accounts and their anonymous profiles (personas), with the settings kept on them. */
 export class Users {
   constructor(private readonly db: Db) {}
 
-  createAccount(username: string, now = Date.now()): string {
+  /** A new account, or null when the username is taken. */
+  createAccount(username: string, now = Date.now()): string | null {
     const id = newId();
-    try {
-      this.db.prepare("INSERT INTO users (id, kind, username, created_at) VALUES (?, 'account', ?, ?)").run(id, username, now);
-    } catch (e) {
-      if (e instanceof Error && /UNIQUE/.test(e.message)) throw conflict("username_taken", "This username is taken.");
-      throw e;
-    }
-    return id;
+    const added = this.db.prepare("INSERT INTO users (id, kind, username, created_at) VALUES (?, 'account', ?, ?) ON CONFLICT (username) DO NOTHING").run(id, username, now);
+    return added.changes === 1 ? id : null;
   }
 
   createPersona(ownerId: string, targetId: string, now = Date.now()): string {
@@ -49,6 +49,19 @@ export class Users {
     return row?.target_id ?? null;
   }
 
+  ownsPersona(accountId: string, personaId: string): boolean {
+    return this.db.prepare("SELECT 1 FROM users WHERE id = ? AND kind = 'persona' AND owner_id = ?").get(personaId, accountId) !== undefined;
+  }
+
+  persona(id: string): PersonaRow | undefined {
+    return this.db.prepare("SELECT id, name, target_id FROM users WHERE id = ? AND kind = 'persona'").get(id) as PersonaRow | undefined;
+  }
+
+  /** An account's personas, oldest first. */
+  personasOf(accountId: string): string[] {
+    return (this.db.prepare("SELECT id FROM users WHERE kind = 'persona' AND owner_id = ? ORDER BY created_at").all(accountId) as { id: string }[]).map((r) => r.id);
+  }
+
   exists(id: string): boolean {
     return this.db.prepare("SELECT 1 FROM users WHERE id = ?").get(id) !== undefined;
   }
@@ -58,16 +71,14 @@ export class Users {
   }
 
   /** How a person appears to others; a persona shows its generated name. */
-  public(id: string): PublicUser {
+  public(id: string): PublicUser | undefined {
     const row = this.db.prepare("SELECT id, kind, username, name FROM users WHERE id = ?").get(id) as UserRow | undefined;
-    if (!row) throw notFound("user_not_found", "No such user.");
-    return { id: row.id, username: row.kind === "account" ? (row.username ?? "") : row.name, badges: [] };
+    return row && { id: row.id, username: row.kind === "account" ? (row.username ?? "") : row.name, badges: [] };
   }
 
-  byUsername(username: string): PublicUser {
+  byUsername(username: string): PublicUser | undefined {
     const row = this.db.prepare("SELECT id FROM users WHERE username = ? AND kind = 'account'").get(username) as { id: string } | undefined;
-    if (!row) throw notFound("user_not_found", "No one has this username.");
-    return this.public(row.id);
+    return row && this.public(row.id);
   }
 
   search(query: string, excludeId: string, limit: number): PublicUser[] {
@@ -75,31 +86,27 @@ export class Users {
     const rows = this.db
       .prepare("SELECT id FROM users WHERE kind = 'account' AND id <> ? AND username LIKE ? ESCAPE '\\' ORDER BY username LIMIT ?")
       .all(excludeId, `${escaped}%`, limit) as { id: string }[];
-    return rows.map((r) => this.public(r.id));
+    return rows.flatMap((r) => this.public(r.id) ?? []);
   }
 
-  connected(a: string, b: string): boolean {
-    return this.db.prepare("SELECT 1 FROM connections WHERE user_id = ? AND other_id = ?").get(a, b) !== undefined;
+  /** The stored privacy choices (a JSON object of the ones made). */
+  privacy(userId: string): Record<string, unknown> {
+    const row = this.db.prepare("SELECT privacy FROM users WHERE id = ?").get(userId) as { privacy: string } | undefined;
+    return JSON.parse(row?.privacy ?? "{}") as Record<string, unknown>;
   }
 
-  connect(a: string, b: string): void {
-    const add = this.db.prepare("INSERT OR IGNORE INTO connections (user_id, other_id) VALUES (?, ?)");
-    add.run(a, b);
-    add.run(b, a);
-    this.db.prepare("UPDATE contact_requests SET status = 'accepted' WHERE status = 'pending' AND ((from_user = ? AND to_user = ?) OR (from_user = ? AND to_user = ?))").run(a, b, b, a);
+  setPrivacy(userId: string, privacy: Record<string, unknown>): void {
+    this.db.prepare("UPDATE users SET privacy = ? WHERE id = ?").run(JSON.stringify(privacy), userId);
   }
 
-  relationship(me: string, other: string): Relationship {
-    if (this.connected(me, other)) return "connected";
-    const pending = this.db.prepare("SELECT 1 FROM contact_requests WHERE status = 'pending' AND from_user = ? AND to_user = ?");
-    if (pending.get(me, other)) return "request_sent";
-    if (pending.get(other, me)) return "request_received";
-    return "none";
+  /** An account's own file limits; null where the service default applies. */
+  fileLimits(accountId: string): { quotaBytes: number | null; maxFileBytes: number | null } {
+    const row = this.db.prepare("SELECT quota_bytes, max_file_bytes FROM users WHERE id = ?").get(accountId) as { quota_bytes: number | null; max_file_bytes: number | null } | undefined;
+    return { quotaBytes: row?.quota_bytes ?? null, maxFileBytes: row?.max_file_bytes ?? null };
   }
 
-  /** Asks `to` to connect with `from` unless they are connected or a request is already open. */
-  requestContact(from: string, to: string, now = Date.now()): void {
-    if (this.relationship(from, to) !== "none") return;
-    this.db.prepare("INSERT INTO contact_requests (id, from_user, to_user, status, created_at) VALUES (?, ?, ?, 'pending', ?)").run(newId(), from, to, now);
+  setFileLimits(accountId: string, limits: { quotaBytes?: number | null; maxFileBytes?: number | null }): void {
+    if (limits.quotaBytes !== undefined) this.db.prepare("UPDATE users SET quota_bytes = ? WHERE id = ?").run(limits.quotaBytes, accountId);
+    if (limits.maxFileBytes !== undefined) this.db.prepare("UPDATE users SET max_file_bytes = ? WHERE id = ?").run(limits.maxFileBytes, accountId);
   }
 }

@@ -1,0 +1,109 @@
+import type { Db } from "./database.ts";
+
+export interface SessionRow {
+  id: string;
+  user_id: string;
+  confirmed: number;
+  ended_at: number | null;
+}
+
+/** A session as its account's session list shows it. */
+export interface SessionListing {
+  id: string;
+  confirmed: number;
+  device_name: string;
+  platform: string;
+  app_version: string;
+  created_at: number;
+  last_active: number;
+}
+
+export interface NewSession {
+  id: string;
+  userId: string;
+  confirmed: boolean;
+  deviceName: string;
+  platform: string;
+  appVersion: string;
+  refreshHash: string;
+}
+
+/** Sessions, their access tokens and the refresh tokens already swapped; tokens only as hashes. */
+export class SessionStore {
+  constructor(private readonly db: Db) {}
+
+  /** Runs `work` as one transaction. */
+  atomically<T>(work: () => T): T {
+    return this.db.transaction(work)();
+  }
+
+  insert(s: NewSession, now: number): void {
+    this.db
+      .prepare(
+        `INSERT INTO sessions (id, user_id, confirmed, device_name, platform, app_version, refresh_hash, created_at, last_active)
+         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+      )
+      .run(s.id, s.userId, s.confirmed ? 1 : 0, s.deviceName, s.platform, s.appVersion, s.refreshHash, now, now);
+  }
+
+  byRefreshHash(hash: string): SessionRow | undefined {
+    return this.db.prepare("SELECT id, user_id, confirmed, ended_at FROM sessions WHERE refresh_hash = ?").get(hash) as SessionRow | undefined;
+  }
+
+  /** The session a refresh token belonged to before it was swapped. */
+  spentBy(hash: string): string | undefined {
+    return (this.db.prepare("SELECT session_id FROM spent_refresh_tokens WHERE hash = ?").get(hash) as { session_id: string } | undefined)?.session_id;
+  }
+
+  swapRefresh(sessionId: string, spentHash: string, nextHash: string, now: number): void {
+    this.db.prepare("INSERT INTO spent_refresh_tokens (hash, session_id) VALUES (?, ?)").run(spentHash, sessionId);
+    this.db.prepare("UPDATE sessions SET refresh_hash = ?, last_active = ? WHERE id = ?").run(nextHash, now, sessionId);
+  }
+
+  byAccessHash(hash: string): (SessionRow & { last_active: number; expires_at: number }) | undefined {
+    return this.db
+      .prepare(
+        `SELECT s.id, s.user_id, s.confirmed, s.ended_at, s.last_active, a.expires_at
+         FROM access_tokens a JOIN sessions s ON s.id = a.session_id WHERE a.hash = ?`,
+      )
+      .get(hash) as (SessionRow & { last_active: number; expires_at: number }) | undefined;
+  }
+
+  touch(sessionId: string, now: number): void {
+    this.db.prepare("UPDATE sessions SET last_active = ? WHERE id = ?").run(now, sessionId);
+  }
+
+  /** Adds an access token, dropping the session's stale ones. */
+  addAccessToken(sessionId: string, hash: string, expiresAt: number, now: number): void {
+    this.db.prepare("DELETE FROM access_tokens WHERE session_id = ? AND expires_at <= ?").run(sessionId, now);
+    this.db.prepare("INSERT INTO access_tokens (hash, session_id, expires_at) VALUES (?, ?, ?)").run(hash, sessionId, expiresAt);
+  }
+
+  expireAccess(sessionId: string): void {
+    this.db.prepare("UPDATE access_tokens SET expires_at = 0 WHERE session_id = ?").run(sessionId);
+  }
+
+  /** Ends a session: its access tokens go, and its devices with their packages, inboxes and chat places. */
+  markEnded(sessionId: string, now: number): void {
+    this.atomically(() => {
+      this.db.prepare("UPDATE sessions SET ended_at = COALESCE(ended_at, ?) WHERE id = ?").run(now, sessionId);
+      this.db.prepare("DELETE FROM access_tokens WHERE session_id = ?").run(sessionId);
+      this.db.prepare("DELETE FROM devices WHERE session_id = ?").run(sessionId);
+    });
+  }
+
+  liveOf(accountId: string): SessionListing[] {
+    return this.db
+      .prepare("SELECT id, confirmed, device_name, platform, app_version, created_at, last_active FROM sessions WHERE user_id = ? AND ended_at IS NULL ORDER BY created_at")
+      .all(accountId) as SessionListing[];
+  }
+
+  isLive(sessionId: string, accountId: string): boolean {
+    return this.db.prepare("SELECT 1 FROM sessions WHERE id = ? AND user_id = ? AND ended_at IS NULL").get(sessionId, accountId) !== undefined;
+  }
+
+  /** The latest activity of any session of an account, or null before the first. */
+  lastActive(accountId: string): number | null {
+    return (this.db.prepare("SELECT MAX(last_active) AS at FROM sessions WHERE user_id = ?").get(accountId) as { at: number | null }).at;
+  }
+}
