@@ -63,12 +63,7 @@ Result<Bytes> KeyPackage::ref() const {
 
 Result<void> validate_key_package(const KeyPackage& package, uint64_t now) {
   if (package.cipher_suite != kCipherSuite) return invalid_package("unsupported cipher suite");
-  // Only currency is checked here: how long a lifetime may run is the issuer's policy.
-  const Lifetime& life = package.leaf_node.lifetime;
-  if (package.leaf_node.source == LeafNodeSource::KeyPackage && (now < life.not_before || now > life.not_after)) {
-    return invalid_package("lifetime is not current");
-  }
-  TRY(validate_leaf_node(package.leaf_node, LeafNodeCheck{LeafNodeSource::KeyPackage, {}, 0, nullptr, {}}));
+  TRY(validate_leaf_node(package.leaf_node, LeafNodeCheck{LeafNodeSource::KeyPackage, {}, 0, nullptr, now}));
   TRY_ASSIGN(const Bytes tbs, package.to_be_signed());
   if (!verify_with_label(package.leaf_node.signature_key, "KeyPackageTBS", tbs, package.signature)) {
     return invalid_package("bad signature");

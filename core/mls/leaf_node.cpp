@@ -7,6 +7,8 @@
 namespace nalvek::mls {
 namespace {
 
+uint64_t current_max_leaf_lifetime = kDefaultMaxLeafLifetime;
+
 void write_u16s(tls::Writer& w, const std::vector<uint16_t>& values) {
   w.vector_of(values, [](tls::Writer& out, uint16_t v) { out.u16(v); });
 }
@@ -227,6 +229,9 @@ bool LeafNode::verify(ByteView group_id, uint32_t leaf_index) const {
   return tbs.ok() && verify_with_label(signature_key, "LeafNodeTBS", tbs.value(), signature);
 }
 
+void set_max_leaf_lifetime(uint64_t seconds) { current_max_leaf_lifetime = seconds; }
+uint64_t max_leaf_lifetime() { return current_max_leaf_lifetime; }
+
 Lifetime own_leaf_lifetime(uint64_t now) {
   return {now > kOwnLifetimeBefore ? now - kOwnLifetimeBefore : 0,
           now < UINT64_MAX - kOwnLifetimeAfter ? now + kOwnLifetimeAfter : UINT64_MAX};
@@ -245,12 +250,13 @@ Result<void> validate_leaf_node(const LeafNode& leaf, const LeafNodeCheck& check
     }
   }
   if (check.group_extensions) TRY(check_group_extensions(caps, *check.group_extensions));
-  if (leaf.source == LeafNodeSource::KeyPackage && check.now) {
+  if (leaf.source == LeafNodeSource::KeyPackage) {
     const Lifetime& life = leaf.lifetime;
-    if (*check.now < life.not_before || *check.now > life.not_after) {
+    if (life.not_after < life.not_before) return invalid_leaf("lifetime ends before it begins");
+    if (life.not_after - life.not_before > current_max_leaf_lifetime) return invalid_leaf("lifetime too long");
+    if (check.now && (*check.now < life.not_before || *check.now > life.not_after)) {
       return invalid_leaf("lifetime is not current");
     }
-    if (life.not_after - life.not_before > kMaxLeafLifetime) return invalid_leaf("lifetime too long");
   }
   if (!leaf.verify(check.group_id, check.leaf_index)) return invalid_leaf("bad signature");
   return {};

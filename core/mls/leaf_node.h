@@ -63,8 +63,15 @@ inline constexpr uint64_t kOwnLifetimeAfter = 7257600;
 // lifetime that ended in 1970, which every check refuses.
 Lifetime own_leaf_lifetime(uint64_t now);
 
-// The longest lifetime a key_package leaf may claim: one hour of clock skew plus 84 days.
-inline constexpr uint64_t kMaxLeafLifetime = kOwnLifetimeBefore + kOwnLifetimeAfter;
+// The longest total lifetime a key_package leaf may claim, wherever it is validated (RFC 9420 asks
+// every application for one): 400 days, which leaves other clients room above our own 84 days and
+// an hour.
+inline constexpr uint64_t kDefaultMaxLeafLifetime = 400 * 86400;
+static_assert(kOwnLifetimeBefore + kOwnLifetimeAfter < kDefaultMaxLeafLifetime);
+// Replaces that maximum for the whole engine; interoperability tests raise it for test vectors
+// whose leaves never expire.
+void set_max_leaf_lifetime(uint64_t seconds);
+uint64_t max_leaf_lifetime();
 
 enum class LeafNodeSource : uint8_t { KeyPackage = 1, Update = 2, Commit = 3 };
 
@@ -103,8 +110,8 @@ struct LeafNodeCheck {
   uint32_t leaf_index = 0;
   // Extensions of the group the leaf joins or lives in (required_capabilities, extension support).
   const std::vector<Extension>* group_extensions = nullptr;
-  // Seconds since 1970; when set, the lifetime of a key_package leaf must contain it and be no
-  // longer than kMaxLeafLifetime.
+  // Seconds since 1970; when set, the lifetime of a key_package leaf must contain it. Its length
+  // is checked against max_leaf_lifetime() in any case.
   std::optional<uint64_t> now;
 };
 

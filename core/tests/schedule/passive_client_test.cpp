@@ -24,7 +24,16 @@ KeyPackage key_package_of(const Bytes& bytes) {
   return bare.ok() ? std::move(bare).value() : KeyPackage{};
 }
 
+// Some vectors' key packages live from 1970 to the end of the clock, far beyond the engine's
+// maximum; their cases run with that maximum lifted.
+class UnboundedLeafLifetime {
+ public:
+  UnboundedLeafLifetime() { set_max_leaf_lifetime(UINT64_MAX); }
+  ~UnboundedLeafLifetime() { set_max_leaf_lifetime(kDefaultMaxLeafLifetime); }
+};
+
 void follow(const nlohmann::json& c) {
+  const UnboundedLeafLifetime unbounded;
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
   KeyPackageKeys keys;
   keys.package = key_package_of(hex_of(c, "key_package"));

@@ -21,6 +21,9 @@ struct Person {
   TreePrivateKeys keys;
 };
 
+constexpr uint64_t kNow = 1'800'000'000;
+constexpr uint64_t kDay = 86'400;
+
 Person make_person(const char* name) {
   Person p;
   p.seed = SecretBytes(32);
@@ -33,7 +36,7 @@ Person make_person(const char* name) {
   l.credential = Credential::basic(ByteView(reinterpret_cast<const uint8_t*>(name), std::strlen(name)));
   l.capabilities = Capabilities{{kProtocolVersionMls10}, {kCipherSuite}, {}, {}, {kCredentialBasic}};
   l.source = LeafNodeSource::KeyPackage;
-  l.lifetime = {0, std::numeric_limits<uint64_t>::max()};
+  l.lifetime = own_leaf_lifetime(kNow);
   EXPECT_TRUE(l.sign(p.seed, {}, 0).ok());
   p.keys.leaf_key = std::move(enc.private_key);
   return p;
@@ -299,8 +302,51 @@ TEST_F(SmallGroup, ProposedKeysMustBeNewToTheGroup) {
     RatchetTree tree = tree_;
     GroupContext context;
     context.group_id = kGroupId;
-    auto applied = apply_proposals(tree, context, {ProposalEntry{&c.proposal, c.sender}}, 0, 1000);
+    auto applied = apply_proposals(tree, context, {ProposalEntry{&c.proposal, c.sender}}, 0, kNow);
     EXPECT_EQ(applied.ok(), c.valid) << c.name << (applied.ok() ? "" : ": " + applied.error().message);
+  }
+}
+
+// However a key_package leaf arrives (in a key package, an Add proposal, the tree of a group being
+// joined), a total lifetime longer than the engine's maximum is refused.
+TEST_F(SmallGroup, KeyPackageLeavesHaveABoundedLifetime) {
+  struct Case {
+    const char* name;
+    Lifetime lifetime;
+    bool valid;
+  };
+  const uint64_t start = kNow - kDay;
+  const Case cases[] = {
+      {"own key packages' lifetime", own_leaf_lifetime(kNow), true},
+      {"a year", {start, start + 365 * kDay}, true},
+      {"400 days", {start, start + 400 * kDay}, true},
+      {"a second over 400 days", {start, start + 400 * kDay + 1}, false},
+      {"from 1970 to the end of the clock", {0, std::numeric_limits<uint64_t>::max()}, false},
+      {"ends before it begins", {kNow + kDay, kNow - kDay}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Person d = make_person("dave");
+    d.leaf.lifetime = c.lifetime;
+    ASSERT_TRUE(d.leaf.sign(d.seed, {}, 0).ok());
+    KeyPackage package;
+    package.init_key = crypto::hpke::generate_key_pair().value().public_key;
+    package.leaf_node = d.leaf;
+    ASSERT_TRUE(package.sign(d.seed).ok());
+    // A lifetime that ends before it begins is never current either.
+    if (c.lifetime.not_before <= c.lifetime.not_after) {
+      EXPECT_EQ(validate_key_package(package, kNow).ok(), c.valid) << "key package";
+    }
+
+    RatchetTree tree = tree_;
+    GroupContext context;
+    context.group_id = kGroupId;
+    const Proposal add = Proposal::add(package);
+    EXPECT_EQ(apply_proposals(tree, context, {ProposalEntry{&add, 0}}, 0, kNow).ok(), c.valid) << "add proposal";
+
+    RatchetTree joined(b_.leaf);
+    ASSERT_TRUE(joined.add_leaf(d.leaf).ok());
+    EXPECT_EQ(validate_tree(joined, kGroupId, {}).ok(), c.valid) << "tree of a group being joined";
   }
 }
 
