@@ -94,11 +94,13 @@ int main(int argc, char** argv) {
   // 1. Single instance first: a second start hands over its arguments and ends.
   shell::SingleInstance instance(app::dataFolder());
   switch (instance.forwardToRunning(arguments)) {
-    case shell::SingleInstance::Forward::Delivered: return 0;
+    case shell::SingleInstance::Forward::Delivered:
+      return 0;
     case shell::SingleInstance::Forward::Failed:
       std::fprintf(stderr, "nalvek: another instance is running but did not answer\n");
       return 1;
-    case shell::SingleInstance::Forward::NoneRunning: break;
+    case shell::SingleInstance::Forward::NoneRunning:
+      break;
   }
   if (!instance.listen()) std::fprintf(stderr, "nalvek: cannot listen for a second instance\n");
 
@@ -161,8 +163,8 @@ int main(int argc, char** argv) {
     const QUrl current = page->url().isEmpty() ? page->requestedUrl() : page->url();
     page->setUrl(shell::chatWithUrl(current, *handle));
   };
-  page = new shell::WebPage(&profile, {assets::kAppScheme, assets::kAppHost, app::kDomain}, handleDeepLink,
-                            &mainWindow);
+  page =
+      new shell::WebPage(&profile, {assets::kAppScheme, assets::kAppHost, app::kDomain}, handleDeepLink, &mainWindow);
   page->setWebChannel(&webChannel);
   mainWindow.setPage(page);
   QObject::connect(&mainWindow, &shell::MainWindow::focusChanged, &channel,
@@ -194,10 +196,11 @@ int main(int argc, char** argv) {
 #endif
   const int code = application.exec();
   // Commands still running need the event loop for their keychain jobs: give them a moment, and
-  // end without tearing down what they use if they do not finish.
+  // end without tearing down what they use if they do not finish. quick_exit, unlike _Exit, still
+  // runs the restart an installed update has arranged.
   const QDeadlineTimer deadline(3000);
   while (!workers.waitForDone(20)) {
-    if (deadline.hasExpired()) std::_Exit(code);
+    if (deadline.hasExpired()) std::quick_exit(code);
     QCoreApplication::processEvents();
   }
   return code;

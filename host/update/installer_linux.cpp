@@ -25,8 +25,9 @@ Relaunch& pendingRelaunch()
     return relaunch;
 }
 
-// Runs at exit, after main has returned and the application (single-instance socket, windows,
-// web engine) is torn down, so the new program starts as the only instance.
+// Runs as the process ends, after main has returned and the application (single-instance socket,
+// windows, web engine) is torn down, so the new program starts as the only instance; or at
+// std::quick_exit, when the host ends without tearing down because work was still running.
 void relaunchAtExit()
 {
     const Relaunch& relaunch = pendingRelaunch();
@@ -65,9 +66,10 @@ Result<std::monostate> installPackage(const PendingUpdate& pending, const QStrin
     static std::once_flag registered;
     std::call_once(registered, [] {
         // Exit handlers run in reverse order of registration: create the record first so that it
-        // is destroyed only after relaunchAtExit has used it.
+        // is destroyed only after relaunchAtExit has used it. std::quick_exit destroys nothing.
         pendingRelaunch();
         std::atexit(relaunchAtExit);
+        std::at_quick_exit(relaunchAtExit);
     });
     Relaunch& relaunch = pendingRelaunch();
     relaunch.program = programPath.toStdString();

@@ -1,5 +1,6 @@
 // A stand-in for the host program: prints its version, and with "install <package>" replaces its own
-// file with the package the way the host does, then ends so the new version starts.
+// file with the package the way the host does, then ends so the new version starts: by returning
+// from main, or with "quick-exit" as the host ends when work is still running after its event loop.
 #include "installer.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -27,5 +29,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    return app.exec();
+    const int code = app.exec();
+    if (arguments.value(2) == QStringLiteral("quick-exit")) std::quick_exit(code);
+    return code;
 }

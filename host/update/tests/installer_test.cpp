@@ -58,12 +58,19 @@ protected:
     QString package;
 };
 
-TEST_F(LinuxInstall, ReplacesTheProgramAndStartsTheNewVersion)
+TEST_F(LinuxInstall, ReplacesTheProgramAndStartsTheNewVersionHoweverTheOldOneEnds)
 {
-    ProgramRun run = runProgram(app, {"install", package});
-    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
-    // The old version ran the install; the same process then became the new version.
-    EXPECT_EQ(QString::fromLocal8Bit(run.output), "probe 1 install " + package + "\nprobe 2 restarted\n");
+    for (const QString ending : {"", "quick-exit"}) {
+        ASSERT_TRUE(QFile::remove(app) && QFile::copy(QStringLiteral(PROBE_V1), app));
+        ASSERT_EQ(::chmod(app.toLocal8Bit().constData(), 0750), 0);
+        QStringList arguments{"install", package};
+        if (!ending.isEmpty()) arguments.append(ending);
+        ProgramRun run = runProgram(app, arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+        // The old version ran the install; the same process then became the new version.
+        EXPECT_EQ(run.output.toStdString(), ("probe 1 " + arguments.join(' ') + "\nprobe 2 restarted\n").toStdString())
+            << ending.toStdString();
+    }
     EXPECT_EQ(readAll(app), readAll(QStringLiteral(PROBE_V2)));
     struct stat info {};
     ASSERT_EQ(::stat(app.toLocal8Bit().constData(), &info), 0);
