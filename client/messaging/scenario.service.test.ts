@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { randomBytes } from "../platform/bytes";
-import { groupIdOf } from "./ids";
+import { randomBytes, toBase64Url } from "../platform/bytes";
+import type { TextContent } from "./content";
+import { encodeContent } from "./content";
+import { groupIdOf, newUuid } from "./ids";
 import { forgetLocalGroup, localEpoch, memberKeysOf } from "./group/local";
 import { reduceThread } from "./history/thread";
 import type { Page } from "./testing/devices";
@@ -98,8 +100,15 @@ describe("Alice, Bob and Carol through the development service", () => {
     await settle(pages);
     expect(texts(a1, carolsChat.id)).toEqual(["hi alice, carol here"]);
     expect(texts(a2, carolsChat.id)).toEqual(["hi alice, carol here"]);
-    const intrusion: Chat = { ...chat, me: carolLogin.userId, peer: null };
-    await expect(c1.engine.sender.sendText(intrusion, "let me in")).rejects.toThrow();
+    // Her ciphertext, posted with her token straight into Alice and Bob's chat, is refused and reaches no one.
+    const content: TextContent = { v: 1, id: newUuid(), t: "text", at: clock.now(), text: "let me in" };
+    const ciphertext = await c1.engine.runtime.setting.steps.withDevice((device) => ({
+      result: device.encrypt(groupIdOf(carolsChat.id), encodeContent(content)),
+    }));
+    const intrusion = c1.engine.runtime.call(null, "POST", "/v1/messages/send", {
+      body: { chatId: chat.id, messageId: content.id, payload: toBase64Url(ciphertext), deleteTokenHash: toBase64Url(randomBytes(32)) },
+    });
+    await expect(intrusion).rejects.toMatchObject({ name: "ApiError", status: 404, code: "chat_not_found" });
     await settle(pages);
     for (const page of pages) expect(page.received.some((e) => e.text === "let me in")).toBe(false);
 
