@@ -108,7 +108,8 @@ describe("chat groups against the development service", () => {
     await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bob), randomBytes(32)), { clock });
     await fixture.dev.faults([{ path: "^/v1/messages/commit$", drop: true }]);
     clock.advance(21_000);
-    await expect(a.engine.groups.ensureGroup(chat)).rejects.toThrow();
+    // The dropped connection fails in the transport, as a fetch does.
+    await expect(a.engine.groups.ensureGroup(chat)).rejects.toBeInstanceOf(TypeError);
     expect(a.engine.groups.isBehind(chat.id)).toBe(true);
     await expect(a.engine.sender.sendText(chat, "not yet")).rejects.toBeInstanceOf(NotInChatYet);
     await fixture.dev.faults([]);

@@ -80,7 +80,7 @@ describe("the archive queue", () => {
   it("keeps the queue when an upload fails, and queues nothing without a history key", async () => {
     const { engine, vault } = await scriptedEngine(() => apiError(500, "down"));
     await vault.update(async (r) => (await queueForArchive(r, [entry(1)]), { record: r, result: null }));
-    await expect(engine.archive.uploadArchive(null)).rejects.toThrow();
+    await expect(engine.archive.uploadArchive(null)).rejects.toMatchObject({ name: "ApiError", status: 500, code: "down" });
     expect((await vault.read()).pendingArchive).toHaveLength(1);
     const withoutKey = await scriptedEngine(() => json({}), null);
     const record = await withoutKey.vault.read();

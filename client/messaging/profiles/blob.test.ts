@@ -33,14 +33,14 @@ describe("profile blobs", () => {
     ["another segment", owner, "bio"],
   ] as const)("do not open for %s", async (_case, who, segment) => {
     const { blob, key } = await sealSegment(historyKey, owner, "name", utf8("{}"));
-    await expect(openSegment(key, who, segment, blob)).rejects.toThrow();
+    await expect(openSegment(key, who, segment, blob)).rejects.toMatchObject({ name: "OperationError" });
   });
 
   it("get a fresh salt and key at every sealing: the old key does not open the new blob", async () => {
     const before = await sealSegment(historyKey, owner, "name", encodeName("Ada", ""));
     const after = await sealSegment(historyKey, owner, "name", encodeName("Ada", "L"));
     expect(Buffer.from(after.key)).not.toEqual(Buffer.from(before.key));
-    await expect(openSegment(before.key, owner, "name", after.blob)).rejects.toThrow();
+    await expect(openSegment(before.key, owner, "name", after.blob)).rejects.toMatchObject({ name: "OperationError" });
   });
 });
 
