@@ -34,6 +34,9 @@ export interface Platform {
 
 let started: Promise<Platform> | null = null;
 
+/** Loads the device core module (once per page; a later call joins or reuses the load). */
+export const loadCore = (): Promise<void> => loadDeviceCore();
+
 /** Connects to the host and builds the platform, once per page. */
 export function startPlatform(): Promise<Platform> {
   started ??= connectHost().then(buildPlatform);
