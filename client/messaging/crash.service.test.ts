@@ -19,6 +19,15 @@ function random(seed: number) {
   };
 }
 
+/** The seed of this run: CRASH_SEED when set, else a new one; printed on every run so that any run can be repeated. */
+function crashSeed(): number {
+  const given = process.env["CRASH_SEED"];
+  const seed = given === undefined ? Date.now() % 100_000 : Number(given);
+  if (!Number.isSafeInteger(seed) || seed < 0) throw new Error(`CRASH_SEED must be a whole number of 0 or more, not "${given}"`);
+  console.log(`crash test seed ${seed} (run again with CRASH_SEED=${seed})`);
+  return seed;
+}
+
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** One simulated computer whose page may be stopped at any request and started again from its vault. */
@@ -43,7 +52,7 @@ class Restartable {
 
 describe("a client stopped at random points", () => {
   it("loses no message, applies none twice, and leaves no trace of a send that never left", async () => {
-    const seed = Number(process.env["CRASH_SEED"] ?? Date.now() % 100_000);
+    const seed = crashSeed();
     const pick = random(seed);
     const clock = new TestClock();
     const aliceLogin = await fixture.dev.account(`crash_alice_${process.pid}`);
