@@ -1,4 +1,4 @@
-import { createHash } from "node:crypto";
+import { createCipheriv, createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../platform/api/errors";
 import { Session } from "../platform/api/session";
@@ -112,6 +112,19 @@ describe("chunk binding", () => {
     const key = await importFileKey(newFileKey());
     return { key, first: await encryptChunk(key, fileId, 0, false, Uint8Array.of(1, 2, 3)), second: await encryptChunk(key, fileId, 1, true, Uint8Array.of(4)) };
   };
+
+  it.each([
+    [0, false, "000000000000000000000000"],
+    [1, true, "000000000000000000000001"],
+    [2 ** 32 + 5, true, "000000000000000100000005"],
+  ])("seals chunk %i (last: %s) as AES-256-GCM with IV %s and the file, index and position as additional data", async (index, last, iv) => {
+    const raw = Uint8Array.from({ length: 32 }, (_, i) => i);
+    const plain = Uint8Array.of(5, 6, 7, 8);
+    const cipher = createCipheriv("aes-256-gcm", raw, Buffer.from(iv, "hex"));
+    cipher.setAAD(Buffer.from(`corvane file v1 ${fileId} ${index} ${last ? "last" : "more"}`));
+    const expected = Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
+    expect(Buffer.from(await encryptChunk(await importFileKey(raw), fileId, index, last, plain))).toEqual(expected);
+  });
 
   it("opens each chunk under its own index and position", async () => {
     const { key, first, second } = await sealedPair();

@@ -1,4 +1,4 @@
-import { createCipheriv, randomBytes } from "node:crypto";
+import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { toBase64Url } from "../../platform/bytes";
 import { apiError, json } from "../../platform/testing/scripted-fetch";
@@ -37,6 +37,17 @@ describe("archive blobs", () => {
     const opened = await openEntry(key, chatId, id(1), await sealEntry(key, full));
     expect(opened).toEqual({ ...full, fwdName: "Ann" });
     expect(await openEntry(key, chatId, id(1), await sealEntry(key, entry(1)))).toEqual(entry(1));
+  });
+
+  it("is version byte 1, a 12-byte IV and AES-256-GCM under the history key, bound to chat and message id", async () => {
+    const blob = await sealEntry(key, entry(1, { exp: 5000 }));
+    expect(blob[0]).toBe(1);
+    const decipher = createDecipheriv("aes-256-gcm", key, blob.subarray(1, 13));
+    decipher.setAAD(Buffer.from(`corvane archive v1 ${chatId} ${id(1)}`));
+    decipher.setAuthTag(blob.subarray(blob.length - 16));
+    const plain = Buffer.concat([decipher.update(blob.subarray(13, blob.length - 16)), decipher.final()]).toString();
+    expect(JSON.parse(plain)).toEqual({ v: 1, f: me, a: 1001, t: "text 1", x: 5000 });
+    expect(await openEntry(key, chatId, id(1), sealedByHand({ v: 1, f: me, a: 1001, t: "text 1", x: 5000 }))).toEqual(entry(1, { exp: 5000 }));
   });
 
   it.each([

@@ -1,12 +1,14 @@
+import { createDecipheriv, hkdfSync } from "node:crypto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, describe, expect, it } from "vitest";
 import { MemoryLocks } from "../testing/memory-locks";
 import { LocalCache } from "./cache";
+import { KeyValueDb } from "./idb";
 import { PersonaView } from "./persona-view";
 import { decodeRecord, emptyRecord, encodeRecord } from "./record";
 import type { VaultRecord } from "./record";
 import { RecordText } from "./record-text";
-import { Vault, VaultError } from "./vault";
+import { Vault, VaultError, cacheDbName, vaultDbName } from "./vault";
 
 const channels: BroadcastChannel[] = [];
 afterEach(() => {
@@ -15,6 +17,14 @@ afterEach(() => {
 
 function hostKey(fill = 7) {
   return () => crypto.subtle.importKey("raw", new Uint8Array(32).fill(fill), "AES-GCM", false, ["encrypt", "decrypt"]);
+}
+
+/** AES-256-GCM opened by node:crypto, not by the module under test: `sealed` is ciphertext then tag. */
+function openByHand(key: Uint8Array, iv: Uint8Array, sealed: Uint8Array, additionalData: string): Buffer {
+  const decipher = createDecipheriv("aes-256-gcm", key, iv);
+  decipher.setAAD(Buffer.from(additionalData));
+  decipher.setAuthTag(sealed.subarray(sealed.length - 16));
+  return Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - 16)), decipher.final()]);
 }
 
 /** Two windows of one origin: same databases, same locks, each with its own broadcast channel. */
@@ -163,6 +173,21 @@ describe("vault", () => {
     expect(record.historyKey).toEqual(new Uint8Array(32).fill(1));
   });
 
+  it("wraps the store key under the host key and seals the record under the store key, each with its label", async () => {
+    const site = origin();
+    const vault = site.window();
+    await vault.create("user-a", new Uint8Array(32).fill(1));
+    await vault.update((record) => ({ record: { ...record, deviceId: "dev-1" }, result: null }));
+    const stored = new KeyValueDb(vaultDbName, site.factory);
+    const meta = (await stored.get("meta")) as { wrapped: Uint8Array };
+    const data = (await stored.get("data")) as Uint8Array;
+    const hostKey = new Uint8Array(32).fill(7);
+    const storeKey = openByHand(hostKey, meta.wrapped.subarray(0, 12), meta.wrapped.subarray(12), "corvane vault v1 store-key user-a");
+    expect(storeKey).toHaveLength(32);
+    const record = JSON.parse(openByHand(storeKey, data.subarray(0, 12), data.subarray(12), "corvane vault v1 contents user-a").toString()) as Record<string, unknown>;
+    expect(record).toMatchObject({ d: "dev-1", h: Buffer.alloc(32, 1).toString("base64") });
+  });
+
   it("counts a vault of another user as missing and leaves its data alone", async () => {
     const site = origin();
     await site.window().create("user-a", null);
@@ -267,6 +292,14 @@ describe("cache", () => {
     const stored = (await cache.readChat(historyKey, "c1")) as { i: number }[];
     expect(stored).toHaveLength(50);
     expect(stored[0]).toEqual({ i: 30 });
+  });
+
+  it("seals each entry under the HKDF-SHA-256 key of the history key, bound to the entry's key", async () => {
+    const factory = new IDBFactory();
+    await new LocalCache(factory).writeChat(historyKey, "c1", [{ text: "hello" }]);
+    const value = (await new KeyValueDb(cacheDbName, factory).get("chat:c1")) as { iv: Uint8Array; ct: Uint8Array };
+    const key = new Uint8Array(hkdfSync("sha256", historyKey, new Uint8Array(32), "nalvek device cache v1", 32));
+    expect(JSON.parse(openByHand(key, value.iv, value.ct, "chat:c1").toString())).toEqual([{ text: "hello" }]);
   });
 
   it("reads null for an entry copied under another key or read with another history key", async () => {
