@@ -114,9 +114,8 @@ Result<SenderSetup> setup_base_s(ByteView recipient_public_key, ByteView info) {
 
 Result<SenderSetup> setup_base_s(ByteView recipient_public_key, ByteView info, const KeyPair& ephemeral) {
   if (recipient_public_key.size() != kPublicKeySize) return core_failure("HPKE public keys must be 32 bytes");
-  TRY_ASSIGN(Key32 dh, x25519(ephemeral.private_key, recipient_public_key));
+  TRY_ASSIGN(const SecretBytes dh, x25519(ephemeral.private_key, recipient_public_key));
   TRY_ASSIGN(SecretBytes shared_secret, extract_and_expand(dh, ephemeral.public_key, recipient_public_key));
-  secure_zero(dh.data(), dh.size());
   TRY_ASSIGN(Context context, make_context(shared_secret, info));
   return SenderSetup{ephemeral.public_key, std::move(context)};
 }
@@ -124,10 +123,9 @@ Result<SenderSetup> setup_base_s(ByteView recipient_public_key, ByteView info, c
 Result<Context> setup_base_r(ByteView enc, ByteView recipient_private_key, ByteView info) {
   if (enc.size() != kEncSize) return unreadable_message();
   if (recipient_private_key.size() != kPrivateKeySize) return core_failure("HPKE private keys must be 32 bytes");
-  TRY_ASSIGN(Key32 dh, x25519(recipient_private_key, enc));
+  TRY_ASSIGN(const SecretBytes dh, x25519(recipient_private_key, enc));
   TRY_ASSIGN(Key32 recipient_public_key, x25519_public(recipient_private_key));
   TRY_ASSIGN(SecretBytes shared_secret, extract_and_expand(dh, enc, recipient_public_key));
-  secure_zero(dh.data(), dh.size());
   return make_context(shared_secret, info);
 }
 

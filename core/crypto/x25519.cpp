@@ -12,7 +12,7 @@ using namespace detail;
 constexpr uint8_t kBasePoint[32] = {9};
 
 // RFC 7748 §5: Montgomery ladder over the u-coordinate with constant-time swaps.
-Key32 ladder(const uint8_t scalar_in[32], const uint8_t point[32]) {
+void ladder(const uint8_t scalar_in[32], const uint8_t point[32], uint8_t out[32]) {
   uint8_t k[32];
   std::memcpy(k, scalar_in, 32);
   k[0] &= 248;
@@ -42,28 +42,29 @@ Key32 ladder(const uint8_t scalar_in[32], const uint8_t point[32]) {
   fe_cswap(x2, x3, swap);
   fe_cswap(z2, z3, swap);
 
-  Key32 out;
-  fe_to_bytes(out.data(), fe_mul(x2, fe_invert(z2)));
+  fe_to_bytes(out, fe_mul(x2, fe_invert(z2)));
   secure_zero(k, sizeof k);
-  return out;
 }
 
 }  // namespace
 
-Result<Key32> x25519(ByteView scalar, ByteView point) {
+Result<SecretBytes> x25519(ByteView scalar, ByteView point) {
   if (scalar.size() != kX25519KeySize || point.size() != kX25519KeySize) {
     return core_failure("X25519 keys must be 32 bytes");
   }
-  Key32 shared = ladder(scalar.data(), point.data());
+  SecretBytes shared(kX25519KeySize);
+  ladder(scalar.data(), point.data(), shared.data());
   uint8_t acc = 0;
-  for (uint8_t b : shared) acc |= b;
+  for (uint8_t b : shared.view()) acc |= b;
   if (acc == 0) return core_failure("X25519 shared secret is zero");
   return shared;
 }
 
 Result<Key32> x25519_public(ByteView scalar) {
   if (scalar.size() != kX25519KeySize) return core_failure("X25519 keys must be 32 bytes");
-  return ladder(scalar.data(), kBasePoint);
+  Key32 public_key;
+  ladder(scalar.data(), kBasePoint, public_key.data());
+  return public_key;
 }
 
 }  // namespace nalvek::crypto

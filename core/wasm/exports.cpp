@@ -128,7 +128,5 @@ CV_EXPORT(cv_x25519_shared) uint8_t* cv_x25519_shared(uint8_t* data, uint32_t si
   if (!args.bytes(scalar) || !args.bytes(peer) || !args.done()) return respond_bad_arguments();
   auto shared = crypto::x25519(scalar, peer);
   if (!shared.ok()) return respond(shared.error());
-  uint8_t* out = respond_bytes(shared.value());
-  secure_zero(shared.value().data(), shared.value().size());
-  return out;
+  return respond_bytes(shared.value());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crypto/ed25519.h"
 #include "crypto/x25519.h"
 #include "hex.h"
@@ -32,9 +34,9 @@ TEST(X25519, Rfc7748Vectors) {
 TEST(X25519, Rfc7748Iterated) {
   Key32 k{9}, u{9};
   for (int i = 1; i <= 1000; ++i) {
-    Key32 next = x25519(k, u).value();
+    const SecretBytes next = x25519(k, u).value();
     u = k;
-    k = next;
+    std::copy(next.view().begin(), next.view().end(), k.begin());
     if (i == 1) {
       EXPECT_EQ(to_hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
     }

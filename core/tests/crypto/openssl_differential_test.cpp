@@ -194,10 +194,10 @@ TEST_F(Differential, X25519) {
     ASSERT_EQ(EVP_PKEY_derive_init(ctx), 1);
     ASSERT_EQ(EVP_PKEY_derive_set_peer(ctx, random_peer), 1);
     ASSERT_EQ(EVP_PKEY_derive(ctx, expected.data(), &len), 1);
-    Key32 shared = x25519(scalar, u).value();
-    ASSERT_EQ(Bytes(shared.begin(), shared.end()), expected);
-    Key32 with_peer = x25519(scalar, raw_public(peer)).value();
-    Key32 from_peer = x25519(peer_scalar, public_key).value();
+    SecretBytes shared = x25519(scalar, u).value();
+    ASSERT_EQ(shared, SecretBytes(expected));
+    SecretBytes with_peer = x25519(scalar, raw_public(peer)).value();
+    SecretBytes from_peer = x25519(peer_scalar, public_key).value();
     ASSERT_EQ(with_peer, from_peer);
     EVP_PKEY_CTX_free(ctx);
     EVP_PKEY_free(random_peer);

@@ -1,7 +1,8 @@
 // Secrets must not outlive their use in freed memory: this program replaces the global allocator
 // with one that, while armed, keeps a copy of every block as it is freed, runs device steps
 // (restore, an operation, export, drop) and then looks for the device's secrets of the state
-// before and after each step in what was freed.
+// before and after each step in what was freed. It also checks that a Diffie-Hellman result wipes
+// itself, wherever it was kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include "crypto/hex.h"
+#include "crypto/x25519.h"
 #include "device/helpers.h"
 #include "device/records.h"
 #include "device/state_format.h"
@@ -187,6 +190,35 @@ TEST(SecretErasure, DeviceStepsLeaveNoSecretInFreedMemory) {
                          [](Device& d, ByteView message) { return d.process(message).ok(); }, commit.value().commit);
   expect_no_secret_freed("encrypt", bob.export_state(),
                          [](Device& d, ByteView text) { return d.encrypt(kGroup, text).ok(); }, bytes_of("hello"));
+}
+
+// Dropped, whether it was moved out of or not, the result of X25519 leaves no copy of the shared
+// secret in its own storage or in freed memory: no early return of a caller can skip its wipe.
+TEST(SecretErasure, X25519SharedSecretWipesItself) {
+  // RFC 7748 section 6.1.
+  const Bytes alice = hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const Bytes bob_public = hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  const Bytes shared = hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+  using Shared = decltype(crypto::x25519(alice, bob_public));
+  for (bool moved_out : {false, true}) {
+    SCOPED_TRACE(moved_out ? "moved out of" : "dropped");
+    alignas(Shared) uint8_t storage[sizeof(Shared)];
+    arm();
+    {
+      auto* result = new (storage) Shared(crypto::x25519(alice, bob_public));
+      ASSERT_TRUE(result->ok());
+      if (moved_out) {
+        const auto taken = std::move(*result).value();
+        const ByteView view = taken;  // compared in place: a copy on the heap would be freed unwiped
+        EXPECT_TRUE(std::equal(view.begin(), view.end(), shared.begin(), shared.end()));
+      }
+      result->~Shared();
+    }
+    disarm();
+    EXPECT_EQ(std::search(storage, storage + sizeof storage, shared.begin(), shared.end()), storage + sizeof storage);
+    EXPECT_FALSE(was_freed(shared));
+    std::memset(freed().arena, 0, freed().used);
+  }
 }
 
 }  // namespace
