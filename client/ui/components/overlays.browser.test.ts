@@ -3,7 +3,7 @@ import { useState } from "preact/hooks";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import "../theme.css";
-import { Button, Dialog, Menu, TextField } from "./index";
+import { Button, Dialog, Menu, TextField, Toaster, showToast } from "./index";
 
 // Dialog and menu in Chromium, driven by keyboard the way a screen-reader user drives them.
 
@@ -137,5 +137,23 @@ describe("menu", () => {
     await button.click();
     await page.getByRole("menuitem", { name: "Mute" }).click();
     expect(chosen).toEqual(["Pin", "Mute"]);
+  });
+});
+
+describe("toast", () => {
+  it("appears in a live region that was there before it, and goes after a few seconds", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    try {
+      show(h(Toaster, null));
+      const region = page.getByRole("status");
+      await expect.element(region).toBeInTheDocument();
+      await expect.element(region).toBeEmptyDOMElement();
+      showToast("Copied");
+      await expect.element(region).toHaveTextContent("Copied");
+      vi.advanceTimersByTime(4000);
+      await expect.element(region).toBeEmptyDOMElement();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
