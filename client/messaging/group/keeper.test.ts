@@ -61,3 +61,42 @@ describe("joining a chat's group by external commit", () => {
     await expect(engine.groups.ensureGroup(chat)).rejects.toBeInstanceOf(NotInChatYet);
   });
 });
+
+describe("bringing a group in line", () => {
+  it("commits the removal of a device no longer registered before adding a newly registered one", async () => {
+    const groupId = groupIdOf(chatId);
+    const gone = Device.create(utf8(peer));
+    const fresh = Device.create(utf8(peer));
+    const mine = Device.create(utf8(me));
+    mine.createGroup(groupId);
+    mine.addMembers(groupId, gone.keyPackages(1));
+    mine.mergePendingCommit(groupId);
+    const myKey = toBase64Url(mine.signatureKey());
+    const freshKey = toBase64Url(fresh.signatureKey());
+    const [freshPackage] = fresh.keyPackages(1);
+    const { engine, vault, fetch } = await scriptedEngine((request) => {
+      switch (request.path) {
+        case `/v1/chats/${chatId}`:
+          return json({ id: chatId, kind: "direct", members: [{ id: me }, { id: peer }], epoch: 1, joinInfo: true,
+            devices: [{ deviceId: "device-1", userId: me }, { deviceId: "gone-device", userId: peer }] });
+        case `/v1/devices/of/${me}`:
+          return json({ devices: [{ deviceId: "device-1", signatureKey: myKey }] });
+        case `/v1/devices/of/${peer}`:
+          return json({ devices: [{ deviceId: "fresh-device", signatureKey: freshKey }] });
+        case "/v1/devices/claim":
+          return json({ devices: [{ deviceId: "fresh-device", keyPackage: toBase64Url(freshPackage!) }] });
+        default:
+          return json({});
+      }
+    });
+    await vault.update((r) => ({ record: { ...r, deviceState: mine.exportState(), deviceId: "device-1" }, result: null }));
+    for (const device of [gone, fresh, mine]) device.free();
+
+    await engine.groups.ensureGroup(await engine.directory.getChat(chatId));
+    const commits = fetch.seen.filter((r) => r.path === "/v1/messages/commit").map((r) => r.body as { epoch: number; addDevices?: string[] });
+    expect(commits.map((c) => [c.epoch, c.addDevices ?? []])).toEqual([
+      [1, []],
+      [2, ["fresh-device"]],
+    ]);
+  });
+});

@@ -1,8 +1,13 @@
-import { describe, expect, it } from "vitest";
+import { Device } from "@nalvek/core-loader/core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { utf8 } from "../../platform/bytes";
+import { loadNodeCore } from "../../platform/testing/node-core";
 import { deferred, json } from "../../platform/testing/scripted-fetch";
-import { scriptedEngine } from "../testing/scripted";
+import { me, scriptedEngine } from "../testing/scripted";
 import type { InboxItem } from "./apply";
 import { chainFrom } from "./reader";
+
+beforeAll(loadNodeCore);
 
 const item = (seq: number, prev: number, device = "me"): InboxItem => ({ seq, prev, device, kind: "none", chatId: "" });
 
@@ -20,6 +25,24 @@ describe("pushed items", () => {
 });
 
 describe("pulling the inbox", () => {
+  it("applies the pushed item that follows the position, then fetches from it to close the gap before the next", async () => {
+    const { engine, vault, fetch } = await scriptedEngine((request) => {
+      if (request.path !== "/v1/messages/inbox") return json({});
+      const after = Number(new URL(request.url).searchParams.get("after"));
+      return json({ items: after === 5 ? [item(6, 5, "device-1"), item(7, 6, "device-1")] : [] });
+    });
+    const device = Device.create(utf8(me));
+    await vault.update((r) => ({ record: { ...r, deviceState: device.exportState(), deviceId: "device-1", inboxSeq: 4 }, result: null }));
+    device.free();
+    const pull = engine.inbox.pullInbox(item(5, 4, "device-1"));
+    void engine.inbox.pullInbox(item(7, 6, "device-1"));
+    await pull;
+    const fetchedAfter = fetch.seen.filter((r) => r.path === "/v1/messages/inbox").map((r) => new URL(r.url).searchParams.get("after"));
+    expect(fetchedAfter[0]).toBe("5");
+    expect(fetchedAfter).not.toContain("4");
+    expect((await vault.read()).inboxSeq).toBe(7);
+  });
+
   it("runs exactly one more round for inbox events that arrive during a pull", async () => {
     const gates = [deferred<void>(), deferred<void>(), deferred<void>()];
     let reads = 0;
