@@ -14,15 +14,19 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kWriteTimeoutMs = 3000;
+// Longer than another start holds the lock: its check, a forward and its answer.
+constexpr int kLockTimeoutMs = 10'000;
 constexpr qint64 kMaxMessageBytes = 1 << 20;
 
 }  // namespace
 
-SingleInstance::SingleInstance(const QString& key, QObject* parent)
+SingleInstance::SingleInstance(const QString& folder, QObject* parent)
     : QObject(parent),
+      folder_(folder),
       name_(platform::localSocketName(
           QStringLiteral("nalvek-") +
-          QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(24)))) {
+          QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(24)))),
+      lock_(folder + QStringLiteral("/instance.lock")) {
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -43,6 +47,17 @@ SingleInstance::SingleInstance(const QString& key, QObject* parent)
 }
 
 SingleInstance::Forward SingleInstance::forwardToRunning(const QStringList& arguments) {
+  // Without the lock two starts could both find no instance and both listen, the second removing
+  // the first's socket. Where no lock file can be made, the check goes on unguarded rather than
+  // stopping the start.
+  QDir().mkpath(folder_);
+  if (!lock_.tryLock(kLockTimeoutMs) && lock_.error() == QLockFile::LockFailedError) return Forward::Failed;
+  const Forward outcome = deliver(arguments);
+  if (outcome != Forward::NoneRunning) lock_.unlock();
+  return outcome;
+}
+
+SingleInstance::Forward SingleInstance::deliver(const QStringList& arguments) {
   QLocalSocket socket;
   socket.connectToServer(name_);
   if (!socket.waitForConnected(kConnectTimeoutMs)) return Forward::NoneRunning;
@@ -58,9 +73,14 @@ SingleInstance::Forward SingleInstance::forwardToRunning(const QStringList& argu
 
 bool SingleInstance::listen() {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (server_.listen(name_)) return true;
-  QLocalServer::removeServer(name_);
-  return server_.listen(name_);
+  bool listening = server_.listen(name_);
+  if (!listening) {
+    // Under the lock no other start can be listening: the socket there is one a crash left.
+    QLocalServer::removeServer(name_);
+    listening = server_.listen(name_);
+  }
+  lock_.unlock();
+  return listening;
 }
 
 }  // namespace nalvek::shell
