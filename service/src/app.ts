@@ -38,5 +38,7 @@ export interface App {
   signer: UpdateSigner;
   faults: Faults;
   rate: RateLimiter;
+  /** Key-package claims per claimer and owner. */
+  claims: RateLimiter;
   origin(): string;
 }

@@ -19,7 +19,7 @@ import { Profiles } from "./store/profiles.ts";
 import { Files } from "./store/files.ts";
 import { Releases } from "./store/releases.ts";
 import { OfficialPosts } from "./store/official.ts";
-import { DEFAULT_LIMITS } from "./settings.ts";
+import { CLAIMS_PER_HOUR, DEFAULT_LIMITS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
 import { RateLimiter } from "./security/rate.ts";
@@ -127,6 +127,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     signer: UpdateSigner.loadOrCreate(dataDir),
     faults: new Faults(),
     rate: new RateLimiter(() => limits.requestsPerMinute),
+    claims: new RateLimiter(() => CLAIMS_PER_HOUR, 3_600_000),
     origin: () => origin,
   };
   const router = new Router(allRoutes(app));

@@ -17,5 +17,11 @@ export const DEFAULT_LIMITS: Limits = {
   maxFileBytes: 256 * 1024 ** 2,
 };
 
+/**
+ * Claims one person may make of another's key packages in an hour. A claim is needed only when
+ * the other registered a device one's chat lacks, so this bounds draining a stock, not use.
+ */
+export const CLAIMS_PER_HOUR = 10;
+
 export const CHUNK_SIZE = 4_194_304;
 export const MAX_FILE_BYTES_CEILING = 4 * 1024 ** 3;

@@ -130,10 +130,11 @@ describe("users", () => {
     expect((await a.ok("POST", "/v1/users/search", { body: { query: "%" } })).results).toEqual([]);
   });
 
-  it("shows presence only to people one shares a chat with", async () => {
+  it("shows presence only to connected people", async () => {
     const a = await svc.account("presencea");
     const b = await svc.account("presenceb");
     const c = await svc.account("presencec");
+    await svc.ok("POST", "/v1/dev/connections", { body: { userIds: [a.userId, b.userId] } });
     await a.ok("POST", "/v1/chats/direct", { body: { userId: b.userId } });
     const rt = await svc.socket(b.accessToken);
     const { statuses } = await a.ok("POST", "/v1/presence/query", { body: { userIds: [b.userId, c.userId, "junk"] } });

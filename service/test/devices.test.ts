@@ -47,6 +47,7 @@ describe("key packages", () => {
     const claimer = await svc.account("kpclaimer");
     await owner.register();
     await claimer.register();
+    await svc.ok("POST", "/v1/dev/connections", { body: { userIds: [owner.userId, claimer.userId] } });
     await claimer.ok("POST", "/v1/chats/direct", { body: { userId: owner.userId } });
 
     const ordinary = [randomBytes(100), randomBytes(100)];

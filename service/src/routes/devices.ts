@@ -3,7 +3,8 @@ import type { App } from "../app.ts";
 import type { Caller } from "../security/sessions.ts";
 import { ok, signedIn, type Route } from "../http/router.ts";
 import { bytes, encode, parseBody } from "../http/validate.ts";
-import { badRequest, conflict, forbidden, notFound } from "../http/errors.ts";
+import { badRequest, conflict, forbidden, notFound, ServiceError } from "../http/errors.ts";
+import { reachOf, type Reach } from "../security/reach.ts";
 import { newId } from "../security/tokens.ts";
 
 const KEY_PACKAGE_MAX = 8192;
@@ -31,12 +32,17 @@ export function requireDevice(caller: Caller): string {
 }
 
 export function deviceRoutes(app: App): Route[] {
-  const { db, devices } = app;
+  const { db, chats, devices } = app;
 
-  /** Whose devices a caller may look at or claim: their own and those of people they share a chat with. */
-  const visible = (caller: Caller, userId: string) => {
-    if (userId !== caller.userId && !app.chats.sharesChat(caller.userId, userId)) throw notFound("user_not_found", "No such user.");
+  /** How far the caller reaches into `userId`'s devices; not at all is "no such user". */
+  const reachable = (caller: Caller, userId: string): Reach => {
+    const reach = reachOf(app, caller.userId, userId);
+    if (reach === "none") throw notFound("user_not_found", "No such user.");
+    return reach;
   };
+
+  /** Devices of `userId` already in the caller's direct chat with them. */
+  const inDirectChat = (caller: Caller, userId: string) => new Set(chats.devices(chats.directOf(caller.userId, userId)!).map((d) => d.deviceId));
 
   return [
     signedIn("GET", "/v1/devices/me", (_req, caller) => {
@@ -77,12 +83,22 @@ export function deviceRoutes(app: App): Route[] {
 
     signedIn("POST", "/v1/devices/claim", (req, caller) => {
       const { userId } = parseBody(claimBody, req.body);
-      visible(caller, userId);
+      const reach = reachable(caller, userId);
+      if (userId !== caller.userId) {
+        const wait = app.claims.take(`${app.users.accountOf(caller.userId)}|${userId}`);
+        if (wait > 0) throw new ServiceError(429, "too_many_claims", `Too many key-package claims for this person. Try again in ${wait} seconds.`, { retryAfter: wait });
+      }
       return db.transaction(() => {
+        // an open request gets a package of each device not in the chat yet, once
+        const once = reach === "request";
+        const added = once ? inDirectChat(caller, userId) : new Set<string>();
         const claimed: { deviceId: string; keyPackage: string }[] = [];
         for (const d of devices.ofUser(userId)) {
+          if (once && (added.has(d.id) || devices.claimedBy(caller.userId, d.id))) continue;
           const kp = devices.claim(d.id);
-          if (kp) claimed.push({ deviceId: d.id, keyPackage: encode(kp.data) });
+          if (!kp) continue;
+          if (once) devices.noteClaim(caller.userId, d.id);
+          claimed.push({ deviceId: d.id, keyPackage: encode(kp.data) });
         }
         return ok({ devices: claimed });
       })();
@@ -90,8 +106,13 @@ export function deviceRoutes(app: App): Route[] {
 
     signedIn("GET", "/v1/devices/of/{userId}", (req, caller) => {
       const userId = req.params.userId!;
-      visible(caller, userId);
-      return ok({ devices: devices.ofUser(userId).map((r) => ({ deviceId: r.id, signatureKey: encode(r.signature_key) })) });
+      let list = devices.ofUser(userId);
+      if (reachable(caller, userId) === "request") {
+        // those in the chat, and those still to be added once
+        const added = inDirectChat(caller, userId);
+        list = list.filter((d) => added.has(d.id) || !devices.claimedBy(caller.userId, d.id));
+      }
+      return ok({ devices: list.map((r) => ({ deviceId: r.id, signatureKey: encode(r.signature_key) })) });
     }),
   ];
 }

@@ -7,6 +7,7 @@ import { ok, signedIn, type Route } from "../http/router.ts";
 import { bytes, check, encode, parseBody, uuid } from "../http/validate.ts";
 import { badRequest, conflict, forbidden, notFound } from "../http/errors.ts";
 import { requireDevice } from "./devices.ts";
+import { reachOf } from "../security/reach.ts";
 import { memberChat } from "./lookups.ts";
 
 const MLS_MESSAGE_MAX = 1 << 20;
@@ -125,6 +126,8 @@ export function messageRoutes(app: App): Route[] {
       const items = db.transaction((): InboxItem[] => {
         const chat = memberChat(app, body.chatId, caller.userId);
         const deviceId = memberDevice(caller, body.chatId);
+        const other = chats.memberIds(body.chatId).find((id) => id !== caller.userId);
+        if (other && reachOf(app, caller.userId, other) === "none") throw forbidden("request_declined", "The contact request for this chat was declined.");
         if (messages.exists(body.chatId, body.messageId)) {
           throw conflict("message_exists", "A message with this id was already sent to this chat.");
         }

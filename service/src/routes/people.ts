@@ -33,14 +33,15 @@ const MAX_PERSONAS = 10;
 const DAY = 86_400_000;
 
 export function peopleRoutes(app: App): Route[] {
-  const { db, users, contacts, chats, hub } = app;
+  const { db, users, contacts, hub } = app;
 
   const privacyOf = (userId: string): Privacy => ({ ...DEFAULT_PRIVACY, ...(users.privacy(userId) as Partial<Privacy>) });
 
   const presence = (caller: Caller, userId: string): string => {
     // an anonymous profile must not give away when its owner is around
     if (!isUuid(userId) || !users.isAccount(userId)) return "hidden";
-    if (!contacts.connected(caller.userId, userId) && !chats.sharesChat(caller.userId, userId)) return "hidden";
+    // a contact request shows nothing until it is accepted
+    if (userId !== caller.userId && !contacts.connected(caller.userId, userId)) return "hidden";
     if (hub.isOnline(userId)) return "online";
     const age = Date.now() - (app.sessions.records.lastActive(userId) ?? 0);
     if (age < 3 * DAY) return "recently";

@@ -153,14 +153,6 @@ export class Chats {
     return id;
   }
 
-  sharesChat(a: string, b: string): boolean {
-    return (
-      this.db
-        .prepare("SELECT 1 FROM chat_members x JOIN chat_members y ON x.chat_id = y.chat_id WHERE x.user_id = ? AND y.user_id = ?")
-        .get(a, b) !== undefined
-    );
-  }
-
   /** Sessions with a device in the chat's group. */
   deviceSessions(chatId: string): string[] {
     const rows = this.db

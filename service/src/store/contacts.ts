@@ -34,10 +34,15 @@ export class Contacts {
     return "none";
   }
 
-  /** Asks `to` to connect with `from` unless they are connected or a request is already open. */
+  /** Asks `to` to connect with `from` unless they are connected, a request is open, or `to` declined one before. */
   request(from: string, to: string, now = Date.now()): void {
-    if (this.relationship(from, to) !== "none") return;
+    if (this.relationship(from, to) !== "none" || this.declined(from, to)) return;
     this.db.prepare("INSERT INTO contact_requests (id, from_user, to_user, status, created_at) VALUES (?, ?, ?, 'pending', ?)").run(newId(), from, to, now);
+  }
+
+  /** Whether `to` declined a request of `from`'s. */
+  declined(from: string, to: string): boolean {
+    return this.db.prepare("SELECT 1 FROM contact_requests WHERE status = 'declined' AND from_user = ? AND to_user = ?").get(from, to) !== undefined;
   }
 
   /** An open request addressed to `to`. */

@@ -63,6 +63,13 @@ CREATE TABLE IF NOT EXISTS key_packages (
 );
 CREATE INDEX IF NOT EXISTS key_packages_device ON key_packages(device_id, last_resort, id);
 
+-- the devices whose packages someone was handed while their contact request was open
+CREATE TABLE IF NOT EXISTS key_package_claims (
+  claimer_id TEXT NOT NULL REFERENCES users(id),
+  device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  PRIMARY KEY (claimer_id, device_id)
+) WITHOUT ROWID;
+
 CREATE TABLE IF NOT EXISTS chats (
   id TEXT PRIMARY KEY,
   kind TEXT NOT NULL CHECK (kind IN ('direct', 'self')),

@@ -64,4 +64,13 @@ export class Devices {
     if (kp.last_resort === 0) this.db.prepare("DELETE FROM key_packages WHERE id = ?").run(kp.id);
     return { data: kp.data, lastResort: kp.last_resort === 1 };
   }
+
+  /** Notes that `claimerId` was handed a package of the device. */
+  noteClaim(claimerId: string, deviceId: string): void {
+    this.db.prepare("INSERT OR IGNORE INTO key_package_claims (claimer_id, device_id) VALUES (?, ?)").run(claimerId, deviceId);
+  }
+
+  claimedBy(claimerId: string, deviceId: string): boolean {
+    return this.db.prepare("SELECT 1 FROM key_package_claims WHERE claimer_id = ? AND device_id = ?").get(claimerId, deviceId) !== undefined;
+  }
 }
