@@ -3,17 +3,16 @@
 import { languageOf } from "../i18n/languages";
 import type { Appearance, Theme } from "./record";
 
-export type Scheme = "dark" | "light";
-
 const lightQuery = "(prefers-color-scheme: light)";
 
 /** The colour scheme a theme shows now; "auto" follows the system. */
-export function schemeOf(theme: Theme): Scheme {
+function schemeOf(theme: Theme): "dark" | "light" {
   if (theme === "auto") return matchMedia(lightQuery).matches ? "light" : "dark";
   return theme === "daylight" ? "light" : "dark";
 }
 
-export function applyAppearance(appearance: Appearance, root: Element = document.documentElement): void {
+export function applyAppearance(appearance: Appearance): void {
+  const root = document.documentElement;
   root.setAttribute("data-theme", appearance.theme);
   root.setAttribute("data-scheme", schemeOf(appearance.theme));
   root.setAttribute("data-accent", appearance.accent);

@@ -5,7 +5,6 @@ import { applyAppearance } from "./apply";
 import { type Appearance, appearanceKey, appearanceOf, storedRecord } from "./record";
 
 export { type Appearance, type Accent, type TextSize, type Theme, accents, textSizes, themes } from "./record";
-export { type Scheme, schemeOf } from "./apply";
 
 type Listener = (appearance: Appearance) => void;
 const listeners = new Set<Listener>();

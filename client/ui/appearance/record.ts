@@ -36,7 +36,7 @@ function pick<T extends string>(value: unknown, allowed: readonly T[], fallback:
 }
 
 /** The first two letters of the web view's language when supported, else English. */
-export function defaultLanguage(webViewLanguage: string): LanguageCode {
+function defaultLanguage(webViewLanguage: string): LanguageCode {
   const code = webViewLanguage.slice(0, 2).toLowerCase();
   return isLanguage(code) ? code : "en";
 }
