@@ -3,9 +3,11 @@ import { Session } from "./api/session";
 import { setUpDevice } from "./device/setup";
 import type { IdentityApi, SetUpResult, StockRule } from "./device/setup";
 import { DeviceSteps } from "./device/steps";
+import type { LoadCore } from "./device/steps";
 import type { HostBridge } from "./host/bridge";
 import { connectHost } from "./host/connect";
 import { pageLocks } from "./locks";
+import type { LockManagerLike } from "./locks";
 import { RealtimeChannel } from "./realtime/channel";
 import { typingSecretFrom } from "./realtime/typing-secret";
 import { LocalCache } from "./store/cache";
@@ -37,22 +39,40 @@ let started: Promise<Platform> | null = null;
 /** Loads the device core module (once per page; a later call joins or reuses the load). */
 export const loadCore = (): Promise<void> => loadDeviceCore();
 
+/** Where a page keeps its data, how it reaches its other windows, and how it loads the device core. */
+export interface PageEnvironment {
+  factory: IDBFactory;
+  locks: LockManagerLike | null;
+  storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
+  /** The "cv-vault" broadcast channel; null where there is none. */
+  channel: BroadcastChannel | null;
+  loadCore: LoadCore;
+}
+
 /** Connects to the host and builds the platform, once per page. */
 export function startPlatform(): Promise<Platform> {
-  started ??= connectHost().then(buildPlatform);
+  started ??= connectHost().then((bridge) =>
+    createPlatform(bridge, {
+      factory: indexedDB,
+      locks: pageLocks(),
+      storage: window.localStorage,
+      channel: typeof BroadcastChannel === "function" ? new BroadcastChannel(vaultChannelName) : null,
+      loadCore: loadDeviceCore,
+    }),
+  );
   started.catch(() => {
     started = null;
   });
   return started;
 }
 
-function buildPlatform(bridge: HostBridge): Platform {
-  const locks = pageLocks();
-  const channel = typeof BroadcastChannel === "function" ? new BroadcastChannel(vaultChannelName) : null;
-  const vault = new Vault({ factory: indexedDB, locks, hostKey: () => bridge.vaultKey(), channel });
-  const cache = new LocalCache(indexedDB);
-  const session = new Session({ bridge, locks, storage: window.localStorage, wipeLocal: () => vault.wipe() });
-  const steps = new DeviceSteps(loadDeviceCore, vault);
+/** The platform over a host bridge and a page environment (the page's own, or a test's). */
+export function createPlatform(bridge: HostBridge, environment: PageEnvironment): Platform {
+  const { factory, locks, channel, loadCore } = environment;
+  const vault = new Vault({ factory, locks, hostKey: () => bridge.vaultKey(), channel });
+  const cache = new LocalCache(factory);
+  const session = new Session({ bridge, locks, storage: environment.storage, wipeLocal: () => vault.wipe() });
+  const steps = new DeviceSteps(loadCore, vault);
   const identityApi = (personaId?: string | null): IdentityApi => ({
     client: session.apiClient(personaId),
     withSession: (call) => session.withSession(call),
@@ -66,7 +86,7 @@ function buildPlatform(bridge: HostBridge): Platform {
     steps,
     personaView: (personaId) => new PersonaView(vault, personaId),
     identityApi,
-    setUpDevice: (store, identity, personaId, rule) => setUpDevice(loadDeviceCore, store, identity, identityApi(personaId), rule),
+    setUpDevice: (store, identity, personaId, rule) => setUpDevice(loadCore, store, identity, identityApi(personaId), rule),
     realtime(hooks) {
       const realtime = new RealtimeChannel({
         apiOrigin: () => bridge.apiOrigin(),
