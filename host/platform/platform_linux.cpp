@@ -1,4 +1,5 @@
 #include "app/identity.h"
+#include "platform/desktop_entry.h"
 #include "platform/notification_text.h"
 #include "platform/platform.h"
 
@@ -19,16 +20,6 @@ namespace {
 QString autostartFile() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
          app::kIdentifier + QStringLiteral(".desktop");
-}
-
-// Desktop-entry Exec quoting: every argument in double quotes, with ", `, $ and \ escaped.
-QString quoted(const QString& argument) {
-  QString escaped;
-  for (QChar c : argument) {
-    if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') escaped += u'\\';
-    escaped += c;
-  }
-  return u'"' + escaped + u'"';
 }
 
 QString replyError(const QDBusError& error) { return error.message().isEmpty() ? error.name() : error.message(); }
@@ -60,11 +51,10 @@ bool Autostart::isEnabled() const { return QFile::exists(autostartFile()); }
 Failure Autostart::enable() const {
   const QString path = autostartFile();
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) return QStringLiteral("cannot create the autostart folder");
-  QStringList exec{quoted(executable_)};
-  for (const QString& argument : arguments_) exec.append(quoted(argument));
   QSaveFile file(path);
   const QByteArray entry = "[Desktop Entry]\nType=Application\nName=" + app::kProductName.toUtf8() +
-                           "\nExec=" + exec.join(u' ').toUtf8() + "\nX-GNOME-Autostart-enabled=true\n";
+                           "\nExec=" + desktopEntryExec(executable_, arguments_).toUtf8() +
+                           "\nX-GNOME-Autostart-enabled=true\n";
   if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit()) {
     return file.errorString();
   }
