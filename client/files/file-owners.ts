@@ -3,10 +3,6 @@
 
 const owners = new Map<string, string>();
 
-export function noteFileOwner(fileId: string, personaId: string): void {
-  owners.set(fileId, personaId);
-}
-
 /** Enters every file of the messages of an anonymous profile (sent, received or loaded). */
 export function noteFileOwners(files: readonly { fileId: string }[] | undefined, personaId: string | null): void {
   if (personaId === null) return;

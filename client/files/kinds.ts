@@ -1,6 +1,6 @@
 // Kinds of file that can be sent, their canonical extensions and the size limits that depend on kind.
 
-export const KINDS = [
+const KINDS = [
   "image/jpeg",
   "image/png",
   "image/webp",

@@ -2,7 +2,7 @@
 import { NotAllowed } from "./errors";
 import { detectKind, dimensionsAllowed, imageSize } from "./sniff";
 
-export const MAX_STICKER_BYTES = 6_291_456;
+const MAX_STICKER_BYTES = 6_291_456;
 export const STICKER_REFUSED = "This GIF can’t be sent.";
 
 export interface PreparedSticker {
@@ -44,9 +44,4 @@ export function prepareStickerBytes(bytes: Uint8Array): PreparedSticker {
     at += chunk.length;
   }
   return { kind: "image/webp", name: "gif.webp", data: out, size: out.length, w: dims.w, h: dims.h };
-}
-
-export async function prepareSticker(file: Blob): Promise<PreparedSticker> {
-  if (file.size < 1 || file.size > MAX_STICKER_BYTES) throw new NotAllowed(STICKER_REFUSED);
-  return prepareStickerBytes(new Uint8Array(await file.arrayBuffer()));
 }

@@ -4,12 +4,12 @@ import { asBytes, concatBytes, randomBytes, toBase64Url, utf8, uuidBytes, type B
 import { BadFile } from "./errors";
 
 export const CHUNK_CIPHER_SIZE = 4_194_304;
-export const TAG_SIZE = 16;
+const TAG_SIZE = 16;
 export const CHUNK_PLAIN_SIZE = CHUNK_CIPHER_SIZE - TAG_SIZE;
 export const MAX_TRANSFER_BYTES = 4_294_967_296;
 export const PARALLEL_TRANSFERS = 3;
 export const FILE_KEY_SIZE = 32;
-export const UPLOAD_NONCE_SIZE = 16;
+const UPLOAD_NONCE_SIZE = 16;
 
 const WHOLE_FILE_LABEL = "nalvek whole file v1";
 
@@ -27,13 +27,13 @@ export function chunkRange(size: number, index: number): { start: number; end: n
   return { start, end: Math.min(size, start + CHUNK_PLAIN_SIZE) };
 }
 
-export function chunkIv(index: number): Bytes {
+function chunkIv(index: number): Bytes {
   const iv = new Uint8Array(12);
   new DataView(iv.buffer).setBigUint64(4, BigInt(index));
   return iv;
 }
 
-export function chunkAdditionalData(fileId: string, index: number, last: boolean): Bytes {
+function chunkAdditionalData(fileId: string, index: number, last: boolean): Bytes {
   return utf8(`corvane file v1 ${fileId} ${index} ${last ? "last" : "more"}`);
 }
 

@@ -10,7 +10,7 @@ export type Sleep = (ms: number) => Promise<void>;
 const timerSleep: Sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** A fetch that did not complete rejects with a TypeError; an abort is a DOMException and final. */
-export function isRetryableTransferFailure(failure: unknown): boolean {
+function isRetryableTransferFailure(failure: unknown): boolean {
   if (failure instanceof ApiError) return failure.code === "uploads_busy";
   return failure instanceof TypeError;
 }

@@ -153,7 +153,7 @@ function decodeKey(text: string): Bytes {
 }
 
 /** The decrypted start of the file must be what the sender declared, and an image must be showable. */
-export function checkContent(head: Uint8Array, kind: Kind): void {
+function checkContent(head: Uint8Array, kind: Kind): void {
   const detected = detectKind(head);
   if (detected === undefined || !kindsMatch(detected, kind)) throw new BadFile();
   if (!isImageKind(kind)) return;

@@ -96,7 +96,7 @@ export interface UnknownContent extends Common {
 export type Content = TextContent | ChangeContent | ReceiptContent | ProfileContent;
 export type DecodedContent = Content | UnknownContent;
 
-export const QUICK_REACTIONS = ["👍", "❤️", "😂", "😮", "😢", "🙏"] as const;
+const QUICK_REACTIONS = ["👍", "❤️", "😂", "😮", "😢", "🙏"] as const;
 
 const MAX_TEXT = 4096;
 const MAX_KIND_NAME = 32;

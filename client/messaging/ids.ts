@@ -1,8 +1,6 @@
 import { uuidBytes } from "../platform/bytes";
 import type { Bytes } from "../platform/bytes";
 
-const uuidPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
-
 export class BadUuid extends Error {
   override name = "BadUuid";
   constructor() {
@@ -28,8 +26,6 @@ export function chatIdOfGroup(groupId: Uint8Array): string {
 
 /** A message id a caller may choose: 36 characters of lower-case hexadecimal digits and "-". */
 export const isChosenMessageId = (value: unknown): value is string => typeof value === "string" && /^[0-9a-f-]{36}$/.test(value);
-
-export const isLowerUuid = (value: string): boolean => uuidPattern.test(value);
 
 export function newUuid(): string {
   return crypto.randomUUID();

@@ -31,7 +31,7 @@ export function shareableKeys(own: ProfileKeys, photo: Audience, bio: Audience, 
   return keys;
 }
 
-export async function fetchAudiences(api: IdentityApi): Promise<Audiences> {
+async function fetchAudiences(api: IdentityApi): Promise<Audiences> {
   return readAudiences(await profileCall(api, (c) => c.get("/v1/privacy", { query: { v: 2 } })));
 }
 

@@ -13,7 +13,7 @@ const HEADER_SIZE = 1 + SALT_SIZE + IV_SIZE;
 const MIN_BLOB = HEADER_SIZE + 16;
 const NAME_PART_MAX = 64;
 
-export function profileAdditionalData(ownerId: string, segment: Segment): Bytes {
+function profileAdditionalData(ownerId: string, segment: Segment): Bytes {
   return utf8(`corvane profile v1 ${ownerId} ${segment}`);
 }
 

@@ -4,7 +4,7 @@ import { isImageKind } from "../../files/kinds";
 import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "../../files/sniff";
 import { ProfileRefused } from "./errors";
 
-export const PHOTO_SIDE = 640;
+const PHOTO_SIDE = 640;
 export const PHOTO_MAX_BYTES = 524_224;
 const QUALITIES = [0.85, 0.7, 0.55] as const;
 

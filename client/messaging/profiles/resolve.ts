@@ -37,7 +37,7 @@ function showablePhoto(plain: Uint8Array): Blob | undefined {
  * Opens what the keys allow; wrong keys and damaged blobs leave their part out. Null when the
  * profile could not be read at all (so nothing is concluded from a failed request).
  */
-export async function openPeerProfile(api: IdentityApi, userId: string, keys: ProfileKeys | undefined): Promise<PeerProfile | null> {
+async function openPeerProfile(api: IdentityApi, userId: string, keys: ProfileKeys | undefined): Promise<PeerProfile | null> {
   if (!keys || Object.keys(keys).length === 0) return empty();
   let stored;
   try {

@@ -1,6 +1,6 @@
 import { pageEvents } from "../events";
 
-export const defaultErrorMessage = "Something went wrong. Please try again.";
+const defaultErrorMessage = "Something went wrong. Please try again.";
 
 function errorMember(body: unknown): Record<string, unknown> | null {
   if (typeof body !== "object" || body === null) return null;

@@ -1,7 +1,7 @@
 import type { HostFetch } from "../host/fetch";
 import { TimeoutError } from "./errors";
 
-export const answerTimeoutMs = 60_000;
+const answerTimeoutMs = 60_000;
 
 const nullBodyStatuses = new Set([101, 204, 205, 304]);
 

@@ -5,9 +5,9 @@ import { ApiClient, unwrap } from "./client";
 import { ApiError, SignedOut, isApiError } from "./errors";
 import { ReadCoalescer } from "./pipeline";
 
-export const refreshLockName = "cv-session-refresh";
-export const refreshLockWaitMs = 5_000;
-export const refreshRetryDelayMs = 1_500;
+const refreshLockName = "cv-session-refresh";
+const refreshLockWaitMs = 5_000;
+const refreshRetryDelayMs = 1_500;
 export const signedInKey = "nalvek.signed-in";
 export const lastSignOutKey = "nalvek.last-signout";
 

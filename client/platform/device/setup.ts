@@ -22,7 +22,7 @@ export interface StockRule {
 export const accountStock: StockRule = { batchSize: 100, refillThreshold: 50 };
 export const personaStock: StockRule = { batchSize: 10, refillThreshold: 3 };
 /** The service's stock never goes above this after a refill. */
-export const stockCeiling = 200;
+const stockCeiling = 200;
 
 /** An identity's way to the service: its client and the session retry wrapper. */
 export interface IdentityApi {

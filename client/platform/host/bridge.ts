@@ -61,7 +61,7 @@ export interface HostBridge {
 
 export const presenceGapMs = 60_000;
 
-export function systemName(userAgent: string): string {
+function systemName(userAgent: string): string {
   if (/Windows/i.test(userAgent)) return "Windows";
   if (/Mac OS X|Macintosh/i.test(userAgent)) return "Mac";
   if (/Linux|X11/i.test(userAgent)) return "Linux";

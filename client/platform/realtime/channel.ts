@@ -5,10 +5,10 @@ import { pageEvents } from "../events";
 import type { HostSocket, HostSocketConnect } from "../host/socket";
 import type { HostSocketMessage } from "../host/protocol";
 
-export const connectTimeoutMs = 30_000;
-export const watchdogIntervalMs = 20_000;
-export const watchdogGapMs = 180_000;
-export const typingThrottleMs = 3_000;
+const connectTimeoutMs = 30_000;
+const watchdogIntervalMs = 20_000;
+const watchdogGapMs = 180_000;
+const typingThrottleMs = 3_000;
 export const typingSecretLabel = "corvane typing";
 
 /** An inbox item as announced on the channel; its full shape is the inbox's business. */

@@ -4,7 +4,7 @@ import { randomBytes } from "../bytes";
 import { KeyValueDb } from "./idb";
 import { cacheDbName } from "./vault";
 
-export const cachedMessagesPerChat = 50;
+const cachedMessagesPerChat = 50;
 const cacheKeyInfo = utf8("nalvek device cache v1");
 
 interface CacheValue {

@@ -10,7 +10,7 @@ import type { RecordJson } from "./record-text";
 
 export const vaultDbName = "corvane-vault";
 export const cacheDbName = "nalvek-cache";
-export const vaultWriteLock = "cv-vault-write";
+const vaultWriteLock = "cv-vault-write";
 export const vaultChannelName = "cv-vault";
 
 export type VaultStatus = "unlocked" | "locked" | "missing";
@@ -67,10 +67,10 @@ export interface VaultSetting {
   channel: BroadcastChannel | null;
 }
 
-export const storeKeyLabel = (userId: string) => utf8(`corvane vault v1 store-key ${userId}`);
-export const contentsLabel = (userId: string) => utf8(`corvane vault v1 contents ${userId}`);
+const storeKeyLabel = (userId: string) => utf8(`corvane vault v1 store-key ${userId}`);
+const contentsLabel = (userId: string) => utf8(`corvane vault v1 contents ${userId}`);
 
-export function isMeta(value: unknown): value is VaultMeta {
+function isMeta(value: unknown): value is VaultMeta {
   if (typeof value !== "object" || value === null) return false;
   const meta = value as Partial<VaultMeta>;
   return meta.v === 1 && typeof meta.userId === "string" && meta.wrapped instanceof Uint8Array;
