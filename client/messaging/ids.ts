@@ -30,7 +30,3 @@ export const isChosenMessageId = (value: unknown): value is string => typeof val
 export function newUuid(): string {
   return crypto.randomUUID();
 }
-
-export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
-  return a.length === b.length && a.every((byte, i) => byte === b[i]);
-}

@@ -1,8 +1,7 @@
-import { fromBase64Url } from "../../platform/bytes";
+import { fromBase64Url, sameBytes } from "../../platform/bytes";
 import { TryLater } from "../../platform/device/steps";
 import type { Directory } from "../directory";
 import { isGone } from "../directory";
-import { sameBytes } from "../ids";
 import type { Runtime } from "../runtime";
 import type { PersonaId } from "../types";
 

@@ -1,11 +1,11 @@
 import type { AddResult, Device } from "@nalvek/core-loader/core";
-import { fromBase64Url, fromUtf8, toBase64Url } from "../../platform/bytes";
+import { fromBase64Url, fromUtf8, sameBytes, toBase64Url } from "../../platform/bytes";
 import { isApiError } from "../../platform/api/errors";
 import type { DeviceSteps } from "../../platform/device/steps";
 import { TryLater } from "../../platform/device/steps";
 import type { Directory } from "../directory";
 import { GroupSetUpFailed, NotInChatYet, UnknownDevice } from "../errors";
-import { chatIdOfGroup, groupIdOf, sameBytes } from "../ids";
+import { chatIdOfGroup, groupIdOf } from "../ids";
 import type { Runtime } from "../runtime";
 import type { Chat, PersonaId } from "../types";
 import type { DeviceKeys, RegisteredDevice } from "./device-keys";

@@ -1,7 +1,6 @@
 import type { Device } from "@nalvek/core-loader/core";
 import { UnknownGroup } from "@nalvek/core-loader/core";
-import { fromUtf8 } from "../../platform/bytes";
-import { sameBytes } from "../ids";
+import { fromUtf8, sameBytes } from "../../platform/bytes";
 import type { RegisteredDevice } from "./device-keys";
 
 /** The local group's epoch, or -1 when this device holds no group for the id. */
