@@ -21,14 +21,9 @@ export class DevControls {
   constructor(readonly service: DevService) {}
 
   private async post<T>(path: string, body: unknown, method = "POST"): Promise<T> {
-    const answer = await nodeHostFetch(this.service.ca)(`${this.service.origin}${path}`, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
-    if (!answer.ok) throw new Error(`${path}: ${answer.status} ${await answer.text()}`);
-    const text = await answer.text();
-    return (text ? JSON.parse(text) : undefined) as T;
+    const answer = await this.service.call<T>(method, path, body);
+    if (answer.status < 200 || answer.status > 299) throw new Error(`${path}: ${answer.status} ${JSON.stringify(answer.body)}`);
+    return answer.body;
   }
 
   account(username: string): Promise<Login> {
