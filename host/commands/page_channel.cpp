@@ -2,10 +2,16 @@
 
 #include <QMetaMethod>
 #include <QPointer>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+
+// The member filter below patches moc's data of output revision 10, which Qt 6.2 to 6.4 write.
+// Another revision lays the data out differently, and the page would see QObject's members.
+static_assert(QT_VERSION >= QT_VERSION_CHECK(6, 2, 0) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0),
+              "moc output revision other than 10: port rootDataWithReservedSignal in page_channel.cpp");
 
 namespace nalvek::commands {
 namespace {
@@ -13,15 +19,18 @@ namespace {
 // The root's moc data with its signal count raised to one: the web channel always connects
 // method index 0 as QObject::destroyed, and that index must not share a signal number with a
 // signal the page listens to. The root's one method stays a private slot, so it is neither
-// published nor callable. Answers nothing when moc's layout is not the one this was written for.
+// published nor callable. Ends the program when the data is not laid out as expected.
 const uint* rootDataWithReservedSignal() {
   constexpr int kLength = 22;         // header 14, one method 6, its return type 1, end 1
   constexpr int kSignalCountAt = 13;  // header: revision, class name, ..., flags, signal count
   static uint patched[kLength];
   const uint* data = PublishedRoot::staticMetaObject.d.data;
-  const bool known = data[0] == 10 && data[4] == 1 && data[5] == 14 && data[kSignalCountAt] == 0 &&
-                     data[18] == 0x08 && data[kLength - 1] == 0;
-  if (!known) return nullptr;
+  const bool known = data[0] == 10 && data[4] == 1 && data[5] == 14 && data[kSignalCountAt] == 0 && data[18] == 0x08 &&
+                     data[kLength - 1] == 0;
+  if (!known) {
+    qFatal("page channel: the published root's moc data (revision %u) is not laid out as the member filter expects",
+           data[0]);
+  }
   std::copy_n(data, kLength, patched);
   patched[kSignalCountAt] = 1;
   return patched;
@@ -39,21 +48,23 @@ QMetaObject publishedRoot() {
   return root;
 }
 
-// Falls back to the full meta-object (QObject's members visible) if moc's layout is unknown.
 const QMetaObject& publishedMetaObject() {
   static const QMetaObject root = publishedRoot();
-  static const QMetaObject channel = root.d.data ? cutFrom(PageChannelMembers::staticMetaObject, &root)
-                                                 : PageChannelMembers::staticMetaObject;
+  static const QMetaObject channel = cutFrom(PageChannelMembers::staticMetaObject, &root);
   return channel;
 }
 
-QVariant toVariant(const QJsonValue& value) { return value.isNull() ? QVariant::fromValue(nullptr) : value.toVariant(); }
+QVariant toVariant(const QJsonValue& value) {
+  return value.isNull() ? QVariant::fromValue(nullptr) : value.toVariant();
+}
 
 }  // namespace
 
 PageChannelMembers::PageChannelMembers(const Dispatcher& dispatcher, net::HttpFacility& http,
                                        net::WebSocketFacility& sockets, QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), http_(http), sockets_(sockets) {
+  // Made now, so a layout the filter does not know ends the start rather than a later page load.
+  publishedMetaObject();
   connect(&http_, &net::HttpFacility::head, this,
           [this](double id, int status, const QString& text, const QJsonArray& headers) {
             raise(&PageChannelMembers::fetchHead, id, status, text, QVariant(headers.toVariantList()));
@@ -129,7 +140,8 @@ void PageChannelMembers::wsDisconnect(double id) { sockets_.disconnectFrom(id); 
 
 void PageChannelMembers::sendEvent(const QString& name, const QJsonValue& payload) {
   QMetaObject::invokeMethod(
-      this, [this, name, payload] { raise(&PageChannelMembers::hostEvent, name, toVariant(payload)); }, Qt::QueuedConnection);
+      this, [this, name, payload] { raise(&PageChannelMembers::hostEvent, name, toVariant(payload)); },
+      Qt::QueuedConnection);
 }
 
 }  // namespace nalvek::commands
