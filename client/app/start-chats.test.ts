@@ -22,7 +22,6 @@ function fakeEngine() {
       listChats: note("listChats", [direct]),
       listContactRequests: note("requests", new Map()),
       queryPresence: note("presence", {}),
-      openChatWithUsername: note("openWith", direct),
     },
     groups: { ensureStaleGroups: note("staleGroups") },
     archive: { fetchArchivePage: note("page", { entries: [], next: null }) },
@@ -57,14 +56,14 @@ function setting(engine: Messaging, visible: { value: boolean }): ChatsViewSetti
   };
 }
 
-const handlers = (opened: string[] = []): ChatsViewHandlers => ({
+const handlers = (): ChatsViewHandlers => ({
   cached: () => undefined,
   loaded: () => undefined,
+  history: () => undefined,
   failed: () => undefined,
   typing: () => undefined,
   official: () => undefined,
   presence: () => undefined,
-  openChat: (id) => void opened.push(id),
 });
 
 describe("the chats view's timers", () => {
@@ -72,7 +71,7 @@ describe("the chats view's timers", () => {
     vi.useFakeTimers();
     const { engine, calls } = fakeEngine();
     const visible = { value: true };
-    const stop = await startChatsView(setting(engine, visible), handlers());
+    const view = await startChatsView(setting(engine, visible), handlers());
     await vi.advanceTimersByTimeAsync(0);
     const count = (name: string) => calls.filter((c) => c.startsWith(name)).length;
     expect(count("staleGroups")).toBe(1);
@@ -86,7 +85,7 @@ describe("the chats view's timers", () => {
     visible.value = false;
     await vi.advanceTimersByTimeAsync(120_000);
     expect(count("staleGroups")).toBe(2);
-    stop();
+    view.stop();
     const after = calls.length;
     await vi.advanceTimersByTimeAsync(600_000);
     expect(calls.length).toBe(after);
@@ -103,33 +102,12 @@ describe("the chats view's timers", () => {
         loaded.push(name);
       };
     };
-    const stop = await startChatsView({ ...setting(engine, { value: true }), loadPlanLimits: failingOnce("limits"), loadDevicePrefs: failingOnce("prefs") }, handlers());
+    const view = await startChatsView({ ...setting(engine, { value: true }), loadPlanLimits: failingOnce("limits"), loadDevicePrefs: failingOnce("prefs") }, handlers());
     await vi.advanceTimersByTimeAsync(0);
     expect(loaded).toEqual([]);
     await vi.advanceTimersByTimeAsync(2_000);
     expect(loaded.sort()).toEqual(["limits", "prefs"]);
-    stop();
+    view.stop();
   });
 
-  it("opens the chat of a deep link only once the chat list has loaded", async () => {
-    const { engine } = fakeEngine();
-    let listed!: (chats: Chat[]) => void;
-    engine.directory.listChats = () => new Promise((resolve) => (listed = resolve));
-    const opened: string[] = [];
-    const stop = await startChatsView(setting(engine, { value: true }), handlers(opened), "#chat=33333333-3333-4333-8333-333333333333");
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(opened).toEqual([]);
-    listed([direct]);
-    await expect.poll(() => opened).toEqual(["33333333-3333-4333-8333-333333333333"]);
-    stop();
-  });
-
-  it("opens the chat a deep link names", async () => {
-    const { engine, calls } = fakeEngine();
-    const opened: string[] = [];
-    const stop = await startChatsView(setting(engine, { value: true }), handlers(opened), "#with=bob_1");
-    await expect.poll(() => opened).toEqual(["c1"]);
-    expect(calls).toContain("openWith");
-    stop();
-  });
 });

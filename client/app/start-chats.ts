@@ -3,14 +3,13 @@
 import { retryUntilDone } from "../platform/api/retry";
 import type { Session } from "../platform/api/session";
 import type { SetUpResult, StockRule } from "../platform/device/setup";
-import { startAnonymousProfiles } from "../messaging/anonymous";
 import type { RealtimeHandlers } from "../platform/realtime/channel";
 import type { RecordStore } from "../platform/store/vault";
+import { startAnonymousProfiles } from "../messaging/anonymous";
 import type { ContactRequest } from "../messaging/directory";
 import type { Messaging } from "../messaging/engine";
 import type { InboxItem } from "../messaging/inbox/apply";
 import type { Chat, HistoryEntry, Marks } from "../messaging/types";
-
 import { chatsFailed } from "./texts";
 
 const groupTimerMs = 120_000;
@@ -37,29 +36,29 @@ export interface ChatsViewSetting {
 export interface ChatsViewHandlers {
   cached(chats: Chat[], entries: Map<string, HistoryEntry[]>): void;
   loaded(chats: Chat[], requests: Map<string, ContactRequest>, marks: Record<string, Marks>): void;
+  /** The newest page of a chat's history. */
+  history(chatId: string, entries: HistoryEntry[]): void;
   failed(message: string | null): void;
   typing(chatId: string, userId: string): void;
   official(): void;
   presence(statuses: Record<string, string>): void;
-  /** A deep link asks for a chat ("official" or a chat id). */
-  openChat(chatId: string): void;
 }
 
-/** The chat a page address asks for: "#with=" a username, or "#chat=" a chat id or "official". */
-export function deepLink(hash: string): { username: string } | { chatId: string } | null {
-  const withUser = /^#with=([A-Za-z0-9_]{3,32})$/.exec(hash);
-  if (withUser) return { username: withUser[1]! };
-  const chat = /^#chat=([0-9a-f-]{36}|official)$/.exec(hash);
-  return chat ? { chatId: chat[1]! } : null;
+export interface ChatsView {
+  /** When this device first started the engine (the read mark of chats without one). */
+  since: number;
+  /** Lists the chats again (the list changed); failures show as the list's error line. */
+  reloadChats(): Promise<void>;
+  stop(): void;
 }
 
-/** Starts the chats view; the returned function stops every loop and timer. */
-export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsViewHandlers, hash = ""): Promise<() => void> {
+/** Starts the chats view; `stop` ends every loop and timer. */
+export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsViewHandlers): Promise<ChatsView> {
   const { engine, events } = setting;
   const stop = new AbortController();
   const { signal } = stop;
   engine.startMessaging(setting.identity.userId, setting.identity.deviceId);
-  await engine.marks.firstStart();
+  const since = await engine.marks.firstStart();
   setting.session.markSignedIn();
 
   const cachedChats = await engine.cache.cachedChatList();
@@ -68,31 +67,54 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   handlers.cached(cachedChats, cachedEntries);
 
   let listed: Chat[] = [];
-  // A deep link names a chat of the list, so it waits for the first listing.
-  let link = deepLink(hash);
-  const openLink = () => {
-    if (link && "username" in link) void engine.directory.openChatWithUsername(link.username).then((chat) => handlers.openChat(chat.id), () => undefined);
-    else if (link) handlers.openChat(link.chatId);
-    link = null;
-  };
-  const loadChats = async () => {
+  let listing: Promise<void> | null = null;
+  let again = false;
+  const listOnce = async () => {
     try {
       const [chats, requests] = await Promise.all([engine.directory.listChats(), engine.directory.listContactRequests()]);
       listed = chats;
       await engine.groups.ensureStaleGroups(chats);
+      if (signal.aborted) return;
       handlers.loaded(chats, requests, await engine.marks.readMarks());
       handlers.failed(null);
-      openLink();
-      for (const chat of chats) engine.runtime.background(() => engine.archive.fetchArchivePage(chat.id));
+      for (const chat of chats) {
+        engine.runtime.background(async () => {
+          const page = await engine.archive.fetchArchivePage(chat.id);
+          if (!signal.aborted) handlers.history(chat.id, page.entries);
+        });
+      }
     } catch (failure) {
-      handlers.failed(chatsFailed);
+      if (!signal.aborted) handlers.failed(chatsFailed);
       throw failure;
     }
   };
-  void retryUntilDone(async () => {
-    await startAnonymousProfiles({ ...setting, restartRealtime: () => setting.realtime.restart() }).catch(() => undefined);
-    await loadChats();
-  }, signal, undefined, events);
+  // One listing at a time; a change during one asks for exactly one more after it.
+  const loadChats = (): Promise<void> => {
+    if (listing) {
+      again = true;
+      return listing;
+    }
+    listing = (async () => {
+      try {
+        do {
+          again = false;
+          await listOnce();
+        } while (again && !signal.aborted);
+      } finally {
+        listing = null;
+      }
+    })();
+    return listing;
+  };
+  void retryUntilDone(
+    async () => {
+      await startAnonymousProfiles({ ...setting, restartRealtime: () => setting.realtime.restart() }).catch(() => undefined);
+      await loadChats();
+    },
+    signal,
+    undefined,
+    events,
+  );
   void retryUntilDone(() => engine.privacy.loadPrivacy(), signal, undefined, events);
   void retryUntilDone(setting.loadPlanLimits, signal, undefined, events);
   void retryUntilDone(setting.loadDevicePrefs, signal, undefined, events);
@@ -131,13 +153,17 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   events.addEventListener("cv-present", onPresent);
   events.addEventListener("focus", onPresent);
 
-  return () => {
-    stop.abort();
-    setting.realtime.stop();
-    for (const timer of timers) clearInterval(timer);
-    clearTimeout(firstOwnDevices);
-    if (ownDevices !== null) clearInterval(ownDevices);
-    events.removeEventListener("cv-present", onPresent);
-    events.removeEventListener("focus", onPresent);
+  return {
+    since,
+    reloadChats: () => loadChats().catch(() => undefined),
+    stop() {
+      stop.abort();
+      setting.realtime.stop();
+      for (const timer of timers) clearInterval(timer);
+      clearTimeout(firstOwnDevices);
+      if (ownDevices !== null) clearInterval(ownDevices);
+      events.removeEventListener("cv-present", onPresent);
+      events.removeEventListener("focus", onPresent);
+    },
   };
 }

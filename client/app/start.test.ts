@@ -7,27 +7,9 @@ import type { VaultStatus } from "../platform/store/vault";
 import { VaultError } from "../platform/store/vault";
 import { BridgeDouble } from "../platform/testing/bridge-double";
 import { apiError, json, scriptedFetch } from "../platform/testing/scripted-fetch";
-import { deepLink } from "./start-chats";
 import type { SessionStartSetting, StartScreen } from "./start-session";
 import { cachedIdentityKey, startSession } from "./start-session";
 import { accountFailed, encryptionFailed } from "./texts";
-
-describe("deep links", () => {
-  it.each([
-    ["#with=bob_1", { username: "bob_1" }],
-    ["#with=ab", null],
-    ["#with=" + "a".repeat(33), null],
-    ["#chat=official", { chatId: "official" }],
-    ["#chat=33333333-3333-4333-8333-333333333333", { chatId: "33333333-3333-4333-8333-333333333333" }],
-    ["#chat=333", null],
-    ["#chat=33333333-3333-4333-8333-33333333333A", null],
-    ["#chat=OFFICIAL", null],
-    ["#with=bob_1&x", null],
-    ["#other", null],
-  ])("%s", (hash, expected) => {
-    expect(deepLink(hash)).toEqual(expected);
-  });
-});
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const map = new Map(Object.entries(initial));

@@ -1,0 +1,22 @@
+// The chats page's application layer over the real host: the page's window, address and storage.
+import { loadCore, startPlatform } from "../platform/start";
+import type { ChatsApp } from "./chats-app";
+import { createChatsApp } from "./chats-app";
+
+/** The chats page's application layer; `translate` is the screens' own, for texts that leave the page. */
+export function chatsApp(translate: (text: string) => string): ChatsApp {
+  return createChatsApp({
+    platform: startPlatform,
+    loadCore,
+    storage: window.localStorage,
+    page: {
+      address: { hash: () => location.hash, replace: (path) => history.replaceState(null, "", path) },
+      load: (path) => location.replace(path),
+      reload: () => location.reload(),
+      document,
+      isVisible: () => document.visibilityState === "visible",
+    },
+    events: window,
+    translate,
+  });
+}
