@@ -65,7 +65,7 @@ Result<Context> make_context(ByteView shared_secret, ByteView info) {
   TRY_ASSIGN(SecretBytes exporter_secret,
              labeled_expand(kHpkeSuite, secret, "exp", key_schedule_context, kSecretSize));
   TRY_ASSIGN(Aes128Gcm aead, Aes128Gcm::create(key));
-  return Context(std::move(aead), std::move(base_nonce), std::move(exporter_secret));
+  return Context(aead, std::move(base_nonce), std::move(exporter_secret));
 }
 
 Result<Bytes> Context::next_nonce() const {

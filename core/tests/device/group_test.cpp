@@ -41,12 +41,12 @@ T expect_ok(Result<T> result) {
   return std::move(result).value();
 }
 
-void expect_ok(Result<void> result) {
+void expect_ok(const Result<void>& result) {
   if (!result.ok()) ADD_FAILURE() << result.error().message;
 }
 
 // A group of `creator` and the given joiners, added in one commit and merged.
-void form_group(Device& creator, std::vector<Device*> joiners) {
+void form_group(Device& creator, const std::vector<Device*>& joiners) {
   expect_ok(creator.create_group(kGroup));
   std::vector<Bytes> packages;
   for (Device* joiner : joiners) packages.push_back(key_package(*joiner));
@@ -384,8 +384,9 @@ TEST(DeviceGroup, OversizedTreesAreRefusedWithAClearError) {
     out.u8(1);
     mls::group_info_tree(info.value()).value().leaf(0)->write(out);
   });
+  const Bytes oversized = std::move(tree).finish().value();
   for (mls::Extension& e : info.value().extensions) {
-    if (e.type == mls::kExtensionRatchetTree) e.data = std::move(tree).finish().value();
+    if (e.type == mls::kExtensionRatchetTree) e.data = oversized;
   }
   tls::Writer message;
   mls::write_message_header(message, mls::WireFormat::GroupInfo);

@@ -78,7 +78,7 @@ class SmallGroup : public ::testing::Test {
   }
 
   // `committer` commits a path (adding nothing); every other listed member processes it.
-  void commit_path(Person& committer, std::vector<Person*> others) {
+  void commit_path(Person& committer, const std::vector<Person*>& others) {
     RatchetTree before = tree_;
     auto prepared = prepare_update_path(tree_, committer.keys.leaf_index, committer.leaf, committer.seed, kGroupId);
     ASSERT_TRUE(prepared.ok());
