@@ -1,6 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { render } from "preact";
-import { brand } from "../platform/brand";
+import { brand } from "../app";
+import { whenLanguageReady } from "./i18n";
 import "./theme.css";
 
 function BrandMark() {
@@ -12,6 +13,7 @@ function BrandMark() {
   );
 }
 
+/** The centred card of pages that show one message or form. */
 export function Screen(props: { children?: ComponentChildren }) {
   return (
     <main class="screen">
@@ -26,7 +28,10 @@ export function Screen(props: { children?: ComponentChildren }) {
   );
 }
 
-export function mount(view: ComponentChildren): void {
-  const root = document.getElementById("app");
-  if (root) render(view, root);
+/** Draws the page once its language is ready, so that every text is produced translated. */
+export function mount(view: () => ComponentChildren): void {
+  void whenLanguageReady().then(() => {
+    const root = document.getElementById("app");
+    if (root) render(view(), root);
+  });
 }

@@ -1,12 +1,8 @@
-import { Screen, mount } from "../shell";
+import { openChatsApp } from "../../app";
+import { t } from "../i18n";
+import { mount } from "../shell";
+import { ChatsPage } from "./chats-page";
 
-function Chats() {
-  return (
-    <Screen>
-      <p>Opening your chats…</p>
-      <div class="spinner" role="progressbar" aria-label="Loading" />
-    </Screen>
-  );
-}
-
-mount(<Chats />);
+const app = await openChatsApp((text) => t(text));
+void app.start();
+mount(() => <ChatsPage app={app} />);

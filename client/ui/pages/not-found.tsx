@@ -1,13 +1,17 @@
+import { LinkButton } from "../components";
+import { t } from "../i18n";
 import { Screen, mount } from "../shell";
 
 function NotFound() {
   return (
     <Screen>
-      <h1>Page not found</h1>
-      <p>This address doesn’t exist. Check that it starts with our real domain or .onion address.</p>
-      <a class="button" href="/">Go to sign in</a>
+      <h1>{t("Page not found")}</h1>
+      <p>{t("This address doesn’t exist. Check that it starts with our real domain or .onion address.")}</p>
+      <LinkButton variant="primary" href="/">
+        {t("Go to sign in")}
+      </LinkButton>
     </Screen>
   );
 }
 
-mount(<NotFound />);
+mount(() => <NotFound />);

@@ -1,12 +1,13 @@
+import { t } from "../i18n";
 import { Screen, mount } from "../shell";
 
 function ApproveQr() {
   return (
     <Screen>
-      <h1>Approve a login</h1>
-      <p>Open this page from a signed-in device to approve the login shown as a QR code.</p>
+      <h1>{t("Approve a login")}</h1>
+      <p>{t("Open this page from a signed-in device to approve the login shown as a QR code.")}</p>
     </Screen>
   );
 }
 
-mount(<ApproveQr />);
+mount(() => <ApproveQr />);

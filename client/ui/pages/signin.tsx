@@ -1,12 +1,24 @@
+import { startPage } from "../../app";
+import type { StartPage } from "../../app";
+import { Spinner } from "../components";
+import { t } from "../i18n";
 import { Screen, mount } from "../shell";
 
-function SignIn() {
+function SignIn(props: { page: StartPage }) {
+  if (props.page.openingChats.value) {
+    return (
+      <Screen>
+        <Spinner label={t("Opening your chats…")} />
+      </Screen>
+    );
+  }
   return (
     <Screen>
-      <h1>Welcome</h1>
-      <p>Private conversations, encrypted on your devices.</p>
+      <h1>{t("Welcome")}</h1>
+      <p>{t("Private conversations, encrypted on your devices.")}</p>
     </Screen>
   );
 }
 
-mount(<SignIn />);
+const page = startPage();
+mount(() => <SignIn page={page} />);
