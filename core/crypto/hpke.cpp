@@ -12,9 +12,9 @@ namespace {
 // kem_id 0x0020 = DHKEM(X25519, HKDF-SHA256); kdf_id 0x0001 = HKDF-SHA256; aead_id 0x0001 = AES-128-GCM.
 constexpr uint8_t kKemSuite[] = {'K', 'E', 'M', 0x00, 0x20};
 constexpr uint8_t kHpkeSuite[] = {'H', 'P', 'K', 'E', 0x00, 0x20, 0x00, 0x01, 0x00, 0x01};
-constexpr std::size_t kKeySize = 16;    // Nk
-constexpr std::size_t kNonceSize = 12;  // Nn
-constexpr std::size_t kSecretSize = 32; // Nh and Nsecret
+constexpr std::size_t kKeySize = 16;     // Nk
+constexpr std::size_t kNonceSize = 12;   // Nn
+constexpr std::size_t kSecretSize = 32;  // Nh and Nsecret
 
 ByteView text(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -62,8 +62,7 @@ Result<Context> make_context(ByteView shared_secret, ByteView info) {
   TRY_ASSIGN(SecretBytes key, labeled_expand(kHpkeSuite, secret, "key", key_schedule_context, kKeySize));
   TRY_ASSIGN(SecretBytes base_nonce,
              labeled_expand(kHpkeSuite, secret, "base_nonce", key_schedule_context, kNonceSize));
-  TRY_ASSIGN(SecretBytes exporter_secret,
-             labeled_expand(kHpkeSuite, secret, "exp", key_schedule_context, kSecretSize));
+  TRY_ASSIGN(SecretBytes exporter_secret, labeled_expand(kHpkeSuite, secret, "exp", key_schedule_context, kSecretSize));
   TRY_ASSIGN(Aes128Gcm aead, Aes128Gcm::create(key));
   return Context(aead, std::move(base_nonce), std::move(exporter_secret));
 }
@@ -135,8 +134,7 @@ Result<Sealed> seal(ByteView recipient_public_key, ByteView info, ByteView aad, 
   return Sealed{std::move(setup.enc), std::move(ciphertext)};
 }
 
-Result<Bytes> open(ByteView enc, ByteView recipient_private_key, ByteView info, ByteView aad,
-                   ByteView ciphertext) {
+Result<Bytes> open(ByteView enc, ByteView recipient_private_key, ByteView info, ByteView aad, ByteView ciphertext) {
   TRY_ASSIGN(Context context, setup_base_r(enc, recipient_private_key, info));
   return context.open(aad, ciphertext);
 }

@@ -13,9 +13,7 @@ Error group_exists() { return core_failure("a group with this id is already stor
 
 }  // namespace
 
-mls::Signer Device::signer() const {
-  return {mls::Credential::basic(identity_), public_key_, private_seed_};
-}
+mls::Signer Device::signer() const { return {mls::Credential::basic(identity_), public_key_, private_seed_}; }
 
 bool Device::has_group(ByteView group_id) const { return store_.contains(group_record_key(group_id)); }
 

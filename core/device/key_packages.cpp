@@ -23,8 +23,7 @@ Result<MadeKeyPackage> make_key_package(const DeviceKeys& keys, bool last_resort
   TRY(package.sign(keys.signature_seed));
   TRY_ASSIGN(Bytes encoded, package.encode());
   TRY_ASSIGN(Bytes ref, package.ref());
-  KeyPackageRecord record{last_resort, encoded, std::move(init.private_key),
-                          std::move(encryption.private_key)};
+  KeyPackageRecord record{last_resort, encoded, std::move(init.private_key), std::move(encryption.private_key)};
   return MadeKeyPackage{std::move(encoded), std::move(ref), std::move(record)};
 }
 
@@ -50,8 +49,7 @@ Result<mls::KeyPackage> read_valid_key_package(ByteView bytes, uint64_t now) {
 
 Result<KeyPackageOwner> key_package_owner(ByteView bytes, uint64_t now) {
   TRY_ASSIGN(auto package, read_valid_key_package(bytes, now));
-  return KeyPackageOwner{std::move(package.leaf_node.credential.identity),
-                         std::move(package.leaf_node.signature_key)};
+  return KeyPackageOwner{std::move(package.leaf_node.credential.identity), std::move(package.leaf_node.signature_key)};
 }
 
 }  // namespace nalvek::device

@@ -28,7 +28,7 @@ bool is_default_proposal(uint16_t type);
 
 struct Credential {
   uint16_t type = kCredentialBasic;
-  Bytes identity;               // basic
+  Bytes identity;                   // basic
   std::vector<Bytes> certificates;  // x509
 
   static Credential basic(ByteView identity);

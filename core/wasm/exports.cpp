@@ -84,7 +84,8 @@ CV_EXPORT(cv_device_key_packages) uint8_t* cv_device_key_packages(uint32_t handl
   });
 }
 
-CV_EXPORT(cv_device_last_resort_key_package) uint8_t* cv_device_last_resort_key_package(uint32_t handle, uint8_t* data, uint32_t size) {
+CV_EXPORT(cv_device_last_resort_key_package)
+uint8_t* cv_device_last_resort_key_package(uint32_t handle, uint8_t* data, uint32_t size) {
   return with_device(handle, data, size, [](Device& device, Args& args) {
     if (!args.done()) return respond_bad_arguments();
     auto package = device.last_resort_key_package();
@@ -92,7 +93,8 @@ CV_EXPORT(cv_device_last_resort_key_package) uint8_t* cv_device_last_resort_key_
   });
 }
 
-CV_EXPORT(cv_device_key_package_owner) uint8_t* cv_device_key_package_owner(uint32_t handle, uint8_t* data, uint32_t size) {
+CV_EXPORT(cv_device_key_package_owner)
+uint8_t* cv_device_key_package_owner(uint32_t handle, uint8_t* data, uint32_t size) {
   return with_device(handle, data, size, [](Device& device, Args& args) {
     ByteView package;
     if (!args.bytes(package) || !args.done()) return respond_bad_arguments();

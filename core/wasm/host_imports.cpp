@@ -7,11 +7,11 @@
 #include "device/clock.h"
 
 extern "C" {
-__attribute__((import_module("wasi_snapshot_preview1"), import_name("random_get")))
-uint16_t cv_host_random_get(uint8_t* buffer, uint32_t length);
+uint16_t cv_host_random_get(uint8_t* buffer, uint32_t length)
+    __attribute__((import_module("wasi_snapshot_preview1"), import_name("random_get")));
 
-__attribute__((import_module("wasi_snapshot_preview1"), import_name("clock_time_get")))
-uint16_t cv_host_clock_time_get(uint32_t clock, uint64_t precision, uint64_t* time);
+uint16_t cv_host_clock_time_get(uint32_t clock, uint64_t precision, uint64_t* time)
+    __attribute__((import_module("wasi_snapshot_preview1"), import_name("clock_time_get")));
 }
 
 namespace {

@@ -14,7 +14,11 @@ using test::to_hex;
 
 // RFC 7748 §5.2.
 TEST(X25519, Rfc7748Vectors) {
-  struct Case { const char* scalar; const char* u; const char* out; };
+  struct Case {
+    const char* scalar;
+    const char* u;
+    const char* out;
+  };
   const Case cases[] = {
       {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
        "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",

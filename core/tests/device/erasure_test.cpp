@@ -178,18 +178,20 @@ TEST(SecretErasure, DeviceStepsLeaveNoSecretInFreedMemory) {
   ASSERT_TRUE(alice.merge_pending_commit(kGroup).ok());
 
   const Bytes before_join = bob.export_state();
-  expect_no_secret_freed("join", before_join, [](Device& d, ByteView welcome) { return d.join(welcome).ok(); },
-                         added.value().welcome);
+  expect_no_secret_freed(
+      "join", before_join, [](Device& d, ByteView welcome) { return d.join(welcome).ok(); }, added.value().welcome);
   ASSERT_TRUE(bob.join(added.value().welcome).ok());
 
   auto carol_package = carol.key_packages(1);
   ASSERT_TRUE(carol_package.ok());
   auto commit = alice.add_members(kGroup, {carol_package.value()[0]});
   ASSERT_TRUE(commit.ok());
-  expect_no_secret_freed("commit of a new epoch", bob.export_state(),
-                         [](Device& d, ByteView message) { return d.process(message).ok(); }, commit.value().commit);
-  expect_no_secret_freed("encrypt", bob.export_state(),
-                         [](Device& d, ByteView text) { return d.encrypt(kGroup, text).ok(); }, bytes_of("hello"));
+  expect_no_secret_freed(
+      "commit of a new epoch", bob.export_state(), [](Device& d, ByteView message) { return d.process(message).ok(); },
+      commit.value().commit);
+  expect_no_secret_freed(
+      "encrypt", bob.export_state(), [](Device& d, ByteView text) { return d.encrypt(kGroup, text).ok(); },
+      bytes_of("hello"));
 }
 
 // Dropped, whether it was moved out of or not, the result of X25519 leaves no copy of the shared

@@ -29,7 +29,9 @@ Bytes key_package(Device& device) {
   return packages.value().at(0);
 }
 
-std::size_t store_size(const Device& device) { return device::decode_state(device.export_state()).value().store.size(); }
+std::size_t store_size(const Device& device) {
+  return device::decode_state(device.export_state()).value().store.size();
+}
 
 // The value of a result that should succeed; a failure is reported and yields an empty value.
 template <class T>
@@ -113,7 +115,8 @@ TEST(DeviceGroup, AddJoinAndAgree) {
   EXPECT_EQ(store_size(bob), before_join);
   reload(bob);
   EXPECT_EQ(expect_ok(bob.epoch(kGroup)), 1u);
-  for (auto [label, length] : std::vector<std::pair<const char*, uint32_t>>{{"corvane typing", 32}, {"x", 1}, {"label", 64}}) {
+  for (auto [label, length] :
+       std::vector<std::pair<const char*, uint32_t>>{{"corvane typing", 32}, {"x", 1}, {"label", 64}}) {
     EXPECT_EQ(secret(alice, label, length), secret(bob, label, length)) << label;
     EXPECT_EQ(secret(alice, label, length).size(), length);
   }

@@ -50,12 +50,12 @@ class FixedClock {
   static inline uint64_t now_ = 0;
 };
 
-#define EXPECT_ERROR(result, error_kind, text)                \
-  do {                                                        \
-    const auto& nalvek_r = (result);                          \
-    ASSERT_FALSE(nalvek_r.ok());                              \
-    EXPECT_EQ(nalvek_r.error().kind, ErrorKind::error_kind);  \
-    EXPECT_EQ(nalvek_r.error().message, text);                \
+#define EXPECT_ERROR(result, error_kind, text)               \
+  do {                                                       \
+    const auto& nalvek_r = (result);                         \
+    ASSERT_FALSE(nalvek_r.ok());                             \
+    EXPECT_EQ(nalvek_r.error().kind, ErrorKind::error_kind); \
+    EXPECT_EQ(nalvek_r.error().message, text);               \
   } while (0)
 
 }  // namespace nalvek::test

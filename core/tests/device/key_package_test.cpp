@@ -31,7 +31,8 @@ std::size_t store_size(const Device& device) {
 
 TEST(KeyPackages, CountIsCappedAtOneHundred) {
   Device device = new_device("cap");
-  const std::vector<std::pair<uint32_t, std::size_t>> cases = {{0, 0}, {1, 1}, {100, 100}, {1000, 100}, {0xffffffff, 100}};
+  const std::vector<std::pair<uint32_t, std::size_t>> cases = {
+      {0, 0}, {1, 1}, {100, 100}, {1000, 100}, {0xffffffff, 100}};
   for (auto [count, expected] : cases) {
     auto packages = device.key_packages(count);
     ASSERT_TRUE(packages.ok()) << count;

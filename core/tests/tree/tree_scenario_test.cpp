@@ -368,7 +368,8 @@ TEST_F(SmallGroup, LeafChecksOfAPath) {
          p.leaf_node.source = LeafNodeSource::KeyPackage;
          ASSERT_TRUE(p.leaf_node.sign(b.seed, {}, 0).ok());
        }},
-      {"node key already in the tree", [](UpdatePath& p, const Person&) { p.nodes[0].encryption_key = p.nodes[1].encryption_key; }},
+      {"node key already in the tree",
+       [](UpdatePath& p, const Person&) { p.nodes[0].encryption_key = p.nodes[1].encryption_key; }},
       {"one node too few", [](UpdatePath& p, const Person&) { p.nodes.pop_back(); }},
       {"credential not basic",
        [](UpdatePath& p, const Person& b) {
@@ -464,8 +465,10 @@ TEST_F(SmallGroup, MalformedTreesDoNotDecode) {
       {"parent at a leaf position", raw_tree({{1, 2, nullptr, p}})},
       {"leaf at a parent position", raw_tree({{1, 1, &a, {}}, {1, 1, &b, {}}, {1, 1, &b, {}}})},
       {"presence octet 2", raw_tree({{2, 1, &a, {}}})},
-      {"unsorted unmerged leaves", raw_tree({{1, 1, &a, {}}, {1, 2, nullptr, {Bytes(32, 9), {}, {1, 0}}}, {1, 1, &b, {}}})},
-      {"repeated unmerged leaf", raw_tree({{1, 1, &a, {}}, {1, 2, nullptr, {Bytes(32, 9), {}, {1, 1}}}, {1, 1, &b, {}}})},
+      {"unsorted unmerged leaves",
+       raw_tree({{1, 1, &a, {}}, {1, 2, nullptr, {Bytes(32, 9), {}, {1, 0}}}, {1, 1, &b, {}}})},
+      {"repeated unmerged leaf",
+       raw_tree({{1, 1, &a, {}}, {1, 2, nullptr, {Bytes(32, 9), {}, {1, 1}}}, {1, 1, &b, {}}})},
       {"bytes after the tree", raw_tree({{1, 1, &a, {}}}, {0})},
   };
   for (const auto& c : cases) {
@@ -488,7 +491,8 @@ TEST_F(SmallGroup, UnmergedLeavesMustBeMembersBelow) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"blank unmerged leaf", raw_tree({{1, 1, &a, {}}, {1, 2, nullptr, {Bytes(32, 9), {}, {1}}}, blank, blank, {1, 1, &c, {}}})},
+      {"blank unmerged leaf",
+       raw_tree({{1, 1, &a, {}}, {1, 2, nullptr, {Bytes(32, 9), {}, {1}}}, blank, blank, {1, 1, &c, {}}})},
       {"unmerged leaf outside the subtree",
        raw_tree({{1, 1, &a, {}}, {1, 2, nullptr, {Bytes(32, 9), {}, {2}}}, blank, blank, {1, 1, &c, {}}})},
   };
