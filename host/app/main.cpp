@@ -35,7 +35,6 @@
 #include <QWebEngineProfile>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 using namespace nalvek;
@@ -196,11 +195,11 @@ int main(int argc, char** argv) {
 #endif
   const int code = application.exec();
   // Commands still running need the event loop for their keychain jobs: give them a moment, and
-  // end without tearing down what they use if they do not finish. quick_exit, unlike _Exit, still
-  // runs the restart an installed update has arranged.
+  // end without tearing down what they use if they do not finish (a restart an installed update
+  // arranged still happens).
   const QDeadlineTimer deadline(3000);
   while (!workers.waitForDone(20)) {
-    if (deadline.hasExpired()) std::quick_exit(code);
+    if (deadline.hasExpired()) platform::endProcessNow(code);
     QCoreApplication::processEvents();
   }
   return code;

@@ -40,4 +40,9 @@ QString localSocketName(const QString& name);
 // Marks a saved file as downloaded from the Internet. Best effort: errors are ignored.
 void markDownloaded(const QString& path, const QUrl& origin);
 
+// Ends the process at once, tearing nothing down, but still doing what must happen as it ends
+// (Linux: the restart an update install arranged, run by std::quick_exit; Windows: nothing, its
+// setup program starts the new version itself).
+[[noreturn]] void endProcessNow(int code);
+
 }  // namespace nalvek::platform

@@ -14,6 +14,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cstdlib>
+
 namespace nalvek::platform {
 namespace {
 
@@ -103,5 +105,7 @@ void markDownloaded(const QString& path, const QUrl& origin) {
   const QByteArray value = origin.toString(QUrl::FullyEncoded).toUtf8();
   setxattr(file.constData(), "user.xdg.origin.url", value.constData(), static_cast<size_t>(value.size()), 0);
 }
+
+void endProcessNow(int code) { std::quick_exit(code); }
 
 }  // namespace nalvek::platform

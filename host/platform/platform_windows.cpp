@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 
+#include <cstdlib>
+
 namespace nalvek::platform {
 namespace {
 
@@ -65,5 +67,8 @@ void markDownloaded(const QString& path, const QUrl&) {
   QFile zone(path + QStringLiteral(":Zone.Identifier"));
   if (zone.open(QIODevice::WriteOnly | QIODevice::Truncate)) zone.write("[ZoneTransfer]\r\nZoneId=3\r\n");
 }
+
+// MinGW's C library has no quick_exit, and nothing has to run on the way out.
+void endProcessNow(int code) { std::_Exit(code); }
 
 }  // namespace nalvek::platform
