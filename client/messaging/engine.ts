@@ -35,7 +35,7 @@ export function createMessaging(setting: MessagingSetting) {
     if (active) runtime.notePersona(chat.id, chat.as);
     return active;
   };
-  const cache = new HistoryCache(setting.vault, setting.cache, runtime.now, isActive, (chatId) => runtime.personaOf(chatId));
+  const cache = new HistoryCache(runtime, isActive);
   const archive = new Archive(runtime, cache);
   const directory = new Directory(runtime, peers, cache);
   const keys = new DeviceKeys(runtime, directory);
@@ -107,7 +107,7 @@ export function createMessaging(setting: MessagingSetting) {
     forgetDecrypted,
     startMessaging(userId: string, deviceId: string): void {
       runtime.startMessaging(userId, deviceId);
-      void privacy.loadPrivacy().catch(() => undefined);
+      void runtime.background(() => privacy.loadPrivacy());
     },
   };
 }

@@ -43,13 +43,12 @@ export class PrivacySnapshot {
     this.lastRefresh = this.runtime.now();
     const seen = this.version;
     this.refreshing = this.runtime
-      .call(null, "GET", "/v1/privacy", { query: { v: 2 } })
-      .then((answer) => {
+      .background(async () => {
+        const answer = await this.runtime.call(null, "GET", "/v1/privacy", { query: { v: 2 } });
         if (this.version !== seen) return;
         this.snapshot = readPrivacy(answer);
         this.version++;
       })
-      .catch(() => undefined)
       .finally(() => (this.refreshing = null));
     return this.refreshing;
   }

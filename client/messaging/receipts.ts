@@ -120,7 +120,7 @@ export class Receipts {
   async shareProfileEverywhere(): Promise<void> {
     this.ownProfile = null;
     for (const chat of await this.directory.listChats()) {
-      if (chat.as === null) await this.shareProfileWith(chat).catch(() => undefined);
+      if (chat.as === null) await this.runtime.background(() => this.shareProfileWith(chat));
     }
   }
 
@@ -128,7 +128,7 @@ export class Receipts {
   async syncOwnDevices(): Promise<void> {
     const selfChatId = this.directory.selfChatId();
     if (selfChatId === null) return;
-    await this.groups.ensureGroup({ id: selfChatId, as: null }).catch(() => undefined);
+    await this.runtime.background(() => this.groups.ensureGroup({ id: selfChatId, as: null }));
     const self = await this.directory.getChat(selfChatId, null);
     const me = this.runtime.identity(null);
     if (!self.devices.some((d) => d.deviceId === me.deviceId)) return;

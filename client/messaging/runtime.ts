@@ -105,13 +105,20 @@ export class Runtime {
     return Number.isFinite(until) && until > time;
   }
 
-  /** Runs work in the background: its failure is swallowed, and `settled` waits for it. */
-  background(work: () => Promise<unknown>): void {
+  /**
+   * Runs work whose failure does not matter: the failure is swallowed and `settled` waits for it.
+   * The answer resolves once the work is done, for callers that go on only after it.
+   */
+  background(work: () => Promise<unknown>): Promise<void> {
     const run = Promise.resolve()
       .then(work)
-      .catch(() => undefined);
+      .then(
+        () => undefined,
+        () => undefined,
+      );
     this.running.add(run);
     void run.finally(() => this.running.delete(run));
+    return run;
   }
 
   /** Resolves once no background work is left (including work that background work started). */

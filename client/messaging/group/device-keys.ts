@@ -82,6 +82,6 @@ export class DeviceKeys {
     }
     const now = this.runtime.now();
     const stale = [...people].filter((id) => now - (this.keys.get(id)?.at ?? -Infinity) > prefetchAgeMs);
-    await Promise.all(stale.map((id) => this.fetch(id, persona).catch(() => undefined)));
+    await Promise.all(stale.map((id) => this.runtime.background(() => this.fetch(id, persona))));
   }
 }

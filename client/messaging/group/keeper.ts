@@ -76,7 +76,7 @@ export class GroupKeeper {
       this.checkedAt.set(chat.id, this.runtime.now());
     });
     this.inFlight.set(chat.id, run);
-    void run.catch(() => undefined).finally(() => this.inFlight.delete(chat.id));
+    void this.runtime.background(() => run.finally(() => this.inFlight.delete(chat.id)));
     return run;
   }
 
@@ -84,7 +84,7 @@ export class GroupKeeper {
     for (const chat of chats) {
       const at = this.checkedAt.get(chat.id);
       if (at !== undefined && this.runtime.now() - at < staleAfterMs) continue;
-      await this.ensureGroup(chat).catch(() => undefined);
+      await this.runtime.background(() => this.ensureGroup(chat));
     }
   }
 
@@ -92,9 +92,10 @@ export class GroupKeeper {
   async prepareForSend(chat: Chat): Promise<void> {
     const at = this.checkedAt.get(chat.id);
     if (this.behind.has(chat.id) || at === undefined || this.runtime.now() - at > recheckBeforeSendMs) {
-      await this.ensureGroup(chat).catch(() => undefined);
+      await this.runtime.background(() => this.ensureGroup(chat));
     }
-    await this.inFlight.get(chat.id)?.catch(() => undefined);
+    const running = this.inFlight.get(chat.id);
+    if (running) await this.runtime.background(() => running);
   }
 
   async sendWithRecheck<T>(chat: Chat, send: () => Promise<T>): Promise<T> {

@@ -61,11 +61,15 @@ export class Archive {
 
   private uploadOne(persona: PersonaId): Promise<void> {
     const previous = this.uploads.get(persona) ?? Promise.resolve();
-    const run = previous.catch(() => undefined).then(() => this.runUpload(persona));
+    // The next upload runs after the previous one, whether that one failed or not.
+    const upload = () => this.runUpload(persona);
+    const run = previous.then(upload, upload);
     this.uploads.set(persona, run);
-    void run.catch(() => undefined).finally(() => {
-      if (this.uploads.get(persona) === run) this.uploads.delete(persona);
-    });
+    void this.runtime.background(() =>
+      run.finally(() => {
+        if (this.uploads.get(persona) === run) this.uploads.delete(persona);
+      }),
+    );
     return run;
   }
 
@@ -89,7 +93,7 @@ export class Archive {
     const persona = this.runtime.personaOf(chatId);
     const { historyKey } = await this.runtime.recordOf(persona).read();
     if (!historyKey) return { entries: [], next: null };
-    await this.uploadOne(persona).catch(() => undefined);
+    await this.runtime.background(() => this.uploadOne(persona));
     const query: Record<string, string | number> = { chatId, limit: pageSize };
     if (cursor !== null) query["before"] = cursor;
     const answer = await this.runtime.call<{ entries?: { messageId: string; blob: string }[]; nextCursor?: string | null }>(

@@ -1,7 +1,7 @@
 import type { LocalCache } from "../../platform/store/cache";
-import type { RecordStore } from "../../platform/store/vault";
 import { noteFileOwners } from "../../files/file-owners";
-import type { Chat, HistoryEntry, PersonaId } from "../types";
+import type { Runtime } from "../runtime";
+import type { Chat, HistoryEntry } from "../types";
 
 /** Whether an entry's lifetime has run out. */
 export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean => entry.exp !== undefined && entry.exp <= now;
@@ -20,14 +20,15 @@ export class HistoryCache {
   // write would cost a decryption of the device state each time. Forgotten when the vault locks.
   private key: Uint8Array | null = null;
 
+  private readonly cache: LocalCache;
+
   constructor(
-    private readonly record: RecordStore,
-    private readonly cache: LocalCache,
-    private readonly now: () => number,
+    private readonly runtime: Runtime,
     /** Whether the chat's identity runs now; running ones remember the chat as theirs. */
     private readonly isActive: (chat: Chat) => boolean,
-    private readonly personaOf: (chatId: string) => PersonaId,
-  ) {}
+  ) {
+    this.cache = runtime.setting.cache;
+  }
 
   writeList(chats: Chat[]): Promise<void> {
     return this.enqueue((key) => this.cache.writeList(key, chats));
@@ -60,9 +61,9 @@ export class HistoryCache {
     if (!key) return null;
     const stored = await this.cache.readChat(key, chatId);
     if (!Array.isArray(stored)) return null;
-    const now = this.now();
+    const now = this.runtime.now();
     const entries = stored.filter(isEntry).filter((e) => !expired(e, now));
-    for (const entry of entries) noteFileOwners(entry.files, this.personaOf(chatId));
+    for (const entry of entries) noteFileOwners(entry.files, this.runtime.personaOf(chatId));
     return entries;
   }
 
@@ -83,7 +84,7 @@ export class HistoryCache {
   private async historyKey(): Promise<Uint8Array | null> {
     if (this.key) return this.key;
     try {
-      this.key = (await this.record.read()).historyKey;
+      this.key = (await this.runtime.recordOf(null).read()).historyKey;
     } catch {
       this.key = null;
     }
@@ -95,7 +96,7 @@ export class HistoryCache {
       const key = await this.historyKey();
       if (key) await work(key);
     });
-    this.queue = run.catch(() => undefined);
+    this.queue = this.runtime.background(() => run);
     return this.queue;
   }
 }

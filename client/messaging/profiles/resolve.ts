@@ -131,7 +131,11 @@ export class PeerProfiles {
       this.running.delete(userId);
       if (!profile) return stored ? nameOf(stored.first, stored.last) : empty();
       this.resolved.set(userId, profile);
-      await this.rememberName(userId, profile).catch(() => undefined);
+      try {
+        await this.rememberName(userId, profile);
+      } catch {
+        // not stored this time: the next resolution stores it
+      }
       if (stored && (stored.name !== profile.name || profile.photo)) this.onChanged(userId);
       return profile;
     })();

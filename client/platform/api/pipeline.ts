@@ -54,6 +54,7 @@ export function withTimeout(send: HostFetch, timeoutMs = answerTimeoutMs): HostF
     });
     try {
       const answer = (async () => snapshot(await send(input, { ...init, signal: own.signal })))();
+      // When the timer wins, the answer's later failure has no one left to hear it.
       answer.catch(() => undefined);
       return rebuild(await Promise.race([answer, expiry]));
     } finally {

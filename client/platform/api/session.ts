@@ -143,6 +143,7 @@ export class Session {
     let failure: unknown = null;
     const logout = () => unwrap(this.apiClient().post("/v1/auth/logout", { body: { reason } }));
     try {
+      // The service ended this session already (or it has no token): telling it again may fail.
       if (reason === "ended" || reason === "no_token") await logout().catch(() => undefined);
       else await this.withSession(logout);
     } catch (error) {

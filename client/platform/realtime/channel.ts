@@ -148,6 +148,7 @@ export class RealtimeChannel {
       this.current = connection;
       this.attempt = 0;
       this.setting.clearReadCache();
+      // The settings read again on every connection; an old copy serves until one succeeds.
       void Promise.resolve()
         .then(() => this.setting.refreshPrivacy(true))
         .catch(() => undefined);
