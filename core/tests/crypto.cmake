@@ -4,6 +4,7 @@ set(core_crypto_test_sources
   crypto/curve25519_test.cpp
   crypto/hpke_test.cpp
   crypto/mac_kdf_test.cpp
+  crypto/proof_of_work_test.cpp
   crypto/random_test.cpp
   crypto/sha2_test.cpp
 )

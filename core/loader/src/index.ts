@@ -2,3 +2,4 @@ export { Device, type AddResult, type ProcessResult } from "./device.js";
 export { CoreFailure, DamagedState, UnknownGroup, UnreadableMessage } from "./errors.js";
 export { loadCoreFrom, type ModuleSource } from "./load.js";
 export { x25519GenerateKeyPair, x25519SharedSecret, type X25519KeyPair } from "./x25519.js";
+export { powSearch } from "./pow.js";
