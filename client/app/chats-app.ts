@@ -379,8 +379,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     sendError,
 
     async start() {
-      // The module is fetched by XHR at once (the engine cannot fetch the app scheme), so it is
-      // ready, or nearly, when the device first needs it.
+      // The device core loads while the session starts, ready (or nearly) when the device needs it.
       void setting.loadCore().catch(() => undefined);
       try {
         platform = await setting.platform();

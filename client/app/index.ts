@@ -1,5 +1,6 @@
 // The application layer: the one module the screens import. Commands go in, read models
 // (signals) come out; below it sit the engine, files, account and the platform.
+import { loadCore } from "../platform/start";
 import type { ChatsApp } from "./chats-app";
 
 export { brand } from "../platform/brand";
@@ -16,6 +17,9 @@ export type { UpdateStatus } from "../platform/host/bridge";
  * engine; `translate` is the screens' own, for the texts that leave the page (notifications).
  */
 export async function openChatsApp(translate: (text: string) => string): Promise<ChatsApp> {
+  // The device core module loads meanwhile: by XHR into the loader, since the host's engine
+  // (Qt 6.4) cannot fetch its own scheme, so a preload hint would not warm it.
+  void loadCore().catch(() => undefined);
   const { chatsApp } = await import("./chats-page");
   return chatsApp(translate);
 }

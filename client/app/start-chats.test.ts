@@ -110,4 +110,20 @@ describe("the chats view's timers", () => {
     view.stop();
   });
 
+
+  it("lists the chats once more for any number of changes during a listing", async () => {
+    const { engine, calls } = fakeEngine();
+    const pending: ((chats: Chat[]) => void)[] = [];
+    engine.directory.listChats = () => new Promise((resolve) => pending.push(resolve));
+    const view = await startChatsView(setting(engine, { value: true }), handlers());
+    await expect.poll(() => pending.length).toBe(1);
+    const reloads = [view.reloadChats(), view.reloadChats(), view.reloadChats()];
+    pending[0]!([direct]);
+    await expect.poll(() => pending.length).toBe(2);
+    pending[1]!([direct]);
+    await Promise.all(reloads);
+    expect(pending).toHaveLength(2);
+    expect(calls.filter((c) => c === "staleGroups")).toHaveLength(2);
+    view.stop();
+  });
 });
