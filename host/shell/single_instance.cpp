@@ -35,7 +35,7 @@ SingleInstance::SingleInstance(const QString& folder, QObject* parent)
         if (!socket->canReadLine()) return;
         const QJsonObject message = QJsonDocument::fromJson(socket->readLine()).object();
         QStringList arguments;
-        for (const QJsonValue& argument : message.value(QStringLiteral("args")).toArray()) {
+        for (const auto& argument : message.value(QStringLiteral("args")).toArray()) {
           arguments.append(argument.toString());
         }
         socket->write("ok\n");

@@ -17,7 +17,7 @@ namespace {
 nalvek::platform::Failure show(const QString& title, const std::optional<QString>& body) {
   QSystemTrayIcon tray;
   std::optional<nalvek::platform::Failure> outcome;
-  nalvek::platform::showNotification(tray, title, body, [&](nalvek::platform::Failure f) { outcome = f; });
+  nalvek::platform::showNotification(tray, title, body, [&](const nalvek::platform::Failure& f) { outcome = f; });
   processEventsUntil([&] { return outcome.has_value(); });
   return outcome.value_or(QStringLiteral("no answer"));
 }

@@ -52,7 +52,7 @@ void registerCommands(const commands::HostContext& context)
                          }));
     context.commands.add(QStringLiteral("update_install"),
                          withService([](UpdateService& updates, const commands::Respond& respond) {
-                             updates.install([respond](std::optional<UpdateError> error) { respond(outcomeOf(error)); });
+                             updates.install([respond](const std::optional<UpdateError>& error) { respond(outcomeOf(error)); });
                          }));
 }
 

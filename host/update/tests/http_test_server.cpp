@@ -39,9 +39,9 @@ QString HttpTestServer::origin() const
     return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
 }
 
-void HttpTestServer::answer(const QString& path, Answer answer)
+void HttpTestServer::answer(const QString& path, const Answer& answer)
 {
-    answers_.insert(path, std::move(answer));
+    answers_.insert(path, answer);
 }
 
 void HttpTestServer::onConnection()

@@ -25,7 +25,7 @@ public:
     HttpTestServer();
 
     QString origin() const;
-    void answer(const QString& path, Answer answer);
+    void answer(const QString& path, const Answer& answer);
 
     int hits(const QString& path) const { return hits_.value(path); }
     QByteArray lastAcceptHeader(const QString& path) const { return accept_.value(path); }
