@@ -49,9 +49,5 @@ export const isAudioKind = (kind: Kind): boolean => kind.startsWith("audio/");
 
 // A voice note's container is detected as video; the declared audio kind is accepted for it.
 export function kindsMatch(detected: Kind, declared: Kind): boolean {
-  return (
-    detected === declared ||
-    (declared === "audio/webm" && detected === "video/webm") ||
-    (declared === "audio/mp4" && detected === "video/mp4")
-  );
+  return detected === declared || (declared === "audio/webm" && detected === "video/webm") || (declared === "audio/mp4" && detected === "video/mp4");
 }

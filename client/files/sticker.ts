@@ -23,7 +23,7 @@ export function prepareStickerBytes(bytes: Uint8Array): PreparedSticker {
 
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const kept: Uint8Array[] = [];
-  for (let at = 12; at < bytes.length; ) {
+  for (let at = 12; at < bytes.length;) {
     if (bytes.length - at < 8) throw refuse();
     const name = String.fromCharCode(...bytes.subarray(at, at + 4));
     const length = view.getUint32(at + 4, true);

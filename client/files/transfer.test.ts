@@ -98,7 +98,9 @@ describe("derived id of a single-chunk file", () => {
     const nonce = Uint8Array.from({ length: 16 }, (_, i) => i * 7);
     const id = await wholeFileId(userId, chatId, nonce);
     expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    const d = createHash("sha256").update(Buffer.concat([Buffer.from("nalvek whole file v1"), uuidBytes(userId), uuidBytes(chatId), nonce])).digest();
+    const d = createHash("sha256")
+      .update(Buffer.concat([Buffer.from("nalvek whole file v1"), uuidBytes(userId), uuidBytes(chatId), nonce]))
+      .digest();
     d[6] = (d[6]! & 0x0f) | 0x40;
     d[8] = (d[8]! & 0x3f) | 0x80;
     expect(id.replace(/-/g, "")).toBe(d.subarray(0, 16).toString("hex"));
@@ -110,7 +112,11 @@ describe("chunk binding", () => {
   const fileId = "11111111-2222-4333-8444-555555555555";
   const sealedPair = async () => {
     const key = await importFileKey(newFileKey());
-    return { key, first: await encryptChunk(key, fileId, 0, false, Uint8Array.of(1, 2, 3)), second: await encryptChunk(key, fileId, 1, true, Uint8Array.of(4)) };
+    return {
+      key,
+      first: await encryptChunk(key, fileId, 0, false, Uint8Array.of(1, 2, 3)),
+      second: await encryptChunk(key, fileId, 1, true, Uint8Array.of(4)),
+    };
   };
 
   it.each([
@@ -176,7 +182,8 @@ describe("uploads", () => {
   });
 
   it("fails at once on an error that retrying will not cure, without completing", async () => {
-    const quota = () => Response.json({ error: { code: "quota_exceeded", message: "Your file storage is full. Delete some files first." } }, { status: 413 });
+    const quota = () =>
+      Response.json({ error: { code: "quota_exceeded", message: "Your file storage is full. Delete some files first." } }, { status: 413 });
     const { transfer, log } = fakeFiles((method, path) => (method === "PUT" && path.endsWith("/chunks/1") ? quota() : undefined));
     const failure = await transfer.uploadFile(chatId, userId, new Blob([new Uint8Array(CHUNK_PLAIN_SIZE + 1)])).catch((e: unknown) => e);
     expect(failure).toMatchObject({ name: "ApiError", code: "quota_exceeded" });
@@ -228,7 +235,6 @@ describe("transferRetry", () => {
     await expect(transferRetry(step)).rejects.toBe(failure);
     expect(times).toHaveLength(1);
   });
-
 });
 
 describe("upload refusals", () => {
@@ -243,7 +249,10 @@ describe("retried uploads", () => {
   it("repeat a whole upload as a unit, with a new nonce and id", async () => {
     const answers = [busy(), busy()];
     const waits: number[] = [];
-    const { transfer, log } = fakeFiles((method) => (method === "PUT" ? answers.shift() : undefined), async (ms) => void waits.push(ms));
+    const { transfer, log } = fakeFiles(
+      (method) => (method === "PUT" ? answers.shift() : undefined),
+      async (ms) => void waits.push(ms),
+    );
     const { fileId } = await transfer.uploadFile(chatId, userId, new Blob([asBytes(png(1, 1))]));
     const ids = log.map((l) => l.split("/")[3]);
     expect(ids).toHaveLength(3);
@@ -254,11 +263,14 @@ describe("retried uploads", () => {
 
   it("repeat a chunk that did not reach the service, and only that chunk", async () => {
     let dropped = false;
-    const { transfer, log } = fakeFiles((method, path) => {
-      if (method !== "PUT" || !path.endsWith("/chunks/1") || dropped) return undefined;
-      dropped = true;
-      return "network";
-    }, async () => undefined);
+    const { transfer, log } = fakeFiles(
+      (method, path) => {
+        if (method !== "PUT" || !path.endsWith("/chunks/1") || dropped) return undefined;
+        dropped = true;
+        return "network";
+      },
+      async () => undefined,
+    );
     await transfer.uploadFile(chatId, userId, new Blob([new Uint8Array(CHUNK_PLAIN_SIZE + 1)]));
     expect(log.filter((l) => l.includes("/chunks/"))).toHaveLength(3);
     expect(log.filter((l) => l.endsWith("/chunks/1"))).toHaveLength(2);

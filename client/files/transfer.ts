@@ -55,7 +55,13 @@ const DELETED = "This file was deleted.";
 export class FileTransfer {
   constructor(private readonly setting: TransferSetting) {}
 
-  async uploadFile(chatId: string, senderId: string, data: Blob, onProgress?: TransferProgress, personaId: string | null = null): Promise<UploadedFile> {
+  async uploadFile(
+    chatId: string,
+    senderId: string,
+    data: Blob,
+    onProgress?: TransferProgress,
+    personaId: string | null = null,
+  ): Promise<UploadedFile> {
     if (data.size === 0) throw new NotAllowed("This file is empty.");
     if (data.size > MAX_TRANSFER_BYTES) throw new NotAllowed(`Files can be up to ${sizeText(MAX_TRANSFER_BYTES)}.`);
     const api = this.setting.api(personaId);
@@ -75,9 +81,7 @@ export class FileTransfer {
     let done = 0;
     await eachChunk(count, async (index) => {
       const sealed = await sealChunk(data, key, fileId, index, count);
-      await this.retry(() =>
-        call(api, (client) => client.put("/v1/files/{fileId}/chunks/{index}", { params: { fileId, index }, bytes: sealed })),
-      );
+      await this.retry(() => call(api, (client) => client.put("/v1/files/{fileId}/chunks/{index}", { params: { fileId, index }, bytes: sealed })));
       onProgress?.(++done, count);
     });
     await call(api, (client) => client.post("/v1/files/{fileId}/complete", { params: { fileId } }));
@@ -124,9 +128,7 @@ export class FileTransfer {
     const { nonce, text } = newUploadNonce();
     const fileId = await wholeFileId(senderId, chatId, nonce);
     const sealed = await encryptChunk(await importFileKey(rawKey), fileId, 0, true, new Uint8Array(await data.arrayBuffer()));
-    await call(api, (client) =>
-      client.put("/v1/files/{fileId}/whole", { params: { fileId }, query: { chatId, nonce: text }, bytes: sealed }),
-    );
+    await call(api, (client) => client.put("/v1/files/{fileId}/whole", { params: { fileId }, query: { chatId, nonce: text }, bytes: sealed }));
     return { fileId, key: rawKey };
   }
 }

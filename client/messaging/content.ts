@@ -1,7 +1,17 @@
 // The plaintext of every application message: one JSON object, decoded strictly so that nothing
 // malformed or oversized reaches the history or the screen. Archive entries reuse the member checks.
-import { isAudioKind, isImageKind, isKind, isVideoKind, MAX_AUDIO_BYTES, MAX_FILES_PER_MESSAGE,
-  MAX_FILE_BYTES_CEILING, MAX_VIDEO_BYTES, MAX_VOICE_SECONDS, type Kind } from "../files/kinds";
+import {
+  isAudioKind,
+  isImageKind,
+  isKind,
+  isVideoKind,
+  MAX_AUDIO_BYTES,
+  MAX_FILES_PER_MESSAGE,
+  MAX_FILE_BYTES_CEILING,
+  MAX_VIDEO_BYTES,
+  MAX_VOICE_SECONDS,
+  type Kind,
+} from "../files/kinds";
 import { cutText, safeName } from "../files/names";
 
 export class BadContent extends Error {
@@ -151,8 +161,15 @@ function checkAttachment(value: unknown): Attachment {
     if (value.once === true) out.once = true;
   }
   const { dur, wave } = value;
-  if (isAudioKind(kind) && value.voice === true && isNumber(dur) && dur > 0 && dur <= MAX_VOICE_SECONDS &&
-      typeof wave === "string" && WAVE.test(wave)) {
+  if (
+    isAudioKind(kind) &&
+    value.voice === true &&
+    isNumber(dur) &&
+    dur > 0 &&
+    dur <= MAX_VOICE_SECONDS &&
+    typeof wave === "string" &&
+    WAVE.test(wave)
+  ) {
     out.voice = true;
     out.dur = Math.round(dur * 10) / 10;
     out.wave = wave;
@@ -282,8 +299,7 @@ export function decodeContent(bytes: Uint8Array, expectedMessageId: string): Dec
   }
   const common: Common = { v: 1, id: expectedMessageId, at: json.at };
   const { t } = json;
-  if (t === "text" && typeof json.text === "string" && json.text.length <= MAX_TEXT &&
-      (json.exp === undefined || isNumber(json.exp))) {
+  if (t === "text" && typeof json.text === "string" && json.text.length <= MAX_TEXT && (json.exp === undefined || isNumber(json.exp))) {
     return decodeText(json, common);
   }
   if (t === "receipt" && isNumber(json.upTo)) return decodeReceipt(json, common);

@@ -116,17 +116,24 @@ describe("a client stopped at random points", () => {
     await Promise.all([alice, bob].map((who) => who.page.engine.archive.uploadArchive()));
 
     const context = `seed ${seed}`;
-    for (const [who, peer] of [[alice, bob], [bob, alice]] as const) {
+    for (const [who, peer] of [
+      [alice, bob],
+      [bob, alice],
+    ] as const) {
       const seen = who.log.filter((e) => e.chatId === opened.id).map((e) => e.messageId);
       expect(new Set(seen).size, context).toBe(seen.length);
       const fromPeer = (id: string) => attempted.get(id)?.from === peer;
       // Everything the peer sent and saw confirmed arrived, in the order it was sent.
       const peerSent = [...attempted.keys()].filter((id) => fromPeer(id) && confirmed.has(id));
       const arrived = seen.filter(fromPeer);
-      expect(peerSent.filter((id) => !arrived.includes(id)), context).toEqual([]);
-      expect(arrived.filter((id) => [...attempted.keys()].includes(id)), context).toEqual(
-        [...attempted.keys()].filter((id) => arrived.includes(id)),
-      );
+      expect(
+        peerSent.filter((id) => !arrived.includes(id)),
+        context,
+      ).toEqual([]);
+      expect(
+        arrived.filter((id) => [...attempted.keys()].includes(id)),
+        context,
+      ).toEqual([...attempted.keys()].filter((id) => arrived.includes(id)));
       const archived = (await who.page.engine.archive.fetchWholeChat(opened.id)).map((e) => e.messageId);
       expect(new Set(archived).size, context).toBe(archived.length);
       for (const id of arrived) expect(archived, context).toContain(id);

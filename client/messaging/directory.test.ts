@@ -27,8 +27,12 @@ describe("normalising a chat answer", () => {
   it.each([
     ["a direct chat pins its first other member", serviceChat(), {}, { kind: "direct", peer: member(peer, "bob") }],
     ["the self chat pins none", serviceChat({ kind: "self", members: [member(me)] }), {}, { kind: "self", peer: null }],
-    ["a known chat keeps its pinned peer when the service names someone else", serviceChat({ members: [member(me), member("mallory")] }),
-      { [chatId]: peer }, { kind: "direct", peer: { id: peer, username: "", badges: [] } }],
+    [
+      "a known chat keeps its pinned peer when the service names someone else",
+      serviceChat({ members: [member(me), member("mallory")] }),
+      { [chatId]: peer },
+      { kind: "direct", peer: { id: peer, username: "", badges: [] } },
+    ],
     ["a chat pinned as self stays self", serviceChat(), { [chatId]: noPeer }, { kind: "self", peer: null }],
     ["an unknown kind without a peer is the service's", serviceChat({ kind: "group", members: [member(me)] }), {}, { kind: "group", peer: null }],
   ])("%s", (_name, answer, pinned, expected) => {
@@ -39,8 +43,19 @@ describe("normalising a chat answer", () => {
   it("fills defaults and cleans the device list", () => {
     const chat = normaliseChat({ id: chatId, devices: [{ deviceId: 5 }] }, "persona", "p1", memoryPins());
     expect(chat).toEqual({
-      id: chatId, as: "persona", me: "p1", kind: "direct", epoch: 0, autoDeleteSeconds: 0, pinned: false, archived: false,
-      markedUnread: false, mutedUntil: null, peer: null, devices: [{ deviceId: "", userId: "" }], joinInfo: false,
+      id: chatId,
+      as: "persona",
+      me: "p1",
+      kind: "direct",
+      epoch: 0,
+      autoDeleteSeconds: 0,
+      pinned: false,
+      archived: false,
+      markedUnread: false,
+      mutedUntil: null,
+      peer: null,
+      devices: [{ deviceId: "", userId: "" }],
+      joinInfo: false,
     });
   });
 });
@@ -49,7 +64,10 @@ describe("pinned peers in the record", () => {
   it("seeds from the cached chat list only when the record has no chatPeers at all", async () => {
     const { vault, cache } = await scriptedEngine(() => json({}));
     const key = (await vault.read()).historyKey!;
-    await cache.writeList(key, [{ id: "self-chat", kind: "self", peer: null }, { id: "c2", kind: "direct", peer: { id: peer } }]);
+    await cache.writeList(key, [
+      { id: "self-chat", kind: "self", peer: null },
+      { id: "c2", kind: "direct", peer: { id: peer } },
+    ]);
     const seeded = new PinnedPeers(vault, cache);
     await seeded.load();
     expect([seeded.get("self-chat"), seeded.get("c2")]).toEqual([noPeer, peer]);

@@ -65,49 +65,53 @@ describe("the vault leaving the unlocked state", () => {
   it.each([
     ["locked", lock],
     ["missing", (page: Page) => page.vault.wipe()],
-  ])("(%s) leaves no history key, key or decrypted entry, name or photo reachable from the engine", async (status, leave) => {
-    const run = process.pid;
-    const [aliceLogin, bobLogin] = await Promise.all([fixture.dev.account(`fa${status[0]}_${run}`), fixture.dev.account(`fb${status[0]}_${run}`)]);
-    await fixture.dev.connect(aliceLogin, bobLogin);
-    const bobKey = randomBytes(32);
-    const alice = await startPage(fixture.service, new Computer(aliceLogin, randomBytes(32)));
-    const bob = await startPage(fixture.service, new Computer(bobLogin, bobKey));
-    const secret = "the spare key is under the third flowerpot";
-    await alice.engine.ownProfile.setName(alice.userId, "Zephyrine", "Quillfeather");
-    await bob.engine.ownProfile.setName(bob.userId, "Barnabus", "Thistlewood");
+  ])(
+    "(%s) leaves no history key, key or decrypted entry, name or photo reachable from the engine",
+    async (status, leave) => {
+      const run = process.pid;
+      const [aliceLogin, bobLogin] = await Promise.all([fixture.dev.account(`fa${status[0]}_${run}`), fixture.dev.account(`fb${status[0]}_${run}`)]);
+      await fixture.dev.connect(aliceLogin, bobLogin);
+      const bobKey = randomBytes(32);
+      const alice = await startPage(fixture.service, new Computer(aliceLogin, randomBytes(32)));
+      const bob = await startPage(fixture.service, new Computer(bobLogin, bobKey));
+      const secret = "the spare key is under the third flowerpot";
+      await alice.engine.ownProfile.setName(alice.userId, "Zephyrine", "Quillfeather");
+      await bob.engine.ownProfile.setName(bob.userId, "Barnabus", "Thistlewood");
 
-    const opened = await alice.engine.directory.openDirectChat(bob.userId);
-    await alice.engine.runtime.settled();
-    await settle([alice, bob]);
-    await alice.engine.sender.sendText(await alice.engine.directory.getChat(opened.id), secret);
-    await alice.engine.receipts.shareProfileWith(await alice.engine.directory.getChat(opened.id));
-    await bob.engine.receipts.shareProfileEverywhere();
-    await settle([alice, bob]);
+      const opened = await alice.engine.directory.openDirectChat(bob.userId);
+      await alice.engine.runtime.settled();
+      await settle([alice, bob]);
+      await alice.engine.sender.sendText(await alice.engine.directory.getChat(opened.id), secret);
+      await alice.engine.receipts.shareProfileWith(await alice.engine.directory.getChat(opened.id));
+      await bob.engine.receipts.shareProfileEverywhere();
+      await settle([alice, bob]);
 
-    // Bob's page holds decrypted copies everywhere it can: cache, search, profiles, own keys.
-    const chat = await bob.engine.directory.getChat(opened.id);
-    expect((await bob.engine.archive.fetchArchivePage(chat.id)).entries.map((e) => e.text)).toEqual([secret]);
-    expect((await bob.engine.cache.cachedChat(chat.id))?.map((e) => e.text)).toContain(secret);
-    expect((await bob.engine.search.searchMessages([chat.id], "flowerpot")).map((m) => m.text)).toEqual([secret]);
-    await bob.engine.profiles.resolveProfile(alice.userId);
-    await expect.poll(async () => (await bob.engine.profiles.resolveProfile(alice.userId)).name).toBe("Zephyrine Quillfeather");
-    const profileKeys = [
-      ...Object.values((await bob.vault.read()).profileKeys[alice.userId] ?? {}),
-      ...Object.values((await bob.engine.ownProfile.readOwnProfile(bob.userId)).keys),
-    ].filter((k) => typeof k === "string");
-    expect(profileKeys).toHaveLength(2);
-    await bob.engine.runtime.settled();
+      // Bob's page holds decrypted copies everywhere it can: cache, search, profiles, own keys.
+      const chat = await bob.engine.directory.getChat(opened.id);
+      expect((await bob.engine.archive.fetchArchivePage(chat.id)).entries.map((e) => e.text)).toEqual([secret]);
+      expect((await bob.engine.cache.cachedChat(chat.id))?.map((e) => e.text)).toContain(secret);
+      expect((await bob.engine.search.searchMessages([chat.id], "flowerpot")).map((m) => m.text)).toEqual([secret]);
+      await bob.engine.profiles.resolveProfile(alice.userId);
+      await expect.poll(async () => (await bob.engine.profiles.resolveProfile(alice.userId)).name).toBe("Zephyrine Quillfeather");
+      const profileKeys = [
+        ...Object.values((await bob.vault.read()).profileKeys[alice.userId] ?? {}),
+        ...Object.values((await bob.engine.ownProfile.readOwnProfile(bob.userId)).keys),
+      ].filter((k) => typeof k === "string");
+      expect(profileKeys).toHaveLength(2);
+      await bob.engine.runtime.settled();
 
-    await leave(bob);
-    expect(bob.vault.status()).toBe(status);
+      await leave(bob);
+      expect(bob.vault.status()).toBe(status);
 
-    const leaks = (await reachable(bob.engine)).filter(({ value }) => {
-      if (typeof value === "string") {
-        return ["flowerpot", "Zephyrine", "Thistlewood"].some((word) => value.includes(word)) || profileKeys.includes(value);
-      }
-      if (value instanceof Uint8Array) return value.length === bobKey.length && sameBytes(value, bobKey);
-      return value instanceof CryptoKey || value instanceof Blob;
-    });
-    expect(leaks.map((l) => l.path)).toEqual([]);
-  }, 60_000);
+      const leaks = (await reachable(bob.engine)).filter(({ value }) => {
+        if (typeof value === "string") {
+          return ["flowerpot", "Zephyrine", "Thistlewood"].some((word) => value.includes(word)) || profileKeys.includes(value);
+        }
+        if (value instanceof Uint8Array) return value.length === bobKey.length && sameBytes(value, bobKey);
+        return value instanceof CryptoKey || value instanceof Blob;
+      });
+      expect(leaks.map((l) => l.path)).toEqual([]);
+    },
+    60_000,
+  );
 });

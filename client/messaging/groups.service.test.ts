@@ -44,7 +44,10 @@ async function deviceWithForeignPackages(of: Login): Promise<string> {
     signatureKey: toBase64Url(registered.signatureKey()),
     credential: toBase64Url(registered.credential()),
   });
-  await call("/v1/devices/key-packages", { keyPackages: other.keyPackages(2).map(toBase64Url), lastResort: toBase64Url(other.lastResortKeyPackage()) });
+  await call("/v1/devices/key-packages", {
+    keyPackages: other.keyPackages(2).map(toBase64Url),
+    lastResort: toBase64Url(other.lastResortKeyPackage()),
+  });
   registered.free();
   other.free();
   return deviceId;

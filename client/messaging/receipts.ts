@@ -41,7 +41,11 @@ export class Receipts {
     const content: ReceiptContent = { v: 1, id: newUuid(), t: "receipt", at: this.runtime.now(), ...receipt };
     const deleteTokenHash = await throwawayTokenHash();
     await this.groups.sendWithRecheck(chat, () =>
-      this.poster.post(chat, () => ({ content, deleteTokenHash, quiet: true }), () => undefined),
+      this.poster.post(
+        chat,
+        () => ({ content, deleteTokenHash, quiet: true }),
+        () => undefined,
+      ),
     );
   }
 

@@ -133,5 +133,4 @@ export class Runtime {
   personaOf(chatId: string): PersonaId {
     return this.chatPersona.get(chatId) ?? null;
   }
-
 }

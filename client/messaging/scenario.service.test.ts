@@ -18,7 +18,9 @@ const ids = (page: Page, chatId: string) => page.received.filter((e) => e.chatId
 async function groupView(page: Page, chatId: string) {
   return page.engine.runtime.setting.steps.withDeviceReadOnly((device) => {
     const groupId = groupIdOf(chatId);
-    const members = memberKeysOf(device, groupId).map((m) => `${m.userId}:${Buffer.from(m.signatureKey).toString("hex")}`).sort();
+    const members = memberKeysOf(device, groupId)
+      .map((m) => `${m.userId}:${Buffer.from(m.signatureKey).toString("hex")}`)
+      .sort();
     return { epoch: localEpoch(device, groupId), members };
   });
 }

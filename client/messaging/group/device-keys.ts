@@ -25,12 +25,9 @@ export class DeviceKeys {
 
   /** GET the user's registered devices and remember their keys. */
   async fetch(userId: string, persona: PersonaId): Promise<RegisteredDevice[]> {
-    const answer = await this.runtime.call<{ devices?: { deviceId?: string; signatureKey?: string }[] }>(
-      persona,
-      "GET",
-      "/v1/devices/of/{userId}",
-      { params: { userId } },
-    );
+    const answer = await this.runtime.call<{ devices?: { deviceId?: string; signatureKey?: string }[] }>(persona, "GET", "/v1/devices/of/{userId}", {
+      params: { userId },
+    });
     const devices: RegisteredDevice[] = [];
     for (const d of answer?.devices ?? []) {
       if (typeof d.deviceId !== "string" || typeof d.signatureKey !== "string") continue;

@@ -28,7 +28,14 @@ async function joining(answer: (request: SeenRequest, myKey: string) => Response
     const special = answer(request, myKey);
     if (special) return special;
     if (request.path === `/v1/chats/${chatId}`) {
-      return json({ id: chatId, kind: "direct", members: [{ id: me }, { id: peer }], epoch: 0, devices: [{ deviceId: "peer-device", userId: peer }], joinInfo: true });
+      return json({
+        id: chatId,
+        kind: "direct",
+        members: [{ id: me }, { id: peer }],
+        epoch: 0,
+        devices: [{ deviceId: "peer-device", userId: peer }],
+        joinInfo: true,
+      });
     }
     if (request.path === "/v1/messages/group-info") return json(info);
     if (request.path === `/v1/devices/of/${peer}`) return json({ devices: [{ deviceId: "peer-device", signatureKey: key }] });
@@ -77,8 +84,17 @@ describe("bringing a group in line", () => {
     const { engine, vault, fetch } = await scriptedEngine((request) => {
       switch (request.path) {
         case `/v1/chats/${chatId}`:
-          return json({ id: chatId, kind: "direct", members: [{ id: me }, { id: peer }], epoch: 1, joinInfo: true,
-            devices: [{ deviceId: "device-1", userId: me }, { deviceId: "gone-device", userId: peer }] });
+          return json({
+            id: chatId,
+            kind: "direct",
+            members: [{ id: me }, { id: peer }],
+            epoch: 1,
+            joinInfo: true,
+            devices: [
+              { deviceId: "device-1", userId: me },
+              { deviceId: "gone-device", userId: peer },
+            ],
+          });
         case `/v1/devices/of/${me}`:
           return json({ devices: [{ deviceId: "device-1", signatureKey: myKey }] });
         case `/v1/devices/of/${peer}`:

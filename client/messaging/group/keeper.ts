@@ -254,7 +254,11 @@ export class GroupKeeper {
       await this.commit(
         device,
         chat,
-        () => device.addMembers(groupId, additions.map((a) => a.keyPackage)),
+        () =>
+          device.addMembers(
+            groupId,
+            additions.map((a) => a.keyPackage),
+          ),
         (added) => ({
           addDevices: additions.map((a) => a.deviceId),
           welcomes: additions.map((a) => ({ deviceId: a.deviceId, payload: toBase64Url(added.welcome) })),

@@ -10,7 +10,14 @@ import { openEntry, sealEntry } from "./seal";
 
 const key = new Uint8Array(32).fill(9);
 const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
-const entry = (n: number, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({ messageId: id(n), chatId, from: me, at: 1000 + n, text: `text ${n}`, ...extra });
+const entry = (n: number, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
+  messageId: id(n),
+  chatId,
+  from: me,
+  at: 1000 + n,
+  text: `text ${n}`,
+  ...extra,
+});
 
 /** An archive blob made without the module under test: version byte, IV, AES-256-GCM ciphertext and tag. */
 function sealedByHand(members: Record<string, unknown>, chat = chatId, message = id(1)): Uint8Array {
@@ -32,8 +39,17 @@ async function failure(work: Promise<unknown>): Promise<string> {
 
 describe("archive blobs", () => {
   it("round-trips an entry with all its members, leaving out the ones it has not", async () => {
-    const full = entry(1, { exp: 5000, deleteToken: "tok", fwd: true, fwdName: " Ann ", silent: true, fa: true, unsupported: true,
-      op: { target: id(2), kind: "pin", on: true }, reply: { id: id(3), from: "x", text: "q" } });
+    const full = entry(1, {
+      exp: 5000,
+      deleteToken: "tok",
+      fwd: true,
+      fwdName: " Ann ",
+      silent: true,
+      fa: true,
+      unsupported: true,
+      op: { target: id(2), kind: "pin", on: true },
+      reply: { id: id(3), from: "x", text: "q" },
+    });
     const opened = await openEntry(key, chatId, id(1), await sealEntry(key, full));
     expect(opened).toEqual({ ...full, fwdName: "Ann" });
     expect(await openEntry(key, chatId, id(1), await sealEntry(key, entry(1)))).toEqual(entry(1));
@@ -79,7 +95,15 @@ describe("the archive queue", () => {
       }
       return json({});
     });
-    await vault.update(async (r) => (await queueForArchive(r, Array.from({ length: 250 }, (_, i) => entry(i))), { record: r, result: null }));
+    await vault.update(
+      async (r) => (
+        await queueForArchive(
+          r,
+          Array.from({ length: 250 }, (_, i) => entry(i)),
+        ),
+        { record: r, result: null }
+      ),
+    );
     await engine.archive.uploadArchive();
     const slices = fetch.seen.filter((r) => r.path === "/v1/archive").map((r) => (r.body as { entries: { messageId: string }[] }).entries);
     expect(slices.map((s) => s.length)).toEqual([100, 100, 50]);

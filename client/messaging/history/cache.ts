@@ -7,7 +7,10 @@ import type { Chat, HistoryEntry } from "../types";
 export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean => entry.exp !== undefined && entry.exp <= now;
 
 const isEntry = (value: unknown): value is HistoryEntry =>
-  typeof value === "object" && value !== null && typeof (value as HistoryEntry).messageId === "string" && typeof (value as HistoryEntry).at === "number";
+  typeof value === "object" &&
+  value !== null &&
+  typeof (value as HistoryEntry).messageId === "string" &&
+  typeof (value as HistoryEntry).at === "number";
 
 /**
  * The chat list and each chat's newest entries in the local cache, for a fast start. Every write
@@ -48,7 +51,13 @@ export class HistoryCache {
   }
 
   replaceCache(chatId: string, entries: HistoryEntry[]): Promise<void> {
-    return this.enqueue((key) => this.cache.writeChat(key, chatId, entries.filter((e) => !e.pending)));
+    return this.enqueue((key) =>
+      this.cache.writeChat(
+        key,
+        chatId,
+        entries.filter((e) => !e.pending),
+      ),
+    );
   }
 
   dropChat(chatId: string): Promise<void> {

@@ -112,7 +112,8 @@ export class ItemApplier {
       throw new ItemRefused("message from someone who is not in this chat");
     }
     if (!(await this.directory.isChatMember(item.chatId, sender, persona))) throw new ItemRefused("message from someone who is not in this chat");
-    if (!(await this.keys.isRegisteredKey(sender, result.senderKey, persona))) throw new ItemRefused("message from a device not registered to its sender");
+    if (!(await this.keys.isRegisteredKey(sender, result.senderKey, persona)))
+      throw new ItemRefused("message from a device not registered to its sender");
     const content = decodeContent(result.plaintext, item.messageId ?? "");
     const me = this.runtime.identity(persona).userId;
     const now = this.runtime.now();

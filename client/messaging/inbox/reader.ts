@@ -22,7 +22,10 @@ interface Newest {
 type SendDelivered = (chatId: string, persona: PersonaId, from: string, at: number, messageId: string) => Promise<void>;
 
 /** What the reader tells the group keeper, and how the keeper asks for a read. */
-export type GroupFollowUps = Pick<GroupKeeper, "afterInboxDrained" | "rebuildAfterDrain" | "recheckAfterDrain" | "hasWorkAfterDrain" | "onInboxWanted">;
+export type GroupFollowUps = Pick<
+  GroupKeeper,
+  "afterInboxDrained" | "rebuildAfterDrain" | "recheckAfterDrain" | "hasWorkAfterDrain" | "onInboxWanted"
+>;
 
 /** Picks from the pushed items those that follow `after` without a gap. */
 export function chainFrom(buffer: readonly InboxItem[], deviceId: string, after: number): InboxItem[] {
@@ -132,7 +135,8 @@ export class InboxReader {
       if (fromBuffer) this.runtime.background(() => ack);
       else await ack;
       this.runtime.background(() => this.archive.uploadArchive(persona));
-      for (const [chatId, message] of newest) this.runtime.background(() => this.sendDelivered(chatId, persona, message.from, message.at, message.messageId));
+      for (const [chatId, message] of newest)
+        this.runtime.background(() => this.sendDelivered(chatId, persona, message.from, message.at, message.messageId));
 
       const settled = !this.groups.hasWorkAfterDrain() && this.buffer.length === 0;
       if (fromBuffer && settled) return;

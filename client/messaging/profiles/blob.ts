@@ -35,7 +35,12 @@ function parts(blob: Uint8Array): { salt: Uint8Array; iv: Uint8Array; sealed: Ui
 const aesKey = (raw: Uint8Array, use: KeyUsage) => crypto.subtle.importKey("raw", asBytes(raw), "AES-GCM", false, [use]);
 
 /** Seals a segment under a fresh salt, and so a fresh key, which replaces the segment's old one. */
-export async function sealSegment(historyKey: Uint8Array, ownerId: string, segment: Segment, plain: Uint8Array): Promise<{ blob: Bytes; key: Bytes }> {
+export async function sealSegment(
+  historyKey: Uint8Array,
+  ownerId: string,
+  segment: Segment,
+  plain: Uint8Array,
+): Promise<{ blob: Bytes; key: Bytes }> {
   const salt = randomBytes(SALT_SIZE);
   const iv = randomBytes(IV_SIZE);
   const key = await segmentKey(historyKey, salt, segment);
@@ -59,7 +64,12 @@ export async function openSegment(key: Uint8Array, ownerId: string, segment: Seg
 }
 
 /** Opens one's own blob: the key comes from the history key and the blob's salt. */
-export async function openOwnSegment(historyKey: Uint8Array, ownerId: string, segment: Segment, blob: Uint8Array): Promise<{ plain: Bytes; key: Bytes }> {
+export async function openOwnSegment(
+  historyKey: Uint8Array,
+  ownerId: string,
+  segment: Segment,
+  blob: Uint8Array,
+): Promise<{ plain: Bytes; key: Bytes }> {
   const key = await segmentKey(historyKey, parts(blob).salt, segment);
   return { plain: await openSegment(key, ownerId, segment, blob), key };
 }

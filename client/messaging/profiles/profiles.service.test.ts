@@ -36,7 +36,9 @@ describe("encrypted profiles through the development service", () => {
     const run = process.pid;
     const [aliceLogin, bobLogin, carolLogin] = await Promise.all(["pa", "pb", "pc"].map((n) => fixture.dev.account(`${n}_${run}`)));
     await fixture.dev.connect(aliceLogin!, bobLogin!);
-    const [alice, bob, carol] = await Promise.all([aliceLogin!, bobLogin!, carolLogin!].map((l) => startPage(fixture.service, new Computer(l, randomBytes(32)))));
+    const [alice, bob, carol] = await Promise.all(
+      [aliceLogin!, bobLogin!, carolLogin!].map((l) => startPage(fixture.service, new Computer(l, randomBytes(32)))),
+    );
     await alice!.engine.directory.openDirectChat(carol!.userId);
     await unwrap(api(alice!).client.put("/v1/privacy", { body: { photo: "connections", bio: "connections" } }));
     const profile = new OwnProfile(api(alice!), historyKeyOf(alice!.vault));
@@ -142,7 +144,11 @@ describe("encrypted profiles through the development service", () => {
     const { blob, key } = await sealSegment((await owner.vault.read()).historyKey!, owner.userId, "name", utf8("Grace Hopper"));
     await unwrap(api(owner).client.put("/v1/profiles/me/segments/{segment}", { params: { segment: "name" }, body: { blob: toBase64Url(blob) } }));
     await receiveKeys(reader.vault, owner.userId, { name: toBase64Url(key) });
-    expect(await new PeerProfiles(reader.vault, api(reader), () => undefined, noAnonymous).resolveProfile(owner.userId)).toEqual({ first: "Grace Hopper", last: "", name: "Grace Hopper" });
+    expect(await new PeerProfiles(reader.vault, api(reader), () => undefined, noAnonymous).resolveProfile(owner.userId)).toEqual({
+      first: "Grace Hopper",
+      last: "",
+      name: "Grace Hopper",
+    });
     expect((await new OwnProfile(api(owner), historyKeyOf(owner.vault)).readOwnProfile(owner.userId)).first).toBe("Grace Hopper");
   });
 

@@ -14,7 +14,10 @@ export interface StoredProfile {
   photos: StoredPhoto[];
 }
 
-export function profileCall<T = unknown>(api: IdentityApi, request: (client: IdentityApi["client"]) => ReturnType<IdentityApi["client"]["get"]>): Promise<T> {
+export function profileCall<T = unknown>(
+  api: IdentityApi,
+  request: (client: IdentityApi["client"]) => ReturnType<IdentityApi["client"]["get"]>,
+): Promise<T> {
   return api.withSession(() => unwrap(request(api.client))) as Promise<T>;
 }
 

@@ -124,9 +124,7 @@ export class Session {
       const { bridge } = this.setting;
       const refreshToken = await bridge.readRefreshToken();
       if (!refreshToken) throw new ApiError(401, { error: { code: "signed_out", message: "Signed out." } });
-      const answer = await unwrap(
-        this.apiClient().post<RefreshAnswer>("/v1/auth/refresh", { body: { transport: "bearer", refreshToken } }),
-      );
+      const answer = await unwrap(this.apiClient().post<RefreshAnswer>("/v1/auth/refresh", { body: { transport: "bearer", refreshToken } }));
       await bridge.storeTokens({ ...answer });
     });
   }

@@ -54,13 +54,7 @@ function using<T>(device: Device, work: (device: Device) => T): T {
  * knows it, and refills the service's stock of key packages (one last-resort package per device).
  * Private keys are saved before any package leaves the device.
  */
-export async function setUpDevice(
-  loadCore: LoadCore,
-  store: RecordStore,
-  identity: string,
-  api: IdentityApi,
-  rule: StockRule,
-): Promise<SetUpResult> {
+export async function setUpDevice(loadCore: LoadCore, store: RecordStore, identity: string, api: IdentityApi, rule: StockRule): Promise<SetUpResult> {
   await loadCore();
   const call = <T>(send: () => Promise<T>) => api.withSession(send);
 

@@ -132,14 +132,15 @@ export class RealtimeChannel {
       await this.setting.fetchMe();
       if (generation !== this.generation) return;
       const headers: [string, string][] = [["Authorization", `Bearer ${this.setting.accessToken() ?? ""}`]];
-      const opening = this.setting.connectSocket(realtimeUrl(this.setting.apiOrigin()), headers, (message) =>
-        this.onMessage(connection, message),
-      );
+      const opening = this.setting.connectSocket(realtimeUrl(this.setting.apiOrigin()), headers, (message) => this.onMessage(connection, message));
       let timer: ReturnType<typeof setTimeout> | undefined;
       const timeout = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), connectTimeoutMs)));
       const socket = await Promise.race([opening, timeout]).finally(() => clearTimeout(timer));
       if (socket === null || generation !== this.generation) {
-        opening.then((late) => late.disconnect(), () => undefined);
+        opening.then(
+          (late) => late.disconnect(),
+          () => undefined,
+        );
         if (generation === this.generation) void this.scheduleReconnect();
         return;
       }

@@ -60,8 +60,14 @@ describe("record members and defaults", () => {
   it.each([
     [{ d: "dev1" }, { deviceId: "dev1" }],
     [{ s: "AAEC" }, { deviceState: new Uint8Array([0, 1, 2]) }],
-    [{ l: true, q: 41 }, { lastResortUploaded: true, inboxSeq: 41 }],
-    [{ l: "yes", q: "41" }, { lastResortUploaded: false, inboxSeq: 0 }],
+    [
+      { l: true, q: 41 },
+      { lastResortUploaded: true, inboxSeq: 41 },
+    ],
+    [
+      { l: "yes", q: "41" },
+      { lastResortUploaded: false, inboxSeq: 0 },
+    ],
     [{ h: "/w==" }, { historyKey: new Uint8Array([255]) }],
     [{ cp: {} }, { chatPeers: {} }],
     [{ an: { p1: { d: "x", h: "AA==" } } }, { personas: { p1: { ...decodeRecord({}), ...{ deviceId: "x" } } } }],
@@ -184,7 +190,10 @@ describe("vault", () => {
     const hostKey = new Uint8Array(32).fill(7);
     const storeKey = openByHand(hostKey, meta.wrapped.subarray(0, 12), meta.wrapped.subarray(12), "corvane vault v1 store-key user-a");
     expect(storeKey).toHaveLength(32);
-    const record = JSON.parse(openByHand(storeKey, data.subarray(0, 12), data.subarray(12), "corvane vault v1 contents user-a").toString()) as Record<string, unknown>;
+    const record = JSON.parse(openByHand(storeKey, data.subarray(0, 12), data.subarray(12), "corvane vault v1 contents user-a").toString()) as Record<
+      string,
+      unknown
+    >;
     expect(record).toMatchObject({ d: "dev-1", h: Buffer.alloc(32, 1).toString("base64") });
   });
 
@@ -288,7 +297,11 @@ describe("cache", () => {
 
   it("keeps the last 50 entries of a chat", async () => {
     const cache = new LocalCache(new IDBFactory());
-    await cache.writeChat(historyKey, "c1", Array.from({ length: 80 }, (_, i) => ({ i })));
+    await cache.writeChat(
+      historyKey,
+      "c1",
+      Array.from({ length: 80 }, (_, i) => ({ i })),
+    );
     const stored = (await cache.readChat(historyKey, "c1")) as { i: number }[];
     expect(stored).toHaveLength(50);
     expect(stored[0]).toEqual({ i: 30 });
