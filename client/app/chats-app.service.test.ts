@@ -66,7 +66,12 @@ describe("the signed-in start", () => {
     const computer = await newComputer("start");
     const page = open(computer);
     await shellShown(page);
-    expect(JSON.parse(computer.storage.getItem("cv-me")!)).toEqual({ id: computer.login.userId, username: computer.login.username, confirmed: true, named: false });
+    expect(JSON.parse(computer.storage.getItem("cv-me")!)).toEqual({
+      id: computer.login.userId,
+      username: computer.login.username,
+      confirmed: true,
+      named: false,
+    });
     expect(computer.storage.getItem(signedInKey)).toBe("1");
     expect(page.app.chatsError.value).toBeNull();
     expect(page.document.title).toBe("Nalvek");
@@ -77,8 +82,18 @@ describe("the signed-in start", () => {
   // Each step of the start fails in turn; the screen it shows, and (where the failure passes by
   // itself) the chats once it is over.
   it.each([
-    { step: "the account", rules: [{ path: "^/v1/accounts/me$", status: 503 }], screen: { kind: "error", message: accountFailed, retry: "by-itself" }, recovers: true },
-    { step: "the device set-up", rules: [{ path: "^/v1/devices", status: 503 }], screen: { kind: "error", message: encryptionFailed, retry: "reload" }, recovers: false },
+    {
+      step: "the account",
+      rules: [{ path: "^/v1/accounts/me$", status: 503 }],
+      screen: { kind: "error", message: accountFailed, retry: "by-itself" },
+      recovers: true,
+    },
+    {
+      step: "the device set-up",
+      rules: [{ path: "^/v1/devices", status: 503 }],
+      screen: { kind: "error", message: encryptionFailed, retry: "reload" },
+      recovers: false,
+    },
     { step: "the chat list", rules: [{ path: "^/v1/chats$", status: 503 }], screen: { kind: "chats" }, error: chatsFailed, recovers: true },
     { step: "the realtime channel", rules: [{ path: "^/v1/realtime", status: 503 }], screen: { kind: "chats" }, recovers: true },
     { step: "the inbox", rules: [{ path: "^/v1/messages/inbox", status: 503 }], screen: { kind: "chats" }, recovers: true },
@@ -201,12 +216,17 @@ describe("hooks wired to engine events", () => {
     await new Promise((resolve) => setTimeout(resolve, 600));
     expect((await page.platform.vault.read()).marks[chat.id]).toBeUndefined();
     page.app.threadShown(40);
-    await expect.poll(async () => ((await page.platform.vault.read()).marks[chat.id] as { read?: number } | undefined)?.read, { timeout: 5_000 }).toBe(message.at);
     await expect
-      .poll(async () => {
-        await peer.engine.inbox.pullInbox();
-        return reads.filter((r) => r.kind === "read").map((r) => r.upTo);
-      }, { timeout: 20_000 })
+      .poll(async () => ((await page.platform.vault.read()).marks[chat.id] as { read?: number } | undefined)?.read, { timeout: 5_000 })
+      .toBe(message.at);
+    await expect
+      .poll(
+        async () => {
+          await peer.engine.inbox.pullInbox();
+          return reads.filter((r) => r.kind === "read").map((r) => r.upTo);
+        },
+        { timeout: 20_000 },
+      )
       .toEqual([message.at]);
   });
 
@@ -222,10 +242,13 @@ describe("hooks wired to engine events", () => {
     const chatId = other.app.selectedChat.value!.id;
     // Indicators go out at most every 3 s, and only once both ends hold the chat's group.
     await expect
-      .poll(() => {
-        other.app.composerInput();
-        return page.app.typing.value.get(chatId);
-      }, { timeout: 30_000, interval: 3_100 })
+      .poll(
+        () => {
+          other.app.composerInput();
+          return page.app.typing.value.get(chatId);
+        },
+        { timeout: 30_000, interval: 3_100 },
+      )
       .toBe(typer.login.userId);
     expect(rowOf(page, chatId)?.typing).toBe(true);
   });
@@ -259,7 +282,12 @@ describe("the vault and the session", () => {
     await shellShown(page);
     await page.app.signOut();
     expect(page.loads).toEqual(["/"]);
-    expect([computer.refreshToken, computer.storage.getItem("cv-me"), computer.storage.getItem(signedInKey), computer.storage.getItem(lastSignOutKey)]).toEqual([null, null, null, null]);
+    expect([
+      computer.refreshToken,
+      computer.storage.getItem("cv-me"),
+      computer.storage.getItem(signedInKey),
+      computer.storage.getItem(lastSignOutKey),
+    ]).toEqual([null, null, null, null]);
     expect(page.platform.vault.status()).toBe("missing");
 
     const again = await newComputer("event");

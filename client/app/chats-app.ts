@@ -98,7 +98,8 @@ export interface ChatsApp {
 }
 
 function sendFailureText(failure: unknown): string {
-  if (failure instanceof NotInChatYet || failure instanceof UnknownDevice || failure instanceof SendRefused || failure instanceof NotAllowed) return failure.message;
+  if (failure instanceof NotInChatYet || failure instanceof UnknownDevice || failure instanceof SendRefused || failure instanceof NotAllowed)
+    return failure.message;
   return notSent;
 }
 
@@ -177,7 +178,10 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     for (const chat of chats) {
       const peer = chat.peer?.id;
       if (!peer || !engine) continue;
-      void engine.profiles.resolveProfile(peer).then((profile) => model.setName(peer, profile.name), () => undefined);
+      void engine.profiles.resolveProfile(peer).then(
+        (profile) => model.setName(peer, profile.name),
+        () => undefined,
+      );
     }
   };
 
@@ -232,9 +236,12 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     confirmation = setInterval(() => {
       void session
         .withSession(() => unwrap(session.apiClient().get<{ sessions?: { current?: boolean; confirmed?: boolean }[] }>("/v1/sessions")))
-        .then((answer) => {
-          if (answer?.sessions?.find((s) => s.current === true)?.confirmed === true) page.reload();
-        }, () => undefined);
+        .then(
+          (answer) => {
+            if (answer?.sessions?.find((s) => s.current === true)?.confirmed === true) page.reload();
+          },
+          () => undefined,
+        );
     }, confirmationPollMs);
   };
 
@@ -318,14 +325,31 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       }),
       bus.on("revoked", ({ chatId, messageId }) => model.removeEntry(chatId, messageId)),
       bus.on("cleared", ({ chatId }) => model.clearChat(chatId)),
-      bus.on("read", ({ chatId }) => void e.marks.marksOf(chatId).then((marks) => model.setMarks(chatId, marks), () => undefined)),
+      bus.on(
+        "read",
+        ({ chatId }) =>
+          void e.marks.marksOf(chatId).then(
+            (marks) => model.setMarks(chatId, marks),
+            () => undefined,
+          ),
+      ),
       bus.on("chats", () => void view?.reloadChats()),
-      bus.on("profile", ({ userId }) => void e.profiles.resolveProfile(userId).then((profile) => model.setName(userId, profile.name), () => undefined)),
+      bus.on(
+        "profile",
+        ({ userId }) =>
+          void e.profiles.resolveProfile(userId).then(
+            (profile) => model.setName(userId, profile.name),
+            () => undefined,
+          ),
+      ),
       p.vault.onChange(onVault),
       effect(() => showUnreadTotal(p.bridge, page.document, model.unreadTotal.value)),
       p.bridge.onUpdateChanged((status) => void (update.value = status)),
     );
-    void p.bridge.updateStatus().then((status) => void (update.value ??= status), () => undefined);
+    void p.bridge.updateStatus().then(
+      (status) => void (update.value ??= status),
+      () => undefined,
+    );
     return { engine: e, realtime: rt };
   };
 

@@ -133,7 +133,21 @@ export class ChatsModel {
       .sort((a, b) => rank(a.chat) - rank(b.chat) || (rank(a.chat) === 2 ? b.at - a.at : 0) || a.index - b.index);
     const rows: ChatRow[] = order.map(({ chat }) => this.rowOf(chat, last(chat)));
     if (this.listed.value && !this.chats.value.some((c) => c.kind === "self" && c.as === null)) {
-      rows.unshift({ id: null, kind: "self", username: "", name: null, preview: "", attachments: null, lastAt: null, unread: 0, muted: false, pinned: false, typing: false, request: false, selected: false });
+      rows.unshift({
+        id: null,
+        kind: "self",
+        username: "",
+        name: null,
+        preview: "",
+        attachments: null,
+        lastAt: null,
+        unread: 0,
+        muted: false,
+        pinned: false,
+        typing: false,
+        request: false,
+        selected: false,
+      });
     }
     return rows;
   });
@@ -141,7 +155,13 @@ export class ChatsModel {
   readonly selected: ReadonlySignal<SelectedChat | null> = computed(() => {
     const chat = this.chat(this.selectedId.value);
     if (!chat) return null;
-    return { id: chat.id, kind: kindOf(chat), username: chat.peer?.username ?? "", name: this.nameOf(chat.peer?.id), typing: this.typing.value.has(chat.id) };
+    return {
+      id: chat.id,
+      kind: kindOf(chat),
+      username: chat.peer?.username ?? "",
+      name: this.nameOf(chat.peer?.id),
+      typing: this.typing.value.has(chat.id),
+    };
   });
 
   /** The open chat's messages, edits and reactions applied, in time order. */
@@ -152,7 +172,17 @@ export class ChatsModel {
     return messages.map((m) => {
       const mine = this.setting.isMine(m.from);
       const author = mine ? "" : (this.names.value.get(m.from) ?? (m.from === chat.peer?.id ? chat.peer.username : ""));
-      return { id: m.messageId, from: m.from, mine, author, text: m.text, at: m.at, pending: m.pending === true, edited: m.edited !== undefined, files: m.files?.length ?? 0 };
+      return {
+        id: m.messageId,
+        from: m.from,
+        mine,
+        author,
+        text: m.text,
+        at: m.at,
+        pending: m.pending === true,
+        edited: m.edited !== undefined,
+        files: m.files?.length ?? 0,
+      };
     });
   });
 
@@ -196,7 +226,10 @@ export class ChatsModel {
     const byId = new Map((this.entries.value.get(chatId) ?? []).map((e) => [e.messageId, e]));
     for (const entry of list) if (!expired(entry, now)) byId.set(entry.messageId, entry);
     const next = new Map(this.entries.value);
-    next.set(chatId, [...byId.values()].sort((a, b) => a.at - b.at));
+    next.set(
+      chatId,
+      [...byId.values()].sort((a, b) => a.at - b.at),
+    );
     this.entries.value = next;
   }
 
@@ -204,7 +237,10 @@ export class ChatsModel {
     const list = this.entries.value.get(chatId);
     if (!list?.some((e) => e.messageId === messageId)) return;
     const next = new Map(this.entries.value);
-    next.set(chatId, list.filter((e) => e.messageId !== messageId));
+    next.set(
+      chatId,
+      list.filter((e) => e.messageId !== messageId),
+    );
     this.entries.value = next;
   }
 

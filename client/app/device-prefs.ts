@@ -1,6 +1,8 @@
 // What this device remembers for the screens in the vault record: the device preferences in
 // `prefs` and the profile names of people last seen (`peerNames`), read at start without the network.
-export type NotificationPreview = "hidden" | "sender" | "full";
+import type { NotificationPreview } from "../platform/host/notices";
+
+export type { NotificationPreview };
 
 export interface DevicePrefs {
   /** What a new-message notification shows: nothing but "New message", the sender, or sender and text. */

@@ -6,8 +6,19 @@ import { ChatsModel } from "./chats-model";
 import { notifyOnMessage } from "./notifications";
 
 const chat: Chat = {
-  id: "c1", as: null, me: "me", kind: "direct", epoch: 0, autoDeleteSeconds: 0, pinned: false, archived: false, markedUnread: false,
-  mutedUntil: null, peer: { id: "bob", username: "bob", badges: [] }, devices: [], joinInfo: false,
+  id: "c1",
+  as: null,
+  me: "me",
+  kind: "direct",
+  epoch: 0,
+  autoDeleteSeconds: 0,
+  pinned: false,
+  archived: false,
+  markedUnread: false,
+  mutedUntil: null,
+  peer: { id: "bob", username: "bob", badges: [] },
+  devices: [],
+  joinInfo: false,
 };
 const mine: HistoryEntry = { messageId: "m0", chatId: "c1", from: "me", at: 1, text: "my holiday photo" };
 const text = (extra: Partial<HistoryEntry> = {}): HistoryEntry => ({ messageId: "m1", chatId: "c1", from: "bob", at: 2, text: "hello", ...extra });
@@ -56,7 +67,11 @@ describe("new-message notifications", () => {
     ["the user's own message from another device", { entry: text({ from: "me" }) }, []],
     ["a reaction to the user's message", { entry: reaction }, [{ title: "@bob", body: "Reacted 🎉 to “my holiday photo”" }]],
     ["a reaction with reaction notifications off", { entry: reaction, reactions: false }, []],
-    ["a photo, in the screens' language", { entry: text({ text: "", files: [{ fileId: "f", key: "k", kind: "image/png", name: "p.png", size: 1 }] }) }, [{ title: "@bob", body: "Foto" }]],
+    [
+      "a photo, in the screens' language",
+      { entry: text({ text: "", files: [{ fileId: "f", key: "k", kind: "image/png", name: "p.png", size: 1 }] }) },
+      [{ title: "@bob", body: "Foto" }],
+    ],
   ])("%s", async (_name, c, expected) => {
     expect(await notified(c)).toEqual(expected);
   });

@@ -10,10 +10,12 @@ const direct = { id: "c1", kind: "direct", peer: { id: "bob", username: "bob", b
 
 function fakeEngine() {
   const calls: string[] = [];
-  const note = (name: string, value: unknown = undefined) => (...args: unknown[]) => {
-    calls.push(args.length && name === "presence" ? `${name} ${JSON.stringify(args[0])}` : name);
-    return Promise.resolve(value);
-  };
+  const note =
+    (name: string, value: unknown = undefined) =>
+    (...args: unknown[]) => {
+      calls.push(args.length && name === "presence" ? `${name} ${JSON.stringify(args[0])}` : name);
+      return Promise.resolve(value);
+    };
   const engine = {
     startMessaging: note("start"),
     marks: { firstStart: note("firstStart", 1), readMarks: note("readMarks", {}) },
@@ -102,14 +104,16 @@ describe("the chats view's timers", () => {
         loaded.push(name);
       };
     };
-    const view = await startChatsView({ ...setting(engine, { value: true }), loadPlanLimits: failingOnce("limits"), loadDevicePrefs: failingOnce("prefs") }, handlers());
+    const view = await startChatsView(
+      { ...setting(engine, { value: true }), loadPlanLimits: failingOnce("limits"), loadDevicePrefs: failingOnce("prefs") },
+      handlers(),
+    );
     await vi.advanceTimersByTimeAsync(0);
     expect(loaded).toEqual([]);
     await vi.advanceTimersByTimeAsync(2_000);
     expect(loaded.sort()).toEqual(["limits", "prefs"]);
     view.stop();
   });
-
 
   it("lists the chats once more for any number of changes during a listing", async () => {
     const { engine, calls } = fakeEngine();

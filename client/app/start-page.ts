@@ -28,7 +28,10 @@ export function openStartPage(setting: StartPageSetting): StartPage {
   void setting
     .platform()
     .then((platform) => platform.session.fetchMe())
-    .then(() => setting.load(chatsPath), () => undefined);
+    .then(
+      () => setting.load(chatsPath),
+      () => undefined,
+    );
   return { openingChats };
 }
 

@@ -13,7 +13,12 @@ import { accountFailed, encryptionFailed } from "./texts";
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const map = new Map(Object.entries(initial));
-  return { getItem: (k: string) => map.get(k) ?? null, setItem: (k: string, v: string) => void map.set(k, v), removeItem: (k: string) => void map.delete(k), map };
+  return {
+    getItem: (k: string) => map.get(k) ?? null,
+    setItem: (k: string, v: string) => void map.set(k, v),
+    removeItem: (k: string) => void map.delete(k),
+    map,
+  };
 }
 
 interface Case {
@@ -85,7 +90,11 @@ describe("starting a signed-in session", () => {
     ["any other set-up failure is an error", { vault: "unlocked", setUp: () => Promise.reject(new Error("core")) }, ["error"]],
     ["a fresh start sets up the device and then shows the chats", { vault: "unlocked" }, ["chats"]],
     ["a session not yet confirmed waits for the confirmation", { vault: "unlocked", unconfirmed: true }, ["unconfirmed"]],
-    ["a device core that does not load is an error", { cached: known, vault: "unlocked", deviceId: "d1", loadCore: () => Promise.reject(new Error("no module")) }, ["error"]],
+    [
+      "a device core that does not load is an error",
+      { cached: known, vault: "unlocked", deviceId: "d1", loadCore: () => Promise.reject(new Error("no module")) },
+      ["error"],
+    ],
   ])("%s", async (_name, c, expected) => {
     const { done, screens } = await run(c);
     await done;
@@ -103,10 +112,18 @@ describe("starting a signed-in session", () => {
   });
 
   it("starts fast with the device preferences and cached names of the record, before the service answers", async () => {
-    const record = { prefs: { since: 5, notifyPreview: "full", reactions: false }, peerNames: { bob: { name: "Bob Brown", first: "Bob", last: "Brown" }, eve: { name: "" } } };
+    const record = {
+      prefs: { since: 5, notifyPreview: "full", reactions: false },
+      peerNames: { bob: { name: "Bob Brown", first: "Bob", last: "Brown" }, eve: { name: "" } },
+    };
     const { shown, stop } = await run({ cached: known, vault: "unlocked", deviceId: "d1", record, accountDown: true });
     await expect.poll(() => shown.length).toBe(1);
-    expect(shown[0]).toMatchObject({ kind: "chats", deviceId: "d1", prefs: { notifyPreview: "full", reactions: false, badgeMuted: false }, names: new Map([["bob", "Bob Brown"]]) });
+    expect(shown[0]).toMatchObject({
+      kind: "chats",
+      deviceId: "d1",
+      prefs: { notifyPreview: "full", reactions: false, badgeMuted: false },
+      names: new Map([["bob", "Bob Brown"]]),
+    });
     stop.abort();
   });
 

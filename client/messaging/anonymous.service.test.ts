@@ -42,7 +42,9 @@ describe("anonymous profiles", () => {
     expect(bobsChat.peer?.id).toBe(chat.as);
     // Bob's file is fetched as the profile: the account itself is no member of this chat.
     const pdf = new TextEncoder().encode("%PDF-1.4\n" + "x".repeat(300));
-    await b.engine.sender.sendText(bobsChat, "no idea", [attachmentUpload(b.engine.files, { kind: "application/pdf", name: "who.pdf", data: new Blob([pdf]), size: pdf.length })]);
+    await b.engine.sender.sendText(bobsChat, "no idea", [
+      attachmentUpload(b.engine.files, { kind: "application/pdf", name: "who.pdf", data: new Blob([pdf]), size: pdf.length }),
+    ]);
     await a.engine.inbox.pullInbox();
     expect(a.received.map((e) => e.text)).toEqual(["guess who", "no idea"]);
     const downloaded = await a.engine.files.downloadFile(a.received[1]!.files![0]!);

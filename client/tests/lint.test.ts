@@ -11,9 +11,7 @@ const problemsIn = async (code: string, filePath: string) =>
 // the layer lint keeps the import direction ui → app → account/messaging/files → platform → core.
 it("finds nothing in the client", { timeout: 60_000 }, async () => {
   const results = await eslint.lintFiles(["."]);
-  const problems = results.flatMap((result) =>
-    result.messages.map((message) => `${result.filePath}:${message.line}: ${message.message}`),
-  );
+  const problems = results.flatMap((result) => result.messages.map((message) => `${result.filePath}:${message.line}: ${message.message}`));
   expect(problems).toEqual([]);
 });
 

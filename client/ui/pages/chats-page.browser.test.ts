@@ -18,13 +18,28 @@ afterEach(() => {
 });
 
 const row = (extra: Partial<ChatRow>): ChatRow => ({
-  id: "c1", kind: "direct", username: "maria", name: null, preview: "", attachments: null, lastAt: null, unread: 0,
-  muted: false, pinned: false, typing: false, request: false, selected: false, ...extra,
+  id: "c1",
+  kind: "direct",
+  username: "maria",
+  name: null,
+  preview: "",
+  attachments: null,
+  lastAt: null,
+  unread: 0,
+  muted: false,
+  pinned: false,
+  typing: false,
+  request: false,
+  selected: false,
+  ...extra,
 });
 
 function showApp(screen: Screen, rows: ChatRow[] = [], selected: SelectedChat | null = null, thread: ThreadEntry[] = []) {
   const calls: string[] = [];
-  const record = (name: string) => async (...args: unknown[]) => void calls.push([name, ...args.map((a) => JSON.stringify(a))].join(" "));
+  const record =
+    (name: string) =>
+    async (...args: unknown[]) =>
+      void calls.push([name, ...args.map((a) => JSON.stringify(a))].join(" "));
   const app = {
     screen: signal(screen),
     chatRows: signal(rows),
@@ -47,7 +62,11 @@ function showApp(screen: Screen, rows: ChatRow[] = [], selected: SelectedChat | 
 
 describe("the chats page", () => {
   it("shows the list in a navigation region and the open chat in the main region", async () => {
-    const rows = [row({ id: null, kind: "self", username: "" }), row({ unread: 3, preview: "see you" }), row({ id: "c2", username: "tom", attachments: "photo" })];
+    const rows = [
+      row({ id: null, kind: "self", username: "" }),
+      row({ unread: 3, preview: "see you" }),
+      row({ id: "c2", username: "tom", attachments: "photo" }),
+    ];
     const { calls } = showApp({ kind: "chats" }, rows, { id: "c1", kind: "direct", username: "maria", name: null, typing: true }, [
       { id: "m1", from: "maria", mine: false, author: "maria", text: "hello", at: 1, pending: false, edited: false, files: 0 },
     ]);
@@ -75,12 +94,27 @@ describe("the chats page", () => {
     ["while it starts", { kind: "starting" }, ["Opening your chats…"], []],
     ["keys lost", { kind: "lost" }, ["Log in again", "This browser no longer has the keys for this login."], ["Log in again"]],
     ["locked", { kind: "lock" }, ["Locked", "Enter your passcode."], []],
-    ["encryption failed", { kind: "error", message: "Encryption could not start. Try reloading.", retry: "reload" }, ["Encryption could not start. Try reloading."], ["Reload", "Log out"]],
-    ["the account not loaded", { kind: "error", message: "Could not load your account. Check your connection.", retry: "by-itself" }, ["Could not load your account. Check your connection."], []],
+    [
+      "encryption failed",
+      { kind: "error", message: "Encryption could not start. Try reloading.", retry: "reload" },
+      ["Encryption could not start. Try reloading."],
+      ["Reload", "Log out"],
+    ],
+    [
+      "the account not loaded",
+      { kind: "error", message: "Could not load your account. Check your connection.", retry: "by-itself" },
+      ["Could not load your account. Check your connection."],
+      [],
+    ],
   ])("%s: its texts and buttons", async (_name, screen, texts, buttons) => {
     showApp(screen);
     for (const text of texts) await expect.element(page.getByText(text, { exact: true }).first()).toBeVisible();
-    expect(page.getByRole("button").elements().map((b) => (b as HTMLElement).innerText)).toEqual(buttons);
+    expect(
+      page
+        .getByRole("button")
+        .elements()
+        .map((b) => (b as HTMLElement).innerText),
+    ).toEqual(buttons);
     expect(page.getByRole("navigation").elements()).toEqual([]);
   });
 

@@ -190,7 +190,9 @@ function ChatsShell(props: { app: ChatsApp }) {
   return (
     <div class="chats-shell">
       <ChatList app={app} />
-      <main class="chats-main">{app.selectedChat.value ? <Thread key={app.selectedChat.value.id} app={app} /> : <EmptyState title={t("Choose a chat")} />}</main>
+      <main class="chats-main">
+        {app.selectedChat.value ? <Thread key={app.selectedChat.value.id} app={app} /> : <EmptyState title={t("Choose a chat")} />}
+      </main>
     </div>
   );
 }
