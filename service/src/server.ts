@@ -136,7 +136,17 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
 
   async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const { path, query } = parseTarget(req.url);
-    if (!path.startsWith("/v1/dev/") && !(await app.faults.apply(path, req.socket))) return;
+    const fault = path.startsWith("/v1/dev/") ? "serve" : await app.faults.apply(path, req.socket);
+    if (fault === "dropped") return;
+    if (fault === "serve") return send(res, await serve(req, path, query));
+    // the request runs in full and only its answer is lost, as when a connection fails late
+    await serve(req, path, query).catch((e: unknown) => {
+      if (!(e instanceof ServiceError)) console.error("request failed:", e);
+    });
+    req.socket.destroy();
+  }
+
+  async function serve(req: IncomingMessage, path: string, query: URLSearchParams): Promise<Reply> {
     const { route, params } = router.match(req.method ?? "GET", path);
     const remoteAddress = req.socket.remoteAddress ?? "";
     if (route.access === "dev" && !isLoopback(remoteAddress)) throw new ServiceError(403, "forbidden", "Development controls answer only on this machine.");
@@ -148,7 +158,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     const release = route.upload && caller ? holdUploadSlot(caller.accountId) : () => {};
     try {
       const body = await readBody(req, route.maxBody);
-      send(res, await route.handle({ method: route.method, path, params, query, headers: req.headers, body, remoteAddress }, caller));
+      return await route.handle({ method: route.method, path, params, query, headers: req.headers, body, remoteAddress }, caller);
     } finally {
       release();
     }

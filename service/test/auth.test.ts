@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { TestService, directChat } from "./harness.ts";
 
 let svc: TestService;
@@ -57,6 +57,54 @@ describe("refresh rotation", () => {
     const after = await svc.call("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: second.refreshToken } });
     expect([after.status, after.json.error.code]).toEqual([401, "session_ended"]);
     expect((await svc.call("GET", "/v1/accounts/me", { token: second.accessToken })).status).toBe(401);
+  });
+
+  describe("when an answer is lost on the way", () => {
+    afterEach(() => svc.ok("DELETE", "/v1/dev/faults"));
+
+    const refresh = (refreshToken: string) => svc.call("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken } });
+    const loseRefreshAnswers = () => svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/auth/refresh$", dropAfter: true }] } });
+
+    it.each([
+      ["a request with the new access token", async (pair: any) => expect((await svc.call("GET", "/v1/accounts/me", { token: pair.accessToken })).status).toBe(200)],
+      ["a refresh with the new refresh token", async (pair: any) => expect((await refresh(pair.refreshToken)).status).toBe(200)],
+    ])("the old refresh token stays good until %s, and then ends the session", async (_name, useNewPair) => {
+      const p = await svc.account(`lossy${_name.length}`);
+      await loseRefreshAnswers();
+      // the service swapped the pair twice, but neither answer arrived
+      await expect(refresh(p.refreshToken)).rejects.toThrow();
+      await expect(refresh(p.refreshToken)).rejects.toThrow();
+      await svc.ok("DELETE", "/v1/dev/faults");
+
+      const again = await refresh(p.refreshToken);
+      expect(again.status).toBe(200);
+      await useNewPair(again.json);
+
+      const copy = await refresh(p.refreshToken);
+      expect([copy.status, copy.json.error.code]).toEqual([401, "session_ended"]);
+      expect((await svc.call("GET", "/v1/accounts/me", { token: again.json.accessToken })).status).toBe(401);
+    });
+
+    it("an access token used from before the swap does not count as using the new pair", async () => {
+      const p = await svc.account("oldaccess");
+      await loseRefreshAnswers();
+      await expect(refresh(p.refreshToken)).rejects.toThrow();
+      await svc.ok("DELETE", "/v1/dev/faults");
+      expect((await p.call("GET", "/v1/accounts/me")).status).toBe(200);
+      const again = await refresh(p.refreshToken);
+      expect(again.status).toBe(200);
+      expect((await svc.call("GET", "/v1/accounts/me", { token: again.json.accessToken })).status).toBe(200);
+    });
+
+    it("a pair replaced before its first use is never honoured", async () => {
+      const p = await svc.account("voided");
+      const lost = await refresh(p.refreshToken);
+      const retried = await refresh(p.refreshToken);
+      expect([lost.status, retried.status]).toEqual([200, 200]);
+      expect((await svc.call("GET", "/v1/accounts/me", { token: lost.json.accessToken })).status).toBe(401);
+      const stale = await refresh(lost.json.refreshToken);
+      expect([stale.status, stale.json.error.code]).toEqual([401, "session_ended"]);
+    });
   });
 
   it.each([

@@ -118,6 +118,14 @@ describe("fault injection", () => {
     expect(Date.now() - started).toBeGreaterThanOrEqual(290);
   });
 
+  it("dropAfter runs the request in full and then closes the connection unanswered", async () => {
+    const a = await svc.account("lateloss");
+    await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/privacy$", dropAfter: true }] } });
+    await expect(a.call("PUT", "/v1/privacy", { body: { readReceipts: false } })).rejects.toThrow(/socket hang up|ECONNRESET/);
+    await svc.ok("DELETE", "/v1/dev/faults");
+    expect((await a.ok("GET", "/v1/privacy")).readReceipts).toBe(false);
+  });
+
   it("applies to opening /v1/realtime: latency delays it, a status answers it, a drop closes it", async () => {
     const a = await svc.account("latesocket");
     await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/realtime$", latencyMs: 300 }] } });

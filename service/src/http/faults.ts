@@ -17,11 +17,16 @@ export const faultRule = z.object({
   share: z.number().min(0).max(1).default(1),
   status: z.number().int().min(500).max(599).optional(),
   drop: z.boolean().optional(),
+  /** Runs the request in full, then closes the connection instead of answering. */
+  dropAfter: z.boolean().optional(),
   latencyMs: z.number().int().min(0).max(60_000).optional(),
 });
 export type FaultRule = z.output<typeof faultRule>;
 
-export type FaultOutcome = { latencyMs: number; fail: { status: number } | "drop" | null };
+export type FaultOutcome = { latencyMs: number; fail: { status: number } | "drop" | "dropAfter" | null };
+
+/** What becomes of a request: served, its connection already closed, or run with its answer then lost. */
+export type FaultResult = "serve" | "dropped" | "dropAfter";
 
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
@@ -43,8 +48,8 @@ export class Faults {
     for (const { rule, regex } of this.rules) {
       if (!regex.test(path)) continue;
       latencyMs += rule.latencyMs ?? 0;
-      if (fail === null && (rule.status !== undefined || rule.drop) && Math.random() < rule.share) {
-        fail = rule.drop ? "drop" : { status: rule.status ?? 503 };
+      if (fail === null && (rule.status !== undefined || rule.drop || rule.dropAfter) && Math.random() < rule.share) {
+        fail = rule.drop ? "drop" : rule.dropAfter ? "dropAfter" : { status: rule.status ?? 503 };
       }
     }
     return { latencyMs, fail };
@@ -52,16 +57,17 @@ export class Faults {
 
   /**
    * Applies the rules to one request on `socket`: waits their latency, then throws the injected
-   * failure, or drops the connection and answers false.
+   * failure, or drops the connection, or tells the caller to drop it after running the request.
    */
-  async apply(path: string, socket: Duplex): Promise<boolean> {
+  async apply(path: string, socket: Duplex): Promise<FaultResult> {
     const { latencyMs, fail } = this.decide(path);
     if (latencyMs > 0) await sleep(latencyMs);
     if (fail === "drop") {
       socket.destroy();
-      return false;
+      return "dropped";
     }
+    if (fail === "dropAfter") return "dropAfter";
     if (fail) throw new ServiceError(fail.status, "injected_fault", "The service failed on purpose.");
-    return true;
+    return "serve";
   }
 }

@@ -34,8 +34,10 @@ export async function acceptRealtime(app: App, wss: WebSocketServer, req: Incomi
   try {
     const { path } = parseTarget(req.url);
     if (path !== "/v1/realtime") throw new ServiceError(404, "not_found", `Nothing is served at ${path}.`);
-    if (!(await app.faults.apply(path, socket))) return;
+    const fault = await app.faults.apply(path, socket);
+    if (fault === "dropped") return;
     const caller = admitCaller(app, req.socket.remoteAddress ?? "", req.headers.authorization, undefined);
+    if (fault === "dropAfter") return void socket.destroy();
     if (app.hub.count(caller.sessionId) >= SOCKETS_PER_SESSION) {
       throw new ServiceError(429, "too_many_sockets", `A session can hold up to ${SOCKETS_PER_SESSION} realtime connections.`, { retryAfter: 5 });
     }

@@ -51,8 +51,10 @@ export class Sessions {
   }
 
   /**
-   * Swaps a refresh token for a new pair. A token that was already swapped ends its session:
-   * only a stolen copy can still be presented once the rightful holder has moved on.
+   * Swaps a refresh token for a new pair. The token before the newest pair stays good until that
+   * pair is first used, since an answer lost on the way leaves its holder with the old token.
+   * Once the pair was used, or for any token swapped earlier, presenting it again ends the
+   * session: only a stolen copy can still be presented after the rightful holder moved on.
    */
   refresh(refreshToken: string, now = Date.now()): SessionTokens {
     const hash = tokenHash(refreshToken);
@@ -61,9 +63,14 @@ export class Sessions {
       const current = this.records.byRefreshHash(hash);
       if (current) {
         if (current.ended_at !== null) return "ended";
-        const next = newToken();
-        this.records.swapRefresh(current.id, hash, tokenHash(next), now);
-        return { sessionId: current.id, accessToken: this.issueAccess(current.id, now), refreshToken: next };
+        this.records.retirePrevious(current.id);
+        return this.swap(current.id, hash, now);
+      }
+      const lost = this.records.byPreviousRefreshHash(hash);
+      if (lost) {
+        if (lost.ended_at !== null) return "ended";
+        this.records.voidNewest(lost.id);
+        return this.swap(lost.id, hash, now);
       }
       replayed = this.records.spentBy(hash);
       if (!replayed) return "unknown";
@@ -76,14 +83,25 @@ export class Sessions {
     return outcome;
   }
 
+  /** A new pair whose refresh token replaces the one hashed `previousHash`, which stays good until the pair is used. */
+  private swap(sessionId: string, previousHash: string, now: number): SessionTokens {
+    const refreshToken = newToken();
+    const accessToken = this.issueAccess(sessionId, now);
+    this.records.setPair(sessionId, tokenHash(refreshToken), previousHash, tokenHash(accessToken), now);
+    return { sessionId, accessToken, refreshToken };
+  }
+
   /** Resolves the bearer token and the persona header of a request. */
   authenticate(authorization: string | undefined, persona: string | undefined, now = Date.now()): Caller {
     const m = /^Bearer ([A-Za-z0-9_-]{16,128})$/.exec(authorization ?? "");
     if (!m) throw unauthorized("unauthorized", "Sign in first.");
-    const row = this.records.byAccessHash(tokenHash(m[1]!));
+    const hash = tokenHash(m[1]!);
+    const row = this.records.byAccessHash(hash);
     if (!row) throw unauthorized("unauthorized", "Sign in first.");
     if (row.ended_at !== null) throw unauthorized("session_ended", "This session has ended.");
     if (row.expires_at <= now) throw unauthorized("token_expired", "The access token has expired.");
+    // the newest pair reached its holder
+    if (row.awaiting_use === 1 && row.fresh_access_hash === hash) this.records.atomically(() => this.records.retirePrevious(row.id));
     if (now - row.last_active > ACTIVITY_GRANULARITY_MS) {
       this.records.touch(row.id, now);
     }
@@ -102,6 +120,11 @@ export class Sessions {
   end(sessionId: string, now = Date.now()): void {
     this.records.markEnded(sessionId, now);
     this.ended(sessionId);
+  }
+
+  /** Confirms a live session; false when there is none. */
+  confirm(sessionId: string): boolean {
+    return this.records.confirm(sessionId);
   }
 
   /** Makes every access token of a session stale at once (for expiry tests). */

@@ -25,6 +25,10 @@ CREATE TABLE IF NOT EXISTS sessions (
   platform TEXT NOT NULL,
   app_version TEXT NOT NULL,
   refresh_hash TEXT UNIQUE,
+  -- the refresh token before the last swap, good until the new pair is first used
+  prev_refresh_hash TEXT,
+  -- the access token handed out with the newest pair
+  fresh_access_hash TEXT,
   created_at INTEGER NOT NULL,
   last_active INTEGER NOT NULL,
   ended_at INTEGER
@@ -209,12 +213,34 @@ CREATE TABLE IF NOT EXISTS releases (
 );
 `;
 
+/** Columns added after the first data folders were made; their tables get them on open. */
+const ADDED_COLUMNS: [table: string, column: string, definition: string][] = [
+  ["sessions", "prev_refresh_hash", "TEXT"],
+  ["sessions", "fresh_access_hash", "TEXT"],
+];
+
+/** Indexes over added columns, made once the columns exist. */
+const LATER_INDEXES = `
+CREATE UNIQUE INDEX IF NOT EXISTS sessions_prev_refresh ON sessions(prev_refresh_hash);
+`;
+
+function addMissingColumns(db: Db): void {
+  for (const [table, column, definition] of ADDED_COLUMNS) {
+    const present = (db.prepare(`PRAGMA table_info(${table})`).all() as { name: string }[]).some((c) => c.name === column);
+    if (!present) db.exec(`ALTER TABLE ${table} ADD COLUMN ${column} ${definition}`);
+  }
+}
+
 export function openDatabase(file: string): Db {
   const db = new Database(file);
   db.pragma("journal_mode = WAL");
   db.pragma("synchronous = NORMAL");
   db.pragma("foreign_keys = ON");
   db.pragma("busy_timeout = 5000");
-  db.exec(SCHEMA);
+  db.transaction(() => {
+    db.exec(SCHEMA);
+    addMissingColumns(db);
+    db.exec(LATER_INDEXES);
+  })();
   return db;
 }

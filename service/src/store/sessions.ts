@@ -7,6 +7,14 @@ export interface SessionRow {
   ended_at: number | null;
 }
 
+export interface AccessRow extends SessionRow {
+  last_active: number;
+  expires_at: number;
+  fresh_access_hash: string | null;
+  /** 1 while the refresh token before the newest pair is still honoured. */
+  awaiting_use: number;
+}
+
 /** A session as its account's session list shows it. */
 export interface SessionListing {
   id: string;
@@ -50,23 +58,42 @@ export class SessionStore {
     return this.db.prepare("SELECT id, user_id, confirmed, ended_at FROM sessions WHERE refresh_hash = ?").get(hash) as SessionRow | undefined;
   }
 
-  /** The session a refresh token belonged to before it was swapped. */
+  /** The session whose refresh token before the last swap this is, while that swap's pair is unused. */
+  byPreviousRefreshHash(hash: string): SessionRow | undefined {
+    return this.db.prepare("SELECT id, user_id, confirmed, ended_at FROM sessions WHERE prev_refresh_hash = ?").get(hash) as SessionRow | undefined;
+  }
+
+  /** The session a refresh token belonged to before it was spent. */
   spentBy(hash: string): string | undefined {
     return (this.db.prepare("SELECT session_id FROM spent_refresh_tokens WHERE hash = ?").get(hash) as { session_id: string } | undefined)?.session_id;
   }
 
-  swapRefresh(sessionId: string, spentHash: string, nextHash: string, now: number): void {
-    this.db.prepare("INSERT INTO spent_refresh_tokens (hash, session_id) VALUES (?, ?)").run(spentHash, sessionId);
-    this.db.prepare("UPDATE sessions SET refresh_hash = ?, last_active = ? WHERE id = ?").run(nextHash, now, sessionId);
+  /** Makes `refreshHash` the session's refresh token, `previousHash` (or none) the one still honoured, `freshAccessHash` the new pair's access token. */
+  setPair(sessionId: string, refreshHash: string, previousHash: string | null, freshAccessHash: string, now: number): void {
+    this.db
+      .prepare("UPDATE sessions SET refresh_hash = ?, prev_refresh_hash = ?, fresh_access_hash = ?, last_active = ? WHERE id = ?")
+      .run(refreshHash, previousHash, freshAccessHash, now, sessionId);
   }
 
-  byAccessHash(hash: string): (SessionRow & { last_active: number; expires_at: number }) | undefined {
+  /** The newest pair was used: the refresh token before it is spent for good. */
+  retirePrevious(sessionId: string): void {
+    this.db.prepare("INSERT INTO spent_refresh_tokens (hash, session_id) SELECT prev_refresh_hash, id FROM sessions WHERE id = ? AND prev_refresh_hash IS NOT NULL").run(sessionId);
+    this.db.prepare("UPDATE sessions SET prev_refresh_hash = NULL, fresh_access_hash = NULL WHERE id = ?").run(sessionId);
+  }
+
+  /** The newest pair never reached its holder: its refresh token is spent and its access token goes. */
+  voidNewest(sessionId: string): void {
+    this.db.prepare("INSERT INTO spent_refresh_tokens (hash, session_id) SELECT refresh_hash, id FROM sessions WHERE id = ? AND refresh_hash IS NOT NULL").run(sessionId);
+    this.db.prepare("DELETE FROM access_tokens WHERE hash = (SELECT fresh_access_hash FROM sessions WHERE id = ?)").run(sessionId);
+  }
+
+  byAccessHash(hash: string): AccessRow | undefined {
     return this.db
       .prepare(
-        `SELECT s.id, s.user_id, s.confirmed, s.ended_at, s.last_active, a.expires_at
+        `SELECT s.id, s.user_id, s.confirmed, s.ended_at, s.last_active, s.fresh_access_hash, s.prev_refresh_hash IS NOT NULL AS awaiting_use, a.expires_at
          FROM access_tokens a JOIN sessions s ON s.id = a.session_id WHERE a.hash = ?`,
       )
-      .get(hash) as (SessionRow & { last_active: number; expires_at: number }) | undefined;
+      .get(hash) as AccessRow | undefined;
   }
 
   touch(sessionId: string, now: number): void {
@@ -96,6 +123,10 @@ export class SessionStore {
     return this.db
       .prepare("SELECT id, confirmed, device_name, platform, app_version, created_at, last_active FROM sessions WHERE user_id = ? AND ended_at IS NULL ORDER BY created_at")
       .all(accountId) as SessionListing[];
+  }
+
+  confirm(sessionId: string): boolean {
+    return this.db.prepare("UPDATE sessions SET confirmed = 1 WHERE id = ? AND ended_at IS NULL").run(sessionId).changes === 1;
   }
 
   isLive(sessionId: string, accountId: string): boolean {
