@@ -59,8 +59,7 @@ function extractFrom(source: Source, found: Extracted): void {
   const markers = importedMarkers(file, source.path);
   if (markers.size === 0) return;
 
-  const where = (node: ts.Node): string =>
-    `${source.path}:${file.getLineAndCharacterOfPosition(node.getStart(file)).line + 1}`;
+  const where = (node: ts.Node): string => `${source.path}:${file.getLineAndCharacterOfPosition(node.getStart(file)).line + 1}`;
   const use = (key: string, node: ts.Node): void => {
     const places = found.keys.get(key) ?? [];
     places.push(where(node));
@@ -80,7 +79,7 @@ function extractFrom(source: Source, found: Extracted): void {
         if (singular === undefined || pluralText === undefined) {
           fail(node, "plural() takes the singular and the plural as string literals");
         } else if (singular.includes("|") || pluralText.includes("|")) {
-          fail(node, "a plural text cannot contain \"|\"");
+          fail(node, 'a plural text cannot contain "|"');
         } else {
           use(`${singular}|${pluralText}`, node);
           found.plurals.add(`${singular}|${pluralText}`);
@@ -139,7 +138,10 @@ function texts(node: ts.Expression, marker: Marker): (string | ts.Expression)[] 
   if (ts.isBinaryExpression(node) && isFallback(node.operatorToken.kind)) {
     return [...texts(node.left, marker), ...texts(node.right, marker)];
   }
-  if (marker === "t" && (ts.isIdentifier(node) || ts.isPropertyAccessExpression(node) || ts.isElementAccessExpression(node) || ts.isCallExpression(node))) {
+  if (
+    marker === "t" &&
+    (ts.isIdentifier(node) || ts.isPropertyAccessExpression(node) || ts.isElementAccessExpression(node) || ts.isCallExpression(node))
+  ) {
     return [];
   }
   return [node];

@@ -1,5 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { currentLanguage, formatDate, formatNumber, languageReady, localeTag, plural, setLanguage, t, textDirection, whenLanguageReady } from "./index";
+import {
+  currentLanguage,
+  formatDate,
+  formatNumber,
+  languageReady,
+  localeTag,
+  plural,
+  setLanguage,
+  t,
+  textDirection,
+  whenLanguageReady,
+} from "./index";
 
 const russianLoads = vi.hoisted(() => ({ count: 0 }));
 

@@ -23,22 +23,44 @@ describe("placeholders", () => {
 
 describe("plural forms", () => {
   it.each([
-    [0, 0], [1, 1], [2, 2], [3, 3], [10, 3], [11, 4], [12, 4], [99, 4],
-    [100, 5], [101, 5], [102, 5], [103, 3], [111, 4], [1000, 5],
+    [0, 0],
+    [1, 1],
+    [2, 2],
+    [3, 3],
+    [10, 3],
+    [11, 4],
+    [12, 4],
+    [99, 4],
+    [100, 5],
+    [101, 5],
+    [102, 5],
+    [103, 3],
+    [111, 4],
+    [1000, 5],
   ])("Arabic %i takes form %i", (n, form) => {
     expect(arabicForm(n)).toBe(form);
   });
 
   const arabic: Catalogue = { "day|days": "f0|f1|f2 {n}|f3 {n}|f4 {n}|f5 {n}" };
   it.each([
-    [12, "f4 12"], [103, "f3 103"], [100, "f5 100"], [0, "f0"], [1, "f1"], [2, "f2 2"],
+    [12, "f4 12"],
+    [103, "f3 103"],
+    [100, "f5 100"],
+    [0, "f0"],
+    [1, "f1"],
+    [2, "f2 2"],
   ])("Arabic days for %i", (n, expected) => {
     expect(pluralize(arabic, "ar", n, "day", "days")).toBe(expected);
   });
 
   const russian: Catalogue = { "day|days": "one={n} день|few={n} дня|many={n} дней|other={n} дня" };
   it.each([
-    [1, "1 день"], [2, "2 дня"], [5, "5 дней"], [21, "21 день"], [12, "12 дней"], [1.5, "1.5 дня"],
+    [1, "1 день"],
+    [2, "2 дня"],
+    [5, "5 дней"],
+    [21, "21 день"],
+    [12, "12 дней"],
+    [1.5, "1.5 дня"],
   ])("Russian days for %s", (n, expected) => {
     expect(pluralize(russian, "ru", n, "day", "days")).toBe(expected);
   });

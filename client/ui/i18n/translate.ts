@@ -8,9 +8,7 @@ export type Values = Record<string, string | number>;
 /** Replaces each `{word}` that names one of `values`; other placeholders stay as written. */
 export function fill(text: string, values?: Values): string {
   if (!values) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
-  );
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) => (Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole));
 }
 
 export function translate(catalogue: Catalogue, text: string, values?: Values): string {
