@@ -16,7 +16,6 @@ import {
 } from "./history-key";
 import { readRecoveryKey } from "./recovery-key";
 
-
 const recoveryKey = "000G-40R4-0M30-E209-185G-R38E-1W81-24GK";
 const exportKey = toBase64Url(new Uint8Array(64).map((_, i) => 200 - i));
 

@@ -68,10 +68,7 @@ interface ChallengeAnswer {
 
 /** Asks the service for a challenge bound to the purpose and solves it. */
 export async function proofOfWork(setting: PowSetting, purpose: PowPurpose, signal: AbortSignal | null): Promise<PowSolution> {
-  const [answer] = await Promise.all([
-    unwrap(setting.client.post<ChallengeAnswer>("/v1/pow/challenge", { body: { purpose } })),
-    setting.loadCore(),
-  ]);
+  const [answer] = await Promise.all([unwrap(setting.client.post<ChallengeAnswer>("/v1/pow/challenge", { body: { purpose } })), setting.loadCore()]);
   const challenge = typeof answer?.challenge === "string" ? answer.challenge : "";
   const difficulty = typeof answer?.difficulty === "number" ? answer.difficulty : 0;
   return { challenge, nonce: await solveChallenge(challenge, purpose, difficulty, signal, setting.search) };

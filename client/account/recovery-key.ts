@@ -56,4 +56,3 @@ export function readRecoveryKey(typed: string): Bytes | null {
   }
   return out;
 }
-
