@@ -156,11 +156,22 @@ describe("users", () => {
       forwards: "everyone",
       photo: "connections",
       bio: "connections",
-      notificationPreview: "full",
+      notificationPreview: "hidden",
     });
     await a.ok("PUT", "/v1/privacy", { body: { readReceipts: false, forwards: "nobody" } });
     expect(await a.ok("GET", "/v1/privacy?v=2")).toMatchObject({ readReceipts: false, forwards: "nobody", typingIndicators: true });
     expect((await a.call("PUT", "/v1/privacy", { body: { forwards: "friends" } })).status).toBe(400);
+  });
+
+  it("takes the notification previews the client shows, and reads the older name of the sender-only one as sender", async () => {
+    const a = await svc.account("previewer");
+    for (const preview of ["sender", "full", "hidden"]) {
+      expect((await a.ok("PUT", "/v1/privacy", { body: { notificationPreview: preview } })).notificationPreview).toBe(preview);
+    }
+    const refused = await a.call("PUT", "/v1/privacy", { body: { notificationPreview: "name" } });
+    expect([refused.status, refused.json.error.code]).toEqual([400, "invalid_body"]);
+    svc.running.app.users.setPrivacy(a.userId, { notificationPreview: "name" });
+    expect((await a.ok("GET", "/v1/privacy")).notificationPreview).toBe("sender");
   });
 });
 

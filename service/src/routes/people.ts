@@ -16,7 +16,7 @@ const privacyBody = z.object({
   forwards: audience.optional(),
   photo: audience.optional(),
   bio: audience.optional(),
-  notificationPreview: z.enum(["full", "name", "hidden"]).optional(),
+  notificationPreview: z.enum(["hidden", "sender", "full"]).optional(),
 });
 type Privacy = Required<z.output<typeof privacyBody>>;
 
@@ -26,7 +26,7 @@ const DEFAULT_PRIVACY: Privacy = {
   forwards: "everyone",
   photo: "connections",
   bio: "connections",
-  notificationPreview: "full",
+  notificationPreview: "hidden",
 };
 
 const MAX_PERSONAS = 10;
@@ -35,7 +35,12 @@ const DAY = 86_400_000;
 export function peopleRoutes(app: App): Route[] {
   const { db, users, contacts, hub } = app;
 
-  const privacyOf = (userId: string): Privacy => ({ ...DEFAULT_PRIVACY, ...(users.privacy(userId) as Partial<Privacy>) });
+  const privacyOf = (userId: string): Privacy => {
+    const stored = users.privacy(userId) as Partial<Privacy>;
+    // choices saved before the preview values matched the client's call the sender-only preview "name"
+    if ((stored.notificationPreview as string | undefined) === "name") stored.notificationPreview = "sender";
+    return { ...DEFAULT_PRIVACY, ...stored };
+  };
 
   const presence = (caller: Caller, userId: string): string => {
     // an anonymous profile must not give away when its owner is around
@@ -115,9 +120,10 @@ export function peopleRoutes(app: App): Route[] {
 
     signedIn("PUT", "/v1/privacy", (req, caller) => {
       const change = parseBody(privacyBody, req.body);
-      const next = { ...privacyOf(caller.userId), ...Object.fromEntries(Object.entries(change).filter(([, v]) => v !== undefined)) };
-      users.setPrivacy(caller.userId, next);
-      return ok(next);
+      // only the choices made are kept, so an unchosen setting follows the default
+      const choices = Object.fromEntries(Object.entries(change).filter(([, v]) => v !== undefined));
+      users.setPrivacy(caller.userId, { ...users.privacy(caller.userId), ...choices });
+      return ok(privacyOf(caller.userId));
     }),
 
     signedIn("GET", "/v1/anonymous", (_req, caller) => {
