@@ -57,7 +57,7 @@ function extractFrom(source: Source, found: Extracted): void {
   const kind = source.path.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
   const file = ts.createSourceFile(source.path, source.text, ts.ScriptTarget.Latest, true, kind);
   const markers = importedMarkers(file, source.path);
-  if (markers.size === 0) return;
+  if (markers.size === 0 && kind !== ts.ScriptKind.TSX) return;
 
   const where = (node: ts.Node): string => `${source.path}:${file.getLineAndCharacterOfPosition(node.getStart(file)).line + 1}`;
   const use = (key: string, node: ts.Node): void => {
@@ -70,6 +70,8 @@ function extractFrom(source: Source, found: Extracted): void {
   };
 
   const visit = (node: ts.Node): void => {
+    const shown = visibleLiteral(node);
+    if (shown !== undefined) fail(node, `visible text not passed to t(): ${JSON.stringify(shown)}`);
     if (ts.isCallExpression(node) && ts.isIdentifier(node.expression)) {
       const marker = markers.get(node.expression.text);
       const args = node.arguments;
@@ -94,6 +96,19 @@ function extractFrom(source: Source, found: Extracted): void {
     ts.forEachChild(node, visit);
   };
   visit(file);
+}
+
+// Attributes whose value a person reads or hears (the components' label, hint and title props too).
+const visibleAttributes = new Set(["aria-label", "aria-description", "aria-placeholder", "title", "placeholder", "alt", "label", "hint"]);
+
+/** Markup text, or a literal for a visible attribute, that has letters in it. */
+function visibleLiteral(node: ts.Node): string | undefined {
+  let text: string | undefined;
+  if (ts.isJsxText(node)) text = node.text.trim();
+  else if (ts.isJsxAttribute(node) && node.initializer && ts.isStringLiteral(node.initializer) && visibleAttributes.has(node.name.getText())) {
+    text = node.initializer.text;
+  }
+  return text !== undefined && /\p{L}/u.test(text) ? text : undefined;
 }
 
 /** Local names bound to the markers by this file's imports. */

@@ -40,6 +40,25 @@ describe("extracting texts", () => {
     expect([...found.keys.keys()]).toEqual(["Try again in {n} min."]);
   });
 
+  it("reports visible markup text and visible attributes not passed to t", () => {
+    const page = `import { t } from "../i18n";
+export const Page = () => (
+  <main aria-label="Sign in" class="screen wide" dir="auto">
+    <h1>{t("Welcome")}</h1>
+    <p>
+      Opening…
+    </p>
+    <Field label="Name" hint={t("Your name")} type="text" /> · {"7"}
+  </main>
+);`;
+    const found = extractTexts([{ path: "ui/pages/page.tsx", text: page }]);
+    expect(found.errors).toEqual([
+      'ui/pages/page.tsx:3: visible text not passed to t(): "Sign in"',
+      'ui/pages/page.tsx:6: visible text not passed to t(): "Opening…"',
+      'ui/pages/page.tsx:8: visible text not passed to t(): "Name"',
+    ]);
+  });
+
   it.each([
     ["a template literal", "t(`Hello ${name}`)", "t() takes a string literal, not a template literal"],
     ["a concatenation", 't("Hello " + name)', "t() takes a string literal, not a concatenation"],
