@@ -1,18 +1,25 @@
 import { describe, expect, it } from "vitest";
-import { describeAttachment } from "./attachment-upload";
+import { attachmentUpload } from "./attachment-upload";
+import { mediaCaches } from "./media-cache";
 import type { PreparedAttachment } from "./prepare";
+import type { FileTransfer } from "./transfer";
 
-const base = (extra: Partial<PreparedAttachment>): PreparedAttachment => ({ kind: "image/jpeg", name: "photo.jpg", data: new Blob(["x"]), size: 1, ...extra });
-const key = "k".repeat(43);
-const fileId = "11111111-2222-4333-8444-555555555555";
+const chat = { id: "c1", me: "u1", as: null };
 
-describe("the attachment a message carries", () => {
-  it.each([
-    ["a photo with both sides, spoiler and view-once", base({ w: 640, h: 480 }), { spoiler: true, once: true }, { w: 640, h: 480, spoiler: true, once: true }],
-    ["a photo with one side only", base({ w: 640 }), {}, {}],
-    ["a PDF, where the photo choices do not apply", base({ kind: "application/pdf", name: "a.pdf" }), { spoiler: true, once: true }, {}],
-    ["a voice note", base({ kind: "audio/webm", name: "voice.weba", voice: true, dur: 12, wave: "w".repeat(86) }), { spoiler: true }, { voice: true, dur: 12, wave: "w".repeat(86) }],
-  ] as const)("%s", (_case, prepared, choices, extra) => {
-    expect(describeAttachment(prepared, fileId, key, choices)).toEqual({ fileId, key, kind: prepared.kind, name: prepared.name, size: 1, ...extra });
+function uploadingAs(fileId: string): FileTransfer {
+  return { uploadFile: async () => ({ fileId, key: new Uint8Array(32) }) } as unknown as FileTransfer;
+}
+
+describe("an uploaded attachment", () => {
+  it("puts a sent photo and voice note into the caches under the new id, but not a view-once photo", async () => {
+    const photo: PreparedAttachment = { kind: "image/jpeg", name: "photo.jpg", data: new Blob(["jpeg"]), size: 4, w: 2, h: 1 };
+    const voice: PreparedAttachment = { kind: "audio/webm", name: "voice.weba", data: new Blob(["webm"]), size: 4, voice: true, dur: 1.5, wave: "A" };
+    await attachmentUpload(uploadingAs("p-1"), photo).upload(chat, () => undefined);
+    await attachmentUpload(uploadingAs("p-2"), photo, { once: true }).upload(chat, () => undefined);
+    const sent = await attachmentUpload(uploadingAs("v-1"), voice).upload(chat, () => undefined);
+    expect(sent).toMatchObject({ fileId: "v-1", voice: true, dur: 1.5 });
+    expect(mediaCaches.photos.peek("p-1")).toBe(photo.data);
+    expect(mediaCaches.photos.peek("p-2")).toBeUndefined();
+    expect(mediaCaches.voices.peek("v-1")).toBe(voice.data);
   });
 });

@@ -6,6 +6,7 @@ import type { Chat } from "../messaging/types";
 import { toBase64Url } from "../platform/bytes";
 import { noteFileOwners } from "./file-owners";
 import { isImageKind } from "./kinds";
+import { mediaCaches } from "./media-cache";
 import type { PreparedAttachment } from "./prepare";
 import { CHUNK_PLAIN_SIZE } from "./transfer-format";
 import type { FileTransfer } from "./transfer";
@@ -27,7 +28,10 @@ export function attachmentUpload(transfer: FileTransfer, prepared: PreparedAttac
         chat.as,
       );
       noteFileOwners([{ fileId }], chat.as);
-      return describeAttachment(prepared, fileId, toBase64Url(key), choices);
+      const attachment = describeAttachment(prepared, fileId, toBase64Url(key), choices);
+      // The sender shows what it sent from these bytes and never downloads it.
+      mediaCaches.rememberSent(attachment, prepared.data);
+      return attachment;
     },
   };
 }
