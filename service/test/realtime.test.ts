@@ -115,7 +115,9 @@ describe("realtime", () => {
     [
       "a replayed refresh token",
       async (p: Person) => {
-        await svc.ok("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: p.refreshToken } });
+        const fresh = await svc.ok("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: p.refreshToken } });
+        // the holder moves on to the new pair; only then is the old token a stolen copy
+        await svc.ok("GET", "/v1/accounts/me", { token: fresh.accessToken });
         const replay = await svc.call("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: p.refreshToken } });
         expect(replay.json.error.code).toBe("session_ended");
       },
