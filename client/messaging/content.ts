@@ -319,7 +319,8 @@ export function decodeContent(bytes: Uint8Array, expectedMessageId: string): Dec
 
 const SPARKLES = "✨";
 
-function emojiFromShortcode(hex: string): string {
+/** The characters of a ":f3_…:" shortcode's code points (given without its frame), "✨" when they are not valid. */
+export function emojiFromShortcode(hex: string): string {
   const parts = hex.split("_");
   if (parts.some((p) => !/^[0-9a-fA-F]{1,6}$/.test(p))) return SPARKLES;
   const points = parts.map((p) => parseInt(p, 16));

@@ -1,0 +1,84 @@
+// The layout of a chat's thread: the date labels, which entries continue the group of the one
+// before them, and where the unread line stands. Pure, so the rules are tested without a page.
+
+/** Entries closer than this (same author, same day) form one group. */
+export const groupWithinMs = 300_000;
+/** The thread counts as read along while its end is at most this far below the view. */
+export const nearEndPx = 120;
+
+/** How a date label is written: "Today", "Yesterday", the weekday within a week, else the date. */
+export type DayLabel = { form: "today" | "yesterday" | "weekday" } | { form: "date"; withYear: boolean };
+
+/** One drawn entry of the thread as far as the layout is concerned. */
+export interface LaidOut {
+  at: number;
+  /** Who wrote it; null for notes (a pin), which never join a group. */
+  from: string | null;
+  mine: boolean;
+}
+
+export interface Placement {
+  /** The date label standing before the entry, if any. */
+  day: DayLabel | null;
+  /** The unread line stands before the entry. */
+  unreadBefore: boolean;
+  /** No new heading or spacing: the entry continues the group of the one before. */
+  continues: boolean;
+}
+
+const dayNumber = (at: number): number => {
+  const d = new Date(at);
+  // Whole local calendar days, counted the same way for both ends, so daylight saving changes nothing.
+  return Math.round(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86_400_000);
+};
+
+export const sameDay = (a: number, b: number): boolean => dayNumber(a) === dayNumber(b);
+
+export function dayLabel(at: number, now: number): DayLabel {
+  const back = dayNumber(now) - dayNumber(at);
+  if (back === 0) return { form: "today" };
+  if (back === 1) return { form: "yesterday" };
+  if (back > 1 && back < 7) return { form: "weekday" };
+  return { form: "date", withYear: new Date(at).getFullYear() !== new Date(now).getFullYear() };
+}
+
+/** The index of the first entry from another person later than the read mark, or -1. */
+export function firstUnread(entries: readonly LaidOut[], readMark: number): number {
+  return entries.findIndex((e) => e.from !== null && !e.mine && e.at > readMark);
+}
+
+/** Where each entry goes: its date label, the unread line, and whether it continues a group. */
+export function layOut(entries: readonly LaidOut[], readMark: number, now: number): Placement[] {
+  const unread = firstUnread(entries, readMark);
+  return entries.map((entry, i) => {
+    const before = i > 0 ? entries[i - 1] : undefined;
+    const newDay = !before || !sameDay(before.at, entry.at);
+    const continues =
+      before !== undefined && !newDay && i !== unread && entry.from !== null && before.from === entry.from && entry.at - before.at < groupWithinMs;
+    return { day: newDay ? dayLabel(entry.at, now) : null, unreadBefore: i === unread, continues };
+  });
+}
+
+/**
+ * The read mark the unread line is measured from: the chat's mark when it was opened, moved
+ * forward by each entry from another person that arrives while the user is present and the
+ * thread sits near its end, so messages read as they arrive get no line.
+ */
+export class UnreadLine {
+  private mark = 0;
+
+  opened(readMark: number): void {
+    this.mark = readMark;
+  }
+
+  get readMark(): number {
+    return this.mark;
+  }
+
+  /** An entry from another person arrived; returns whether the mark moved. */
+  arrived(at: number, present: boolean, gapToEnd: number): boolean {
+    if (!present || gapToEnd > nearEndPx || at <= this.mark) return false;
+    this.mark = at;
+    return true;
+  }
+}
