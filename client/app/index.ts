@@ -11,6 +11,11 @@ export type { ChatRow, SelectedChat, ThreadEntry } from "./chats-model";
 export type { DevicePrefs, NotificationPreview } from "./device-prefs";
 export type { CachedIdentity } from "./start-session";
 export type { UpdateStatus } from "../platform/host/bridge";
+export { signInPage } from "./signin";
+export type { CodeMethod, FailureText, SignInPage, SignInStep } from "./signin";
+export type { Notice, OldChatsPrompt, RecoveryKeyActions, UnlockForm, UnlockView } from "./history-key";
+export type { NameStep } from "./name-step";
+export type { ReauthForm, ReauthStage } from "./reauth";
 
 /**
  * The chats page's application layer. Loaded on demand, so that the other pages never carry the
