@@ -3,8 +3,9 @@ import { attachmentUpload } from "./attachment-upload";
 import { mediaCaches } from "./media-cache";
 import type { PreparedAttachment } from "./prepare";
 import type { FileTransfer } from "./transfer";
+import type { Chat } from "../messaging/types";
 
-const chat = { id: "c1", me: "u1", as: null };
+const chat = { id: "c1", me: "u1", as: null } as Chat;
 
 function uploadingAs(fileId: string): FileTransfer {
   return { uploadFile: async () => ({ fileId, key: new Uint8Array(32) }) } as unknown as FileTransfer;
