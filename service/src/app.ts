@@ -16,6 +16,16 @@ import type { Limits } from "./settings.ts";
 import type { UpdateSigner } from "./updates/minisign.ts";
 import type { Faults } from "./http/faults.ts";
 import type { RateLimiter } from "./security/rate.ts";
+import type { Challenges } from "./store/challenges.ts";
+import type { SignInFlows } from "./store/flows.ts";
+import type { Codes } from "./store/codes.ts";
+import type { HistorySeals } from "./store/seals.ts";
+import type { PasswordFlows } from "./store/password-flows.ts";
+import type { Reauth } from "./store/reauth.ts";
+import type { Authenticators } from "./store/authenticators.ts";
+import type { Mailbox } from "./store/mailbox.ts";
+import type { Mailer } from "./mail.ts";
+import type { PasswordServer } from "./security/opaque.ts";
 
 /** Everything a route needs, made once at start. */
 export interface App {
@@ -40,5 +50,19 @@ export interface App {
   rate: RateLimiter;
   /** Key-package claims per claimer and owner. */
   claims: RateLimiter;
+  challenges: Challenges;
+  flows: SignInFlows;
+  codes: Codes;
+  seals: HistorySeals;
+  passwordFlows: PasswordFlows;
+  reauth: Reauth;
+  authenticators: Authenticators;
+  mailbox: Mailbox;
+  mailer: Mailer;
+  passwords: PasswordServer;
+  /** Proof-of-work challenges per address. */
+  signIns: RateLimiter;
+  /** One-time codes per e-mail address. */
+  codeSends: RateLimiter;
   origin(): string;
 }

@@ -1,15 +1,22 @@
 import type { App } from "./app.ts";
+import { PASSWORD_TRIES_WINDOW_MS } from "./settings.ts";
 
 const SWEEP_MS = 1000;
 /** Uploads never finished, or finished but never sent with a message, stop counting after a day. */
 export const STRAY_UPLOAD_MS = 86_400_000;
 
-/** One pass: erases messages whose chat lifetime has run out and stray uploads. */
+/** One pass: erases messages whose chat lifetime has run out, stray uploads, and sign-in state past its time. */
 export function sweep(app: App, now = Date.now()): void {
   const due = app.messages.due(now, 500);
   app.db.transaction(() => {
     for (const m of due) app.messages.erase(m.chat_id, m.message_id);
     app.files.dropStray(now - STRAY_UPLOAD_MS);
+    app.challenges.dropExpired(now);
+    app.flows.dropExpired(now);
+    app.codes.dropExpired(now);
+    app.passwordFlows.dropExpired(now, now - PASSWORD_TRIES_WINDOW_MS);
+    app.reauth.dropExpired(now);
+    app.authenticators.dropExpired(now);
   })();
 }
 

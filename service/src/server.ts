@@ -19,6 +19,16 @@ import { Profiles } from "./store/profiles.ts";
 import { Files } from "./store/files.ts";
 import { Releases } from "./store/releases.ts";
 import { OfficialPosts } from "./store/official.ts";
+import { Challenges } from "./store/challenges.ts";
+import { SignInFlows } from "./store/flows.ts";
+import { Codes } from "./store/codes.ts";
+import { HistorySeals } from "./store/seals.ts";
+import { PasswordFlows } from "./store/password-flows.ts";
+import { Reauth } from "./store/reauth.ts";
+import { Authenticators } from "./store/authenticators.ts";
+import { Mailbox } from "./store/mailbox.ts";
+import { Mailer } from "./mail.ts";
+import { PasswordServer } from "./security/opaque.ts";
 import { CLAIMS_PER_HOUR, DEFAULT_LIMITS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
@@ -48,6 +58,7 @@ export interface RunningService {
 }
 
 const LOOPBACK = "127.0.0.1";
+const HOUR_MS = 3_600_000;
 
 export function isLoopback(address: string | undefined): boolean {
   return address === "127.0.0.1" || address === "::1" || address === "::ffff:127.0.0.1";
@@ -107,6 +118,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const users = new Users(db);
   const devices = new Devices(db);
   const hub = new Hub(devices);
+  const mailbox = new Mailbox(db);
   let origin = "";
   const app: App = {
     db,
@@ -127,7 +139,19 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     signer: UpdateSigner.loadOrCreate(dataDir),
     faults: new Faults(),
     rate: new RateLimiter(() => limits.requestsPerMinute),
-    claims: new RateLimiter(() => CLAIMS_PER_HOUR, 3_600_000),
+    claims: new RateLimiter(() => CLAIMS_PER_HOUR, HOUR_MS),
+    challenges: new Challenges(db),
+    flows: new SignInFlows(db),
+    codes: new Codes(db),
+    seals: new HistorySeals(db),
+    passwordFlows: new PasswordFlows(db),
+    reauth: new Reauth(db),
+    authenticators: new Authenticators(db),
+    mailbox,
+    mailer: new Mailer(mailbox),
+    passwords: await PasswordServer.loadOrCreate(dataDir),
+    signIns: new RateLimiter(() => limits.signInsPerHour, HOUR_MS),
+    codeSends: new RateLimiter(() => limits.codesPerHour, HOUR_MS),
     origin: () => origin,
   };
   const router = new Router(allRoutes(app));

@@ -7,6 +7,12 @@ export interface Limits {
   accessTokenSeconds: number;
   quotaBytes: number;
   maxFileBytes: number;
+  /** Leading zero bits a proof of work must reach; a challenge keeps the value it was issued with. */
+  powDifficulty: number;
+  /** Proof-of-work challenges one address may take per hour, so sign-in flows it may start. */
+  signInsPerHour: number;
+  /** One-time codes sent to one e-mail address or account per hour. */
+  codesPerHour: number;
 }
 
 export const DEFAULT_LIMITS: Limits = {
@@ -15,6 +21,9 @@ export const DEFAULT_LIMITS: Limits = {
   accessTokenSeconds: 900,
   quotaBytes: 2 * 1024 ** 3,
   maxFileBytes: 256 * 1024 ** 2,
+  powDifficulty: 16,
+  signInsPerHour: 60,
+  codesPerHour: 10,
 };
 
 /**
@@ -22,6 +31,10 @@ export const DEFAULT_LIMITS: Limits = {
  * the other registered a device one's chat lacks, so this bounds draining a stock, not use.
  */
 export const CLAIMS_PER_HOUR = 10;
+
+/** Password tries (unlocking the history key, reauthentication) one account gets in the window; a right password clears them. */
+export const PASSWORD_TRIES = 3;
+export const PASSWORD_TRIES_WINDOW_MS = 900_000;
 
 export const CHUNK_SIZE = 4_194_304;
 export const MAX_FILE_BYTES_CEILING = 4 * 1024 ** 3;

@@ -12,8 +12,8 @@ export class ServiceError extends Error {
   }
 }
 
-export const badRequest = (code: string, message: string) => new ServiceError(400, code, message);
+export const badRequest = (code: string, message: string, extra: ServiceError["extra"] = {}) => new ServiceError(400, code, message, extra);
 export const notFound = (code: string, message: string) => new ServiceError(404, code, message);
-export const forbidden = (code: string, message: string) => new ServiceError(403, code, message);
+export const forbidden = (code: string, message: string, extra: ServiceError["extra"] = {}) => new ServiceError(403, code, message, extra);
 export const conflict = (code: string, message: string) => new ServiceError(409, code, message);
 export const unauthorized = (code: string, message: string) => new ServiceError(401, code, message);

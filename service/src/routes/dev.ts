@@ -1,7 +1,7 @@
 import { z } from "zod";
 import type { App } from "../app.ts";
 import { devOnly, ok, type Route } from "../http/router.ts";
-import { bytes, parseBody, uuid } from "../http/validate.ts";
+import { bytes, check, parseBody, uuid } from "../http/validate.ts";
 import { conflict, notFound } from "../http/errors.ts";
 import { faultRule } from "../http/faults.ts";
 import { newId } from "../security/tokens.ts";
@@ -14,13 +14,16 @@ const sessionBody = z.object({
   appVersion: z.string().max(50).default("0.1.0"),
   confirmed: z.boolean().default(true),
 });
-const accountBody = sessionBody.extend({ username });
+const accountBody = sessionBody.extend({ username, email: z.string().max(254).regex(/^[^\s@]+@[^\s@]+$/, "must be an email address").optional() });
 const limitsBody = z.object({
   requestsPerMinute: z.number().int().min(1).optional(),
   uploadsInFlight: z.number().int().min(0).optional(),
   accessTokenSeconds: z.number().int().min(1).optional(),
   quotaBytes: z.number().int().min(0).optional(),
   maxFileBytes: z.number().int().min(1).optional(),
+  powDifficulty: z.number().int().min(0).max(32).optional(),
+  signInsPerHour: z.number().int().min(1).optional(),
+  codesPerHour: z.number().int().min(1).optional(),
 });
 const accountFilesBody = z.object({ quotaBytes: z.number().int().min(0).nullable().optional(), maxFileBytes: z.number().int().min(1).nullable().optional() });
 const releaseBody = z.object({
@@ -47,7 +50,8 @@ export function devRoutes(app: App): Route[] {
     devOnly("POST", "/v1/dev/accounts", (req) => {
       const body = parseBody(accountBody, req.body);
       const { userId, tokens } = db.transaction(() => {
-        const id = users.createAccount(body.username);
+        if (body.email && users.byEmail(body.email)) throw conflict("email_taken", "This email already has an account.");
+        const id = users.createAccount(body.username, body.email ?? null);
         if (!id) throw conflict("username_taken", "This username is taken.");
         return { userId: id, tokens: sessions.open(id, body) };
       })();
@@ -70,6 +74,16 @@ export function devRoutes(app: App): Route[] {
     devOnly("POST", "/v1/dev/sessions/{sessionId}/expire-access", (req) => {
       sessions.expireAccess(req.params.sessionId!);
       return ok();
+    }),
+
+    devOnly("POST", "/v1/dev/sessions/{sessionId}/confirm", (req) => {
+      if (!sessions.confirm(req.params.sessionId!)) throw notFound("session_not_found", "No such session.");
+      return ok();
+    }),
+
+    devOnly("GET", "/v1/dev/mailbox", (req) => {
+      const { email } = check(z.object({ email: z.string().trim().min(1).max(254) }), Object.fromEntries(req.query), "invalid_query");
+      return ok({ messages: app.mailbox.to(email, 100) });
     }),
 
     devOnly("POST", "/v1/dev/connections", (req) => {
@@ -95,7 +109,7 @@ export function devRoutes(app: App): Route[] {
     devOnly("PUT", "/v1/dev/limits", (req) => {
       const body = parseBody(limitsBody, req.body);
       for (const [key, value] of Object.entries(body)) if (value !== undefined) app.limits[key as keyof typeof body] = value;
-      app.rate.reset();
+      for (const limiter of [app.rate, app.signIns, app.codeSends]) limiter.reset();
       return ok(app.limits);
     }),
 

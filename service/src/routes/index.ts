@@ -10,10 +10,16 @@ import { profileRoutes } from "./profiles.ts";
 import { fileRoutes } from "./files.ts";
 import { updateRoutes } from "./updates.ts";
 import { devRoutes } from "./dev.ts";
+import { signInRoutes } from "./signin.ts";
+import { approvalRoutes } from "./approvals.ts";
+import { recoveryKeyRoutes } from "./recovery-key.ts";
 
 export function allRoutes(app: App): Route[] {
   return [
+    ...signInRoutes(app),
+    ...approvalRoutes(app),
     ...sessionRoutes(app),
+    ...recoveryKeyRoutes(app),
     ...deviceRoutes(app),
     ...chatRoutes(app),
     ...peopleRoutes(app),

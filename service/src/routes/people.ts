@@ -138,6 +138,6 @@ export function peopleRoutes(app: App): Route[] {
       return ok(personaView(users.createPersona(caller.accountId, target.id)));
     }),
 
-    signedIn("GET", "/v1/official", () => ok({ posts: app.official.latest(50) })),
+    signedIn("GET", "/v1/official", (_req, caller) => ok({ posts: app.official.latest(caller.accountId, 50) })),
   ];
 }

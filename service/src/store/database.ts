@@ -13,6 +13,7 @@ CREATE TABLE IF NOT EXISTS users (
   quota_bytes INTEGER,
   max_file_bytes INTEGER,
   privacy TEXT NOT NULL DEFAULT '{}',
+  email TEXT COLLATE NOCASE,
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS users_owner ON users(owner_id);
@@ -197,8 +198,115 @@ CREATE TABLE IF NOT EXISTS file_chunks (
 CREATE TABLE IF NOT EXISTS official_posts (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   text TEXT NOT NULL,
+  -- the one account a post is for; null for everyone
+  recipient_id TEXT REFERENCES users(id),
   created_at INTEGER NOT NULL
 );
+
+CREATE TABLE IF NOT EXISTS pow_challenges (
+  challenge TEXT PRIMARY KEY,
+  purpose TEXT NOT NULL,
+  difficulty INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+
+-- sign-in flows, keyed by the hash of their id (a bearer secret of the signing-in device)
+CREATE TABLE IF NOT EXISTS signin_flows (
+  id_hash TEXT PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('signup', 'login', 'qr')),
+  email TEXT COLLATE NOCASE,
+  user_id TEXT REFERENCES users(id),
+  number INTEGER NOT NULL,
+  device_name TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  app_version TEXT NOT NULL,
+  confirmed_by TEXT CHECK (confirmed_by IN ('email', 'app', 'approval')),
+  totp_passed INTEGER NOT NULL DEFAULT 0,
+  totp_tries_left INTEGER NOT NULL,
+  username TEXT COLLATE NOCASE,
+  approval_id TEXT UNIQUE,
+  approval TEXT CHECK (approval IN ('asked', 'approved', 'denied')),
+  qr_token_hash TEXT UNIQUE,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS signin_flows_user ON signin_flows(user_id);
+CREATE INDEX IF NOT EXISTS signin_flows_username ON signin_flows(username);
+CREATE INDEX IF NOT EXISTS signin_flows_expiry ON signin_flows(expires_at);
+
+-- one-time codes by e-mail or in the app, the newest of each flow only
+CREATE TABLE IF NOT EXISTS codes (
+  flow_hash TEXT PRIMARY KEY,
+  channel TEXT NOT NULL CHECK (channel IN ('email', 'app')),
+  code_hash TEXT NOT NULL,
+  tries_left INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS history_seals (
+  user_id TEXT PRIMARY KEY REFERENCES users(id),
+  recovery BLOB,
+  password BLOB,
+  password_record TEXT
+);
+
+-- OPAQUE exchanges in progress: logins hold the service's state, registrations none
+CREATE TABLE IF NOT EXISTS password_flows (
+  id_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id),
+  kind TEXT NOT NULL CHECK (kind IN ('unlock', 'reauth', 'register')),
+  state TEXT,
+  expires_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS password_tries (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id TEXT NOT NULL REFERENCES users(id),
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS password_tries_user ON password_tries(user_id, at);
+
+CREATE TABLE IF NOT EXISTS reauth_flows (
+  id_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id),
+  expires_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS reauth_tokens (
+  hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id),
+  expires_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS authenticators (
+  user_id TEXT PRIMARY KEY REFERENCES users(id),
+  secret TEXT NOT NULL,
+  last_counter INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS authenticator_setups (
+  id_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id),
+  secret TEXT NOT NULL,
+  tries_left INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS backup_codes (
+  user_id TEXT NOT NULL REFERENCES users(id),
+  hash TEXT NOT NULL,
+  PRIMARY KEY (user_id, hash)
+) WITHOUT ROWID;
+
+-- e-mail of the development service, which never leaves the machine
+CREATE TABLE IF NOT EXISTS dev_mail (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  recipient TEXT NOT NULL COLLATE NOCASE,
+  subject TEXT NOT NULL,
+  text TEXT NOT NULL,
+  code TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS dev_mail_recipient ON dev_mail(recipient, id);
 
 CREATE TABLE IF NOT EXISTS releases (
   id TEXT PRIMARY KEY,
@@ -217,11 +325,15 @@ CREATE TABLE IF NOT EXISTS releases (
 const ADDED_COLUMNS: [table: string, column: string, definition: string][] = [
   ["sessions", "prev_refresh_hash", "TEXT"],
   ["sessions", "fresh_access_hash", "TEXT"],
+  ["users", "email", "TEXT COLLATE NOCASE"],
+  ["official_posts", "recipient_id", "TEXT REFERENCES users(id)"],
 ];
 
 /** Indexes over added columns, made once the columns exist. */
 const LATER_INDEXES = `
 CREATE UNIQUE INDEX IF NOT EXISTS sessions_prev_refresh ON sessions(prev_refresh_hash);
+CREATE UNIQUE INDEX IF NOT EXISTS users_email ON users(email);
+CREATE INDEX IF NOT EXISTS official_posts_recipient ON official_posts(recipient_id, id);
 `;
 
 function addMissingColumns(db: Db): void {

@@ -129,6 +129,11 @@ export class SessionStore {
     return this.db.prepare("UPDATE sessions SET confirmed = 1 WHERE id = ? AND ended_at IS NULL").run(sessionId).changes === 1;
   }
 
+  /** Whether the account has a live confirmed session, other than `exceptId` when given. */
+  anyConfirmed(accountId: string, exceptId = ""): boolean {
+    return this.db.prepare("SELECT 1 FROM sessions WHERE user_id = ? AND id <> ? AND confirmed = 1 AND ended_at IS NULL").get(accountId, exceptId) !== undefined;
+  }
+
   isLive(sessionId: string, accountId: string): boolean {
     return this.db.prepare("SELECT 1 FROM sessions WHERE id = ? AND user_id = ? AND ended_at IS NULL").get(sessionId, accountId) !== undefined;
   }

@@ -24,11 +24,20 @@ interface UserRow {
 export class Users {
   constructor(private readonly db: Db) {}
 
-  /** A new account, or null when the username is taken. */
-  createAccount(username: string, now = Date.now()): string | null {
+  /** A new account, or null when the username or the e-mail address is taken. */
+  createAccount(username: string, email: string | null = null, now = Date.now()): string | null {
     const id = newId();
-    const added = this.db.prepare("INSERT INTO users (id, kind, username, created_at) VALUES (?, 'account', ?, ?) ON CONFLICT (username) DO NOTHING").run(id, username, now);
+    const added = this.db.prepare("INSERT INTO users (id, kind, username, email, created_at) VALUES (?, 'account', ?, ?, ?) ON CONFLICT DO NOTHING").run(id, username, email, now);
     return added.changes === 1 ? id : null;
+  }
+
+  /** The account with this e-mail address (compared without case). */
+  byEmail(email: string): string | undefined {
+    return (this.db.prepare("SELECT id FROM users WHERE email = ? AND kind = 'account'").get(email) as { id: string } | undefined)?.id;
+  }
+
+  emailOf(accountId: string): string | null {
+    return (this.db.prepare("SELECT email FROM users WHERE id = ?").get(accountId) as { email: string | null } | undefined)?.email ?? null;
   }
 
   createPersona(ownerId: string, targetId: string, now = Date.now()): string {
