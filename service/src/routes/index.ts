@@ -13,6 +13,8 @@ import { devRoutes } from "./dev.ts";
 import { signInRoutes } from "./signin.ts";
 import { approvalRoutes } from "./approvals.ts";
 import { recoveryKeyRoutes } from "./recovery-key.ts";
+import { passwordRoutes } from "./passwords.ts";
+import { reauthRoutes } from "./reauth.ts";
 
 export function allRoutes(app: App): Route[] {
   return [
@@ -20,6 +22,8 @@ export function allRoutes(app: App): Route[] {
     ...approvalRoutes(app),
     ...sessionRoutes(app),
     ...recoveryKeyRoutes(app),
+    ...passwordRoutes(app),
+    ...reauthRoutes(app),
     ...deviceRoutes(app),
     ...chatRoutes(app),
     ...peopleRoutes(app),
