@@ -56,7 +56,7 @@ export interface AppPage {
   stop(): void;
 }
 
-function platformOf(service: DevService, computer: AppComputer, options: AppPageOptions): { bridge: BridgeDouble; platform: Platform } {
+export function platformOf(service: DevService, computer: AppComputer, options: AppPageOptions): { bridge: BridgeDouble; platform: Platform } {
   const bridge = new BridgeDouble({
     apiOrigin: service.origin,
     fetch: nodeHostFetch(service.ca),
