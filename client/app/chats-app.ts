@@ -23,6 +23,7 @@ import { DeepLinks } from "./deep-link";
 import type { DevicePrefs, NotificationPreview } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
 import { notifyOnMessage } from "./notifications";
+import { pageMedia } from "./media";
 import { ReadMarker } from "./read-marker";
 import type { ChatsView } from "./start-chats";
 import { startChatsView } from "./start-chats";
@@ -316,7 +317,14 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     }));
     readMarker = new ReadMarker({ engine: e, model, isUserPresent: () => p.bridge.isUserPresent() });
     const bus = e.runtime.bus;
-    const notify = notifyOnMessage({ bridge: p.bridge, engine: e, model, translate: setting.translate });
+    const media = pageMedia();
+    const notify = notifyOnMessage({
+      bridge: p.bridge,
+      engine: e,
+      model,
+      translate: setting.translate,
+      attend: (notice, shown) => media.attend(notice, shown),
+    });
     cleanups.push(
       bus.on("message", (entry: HistoryEntry) => {
         model.addEntries(entry.chatId, [entry]);
@@ -343,6 +351,19 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
           ),
       ),
       p.vault.onChange(onVault),
+      media.attach({
+        engine: e,
+        bridge: p.bridge,
+        vault: p.vault,
+        prefs: model.prefs,
+        openChatId: () => model.selectedId.value,
+        chat: (chatId) => model.chat(chatId),
+        entries: (chatId) => model.entries.value.get(chatId) ?? [],
+        isMine: (userId) => e.runtime.isMine(userId),
+        sent: (entry) => model.addEntries(entry.chatId, [entry]),
+        openChat: (chatId) => void selectChat(chatId),
+        events,
+      }),
       effect(() => showUnreadTotal(p.bridge, page.document, model.unreadTotal.value)),
       p.bridge.onUpdateChanged((status) => void (update.value = status)),
     );

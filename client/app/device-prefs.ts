@@ -1,6 +1,7 @@
 // What this device remembers for the screens in the vault record: the device preferences in
 // `prefs` and the profile names of people last seen (`peerNames`), read at start without the network.
 import type { NotificationPreview } from "../platform/host/notices";
+import { isSoundId, type SoundId } from "../files/sounds";
 
 export type { NotificationPreview };
 
@@ -11,6 +12,12 @@ export interface DevicePrefs {
   reactions: boolean;
   /** Muted chats count toward the unread badge. */
   badgeMuted: boolean;
+  /** Photos download by themselves (up to 8 MiB). */
+  autoPhotos: boolean;
+  /** New messages that got no system notification show a banner in the window and play the sound. */
+  inApp: boolean;
+  /** The sound of new messages. */
+  sound: SoundId;
 }
 
 const previews: readonly string[] = ["hidden", "sender", "full"];
@@ -22,6 +29,9 @@ export function readDevicePrefs(prefs: Record<string, unknown>): DevicePrefs {
     notifyPreview: typeof preview === "string" && previews.includes(preview) ? (preview as NotificationPreview) : "hidden",
     reactions: prefs["reactions"] !== false,
     badgeMuted: prefs["badgeMuted"] === true,
+    autoPhotos: prefs["autoPhotos"] !== false,
+    inApp: prefs["inApp"] !== false,
+    sound: isSoundId(prefs["sound"]) ? prefs["sound"] : "ping",
   };
 }
 

@@ -9,6 +9,8 @@ export type { StartPage } from "./start-page";
 export type { ChatsApp, Screen } from "./chats-app";
 export type { ChatRow, SelectedChat, ThreadEntry } from "./chats-model";
 export type { DevicePrefs, NotificationPreview } from "./device-prefs";
+export { AUTO_PHOTO_BYTES, pageMedia } from "./media";
+export type { Banner, GalleryItem, LoadedVideo, MediaApp, MediaFile, MediaPrefKey, MessageMedia, VoiceNote, VoiceRecording } from "./media";
 export type { CachedIdentity } from "./start-session";
 export type { UpdateStatus } from "../platform/host/bridge";
 export { signInPage } from "./signin";

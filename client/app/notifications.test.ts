@@ -3,6 +3,7 @@ import type { Messaging } from "../messaging/engine";
 import type { Chat, HistoryEntry } from "../messaging/types";
 import { BridgeDouble } from "../platform/testing/bridge-double";
 import { ChatsModel } from "./chats-model";
+import { readDevicePrefs } from "./device-prefs";
 import { notifyOnMessage } from "./notifications";
 
 const chat: Chat = {
@@ -41,16 +42,23 @@ async function notified(c: Case) {
   const model = new ChatsModel({ isMine: (id) => id === "me", isMuted: () => c.muted === true, now: () => 10 });
   model.showListed([chat], c.request ? new Map([["bob", { id: "q", userId: "bob", direction: "incoming" }]]) : new Map(), {});
   model.addEntries("c1", [mine]);
-  model.prefs.value = { notifyPreview: c.preview ?? "full", reactions: c.reactions ?? true, badgeMuted: false };
+  model.prefs.value = { ...readDevicePrefs({}), notifyPreview: c.preview ?? "full", reactions: c.reactions ?? true };
   if (c.open) model.selectedId.value = "c1";
   const engine = {
     runtime: { isMine: (id: string) => id === "me", isMuted: () => c.muted === true },
     directory: { getChat: () => Promise.reject(new Error("not listed")) },
     profiles: { resolveProfile: async () => ({ name: c.name ?? "", first: c.name ?? "", last: "" }) },
   } as unknown as Messaging;
-  notifyOnMessage({ bridge, engine, model, translate: (t) => (t === "Photo" ? "Foto" : t) })(c.entry ?? text());
+  const attended: string[] = [];
+  notifyOnMessage({
+    bridge,
+    engine,
+    model,
+    translate: (t) => (t === "Photo" ? "Foto" : t),
+    attend: (notice, shown) => void attended.push(`${notice.chatId} ${notice.title}: ${notice.body} ${shown ? "shown" : "not shown"}`),
+  })(c.entry ?? text());
   await new Promise((resolve) => setTimeout(resolve, 10));
-  return bridge.notifications;
+  return { shown: bridge.notifications, attended };
 }
 
 describe("new-message notifications", () => {
@@ -73,6 +81,17 @@ describe("new-message notifications", () => {
       [{ title: "@bob", body: "Foto" }],
     ],
   ])("%s", async (_name, c, expected) => {
-    expect(await notified(c)).toEqual(expected);
+    expect((await notified(c)).shown).toEqual(expected);
+  });
+});
+
+describe("attention for a new message", () => {
+  it.each<[string, Case, string[]]>([
+    ["a notification was shown", {}, ["c1 @bob: hello shown"]],
+    ["none was shown with the window in front", { background: false }, ["c1 @bob: hello not shown"]],
+    ["none was due", { open: true, background: false }, []],
+    ["a muted chat", { muted: true }, []],
+  ])("%s", async (_name, c, expected) => {
+    expect((await notified(c)).attended).toEqual(expected);
   });
 });

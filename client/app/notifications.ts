@@ -1,6 +1,7 @@
 // New-message notifications: which incoming messages get one, and what it shows by the user's
 // preview setting; the host shows it only while the window is in the background.
 import type { HostBridge } from "../platform/host/bridge";
+import type { NotificationPreview } from "../platform/host/notices";
 import { notifyNewMessage } from "../platform/host/notices";
 import type { Messaging } from "../messaging/engine";
 import { notificationFor } from "../messaging/notify";
@@ -12,6 +13,8 @@ export interface NotifierSetting {
   engine: Pick<Messaging, "runtime" | "directory" | "profiles">;
   model: ChatsModel;
   translate: (text: string) => string;
+  /** After each notice: whether the system showed it (the sound, and else the in-app banner, follow). */
+  attend?: (notice: { chatId: string; title: string; body: string; preview: NotificationPreview }, shown: boolean) => void;
 }
 
 /** Answers the listener for the engine's "message" event. */
@@ -43,7 +46,9 @@ export function notifyOnMessage(setting: NotifierSetting): (entry: HistoryEntry)
       peerUsername: chat.peer?.username || null,
     });
     if (!notice) return;
-    await notifyNewMessage(bridge, { chatTitle: notice.title, text: setting.translate(notice.body), preview: prefs.notifyPreview });
+    const text = setting.translate(notice.body);
+    const shown = await notifyNewMessage(bridge, { chatTitle: notice.title, text, preview: prefs.notifyPreview });
+    setting.attend?.({ chatId: chat.id, title: notice.title, body: text, preview: prefs.notifyPreview }, shown);
   };
 
   return (entry) => void notify(entry).catch(() => undefined);

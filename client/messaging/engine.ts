@@ -69,6 +69,7 @@ export function createMessaging(setting: MessagingSetting) {
   );
   const sender = new Sender(runtime, directory, groups, poster, privacy, cache, archive, files);
   const search = new MessageSearch(archive, runtime.bus, () => runtime.identity().userId);
+  const alsoForget = new Set<() => void>();
   const forgetDecrypted = (): void => {
     setting.cache.forget();
     cache.forget();
@@ -76,6 +77,7 @@ export function createMessaging(setting: MessagingSetting) {
     profiles.forgetAll();
     receipts.forgetOwnProfile();
     setting.dropTypingKeys?.();
+    alsoForget.forEach((forget) => forget());
   };
   setting.vault.onChange((status) => {
     if (status !== "unlocked") forgetDecrypted();
@@ -105,6 +107,11 @@ export function createMessaging(setting: MessagingSetting) {
     search,
     /** Drops every decrypted copy and key the engine keeps in memory; runs whenever the vault leaves "unlocked". */
     forgetDecrypted,
+    /** Adds decrypted copies kept outside the engine (downloaded media) to what `forgetDecrypted` drops. */
+    onForgetDecrypted(forget: () => void): () => void {
+      alsoForget.add(forget);
+      return () => alsoForget.delete(forget);
+    },
     startMessaging(userId: string, deviceId: string): void {
       runtime.startMessaging(userId, deviceId);
       void runtime.background(() => privacy.loadPrivacy());
