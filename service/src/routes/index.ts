@@ -15,6 +15,7 @@ import { approvalRoutes } from "./approvals.ts";
 import { recoveryKeyRoutes } from "./recovery-key.ts";
 import { passwordRoutes } from "./passwords.ts";
 import { reauthRoutes } from "./reauth.ts";
+import { totpRoutes } from "./totp.ts";
 
 export function allRoutes(app: App): Route[] {
   return [
@@ -24,6 +25,7 @@ export function allRoutes(app: App): Route[] {
     ...recoveryKeyRoutes(app),
     ...passwordRoutes(app),
     ...reauthRoutes(app),
+    ...totpRoutes(app),
     ...deviceRoutes(app),
     ...chatRoutes(app),
     ...peopleRoutes(app),
