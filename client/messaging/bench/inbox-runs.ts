@@ -10,12 +10,25 @@ export interface BenchWorld {
   connect(a: Login, b: Login): Promise<void>;
   /** A page of `login`; `measured` marks the device whose timing is taken. */
   page(login: Login, measured: boolean, clock?: TestClock): Promise<Page>;
+  /** Bytes the measured device has written to its vault database so far, where the form can count them. */
+  vaultBytesWritten?(): number;
+}
+
+export interface ThroughputRow {
+  groups: number;
+  applied: number;
+  perSecond: number;
+  msPerItem: number;
+  /** Vault bytes written per applied item, when counted. */
+  bytesPerStep: number | null;
+  /** Opening the vault again and starting the engine and chat marks on it, in a new page. */
+  openAndStartMs: number;
 }
 
 const benchMessages = 300;
 
 /** One row of the throughput table: the receiver, holding `groups` groups, pulls `benchMessages` texts. */
-export async function inboxThroughputRow(world: BenchWorld, groups: number): Promise<string> {
+export async function inboxThroughputRow(world: BenchWorld, groups: number): Promise<ThroughputRow> {
   const clock = new TestClock();
   const alice = await world.account("a");
   const bob = await world.account("b");
@@ -35,12 +48,41 @@ export async function inboxThroughputRow(world: BenchWorld, groups: number): Pro
   // The sender's archive uploads run on the same thread: let them finish before timing the receiver.
   await a.engine.runtime.settled();
   const before = b.received.length;
+  const bytesBefore = world.vaultBytesWritten?.() ?? 0;
   const start = performance.now();
   await b.engine.inbox.pullInbox();
   const ms = performance.now() - start;
   const applied = b.received.length - before;
+  const bytes = world.vaultBytesWritten ? world.vaultBytesWritten() - bytesBefore : null;
   await b.engine.runtime.settled();
-  return `${String(groups).padStart(15)} | ${String(applied).padStart(5)} | ${(applied / (ms / 1000)).toFixed(0).padStart(7)} | ${(ms / applied).toFixed(2)}`;
+
+  const opening = performance.now();
+  const again = await world.page(bob, true, clock);
+  await again.engine.marks.readMarks();
+  const openAndStartMs = performance.now() - opening;
+  await again.engine.runtime.settled();
+  return {
+    groups,
+    applied,
+    perSecond: applied / (ms / 1000),
+    msPerItem: ms / applied,
+    bytesPerStep: bytes === null ? null : bytes / applied,
+    openAndStartMs,
+  };
+}
+
+export const throughputHeader = "groups in state | items | items/s | ms per item | vault bytes per step | open and start ms";
+
+export function throughputLine(row: ThroughputRow): string {
+  const bytes = row.bytesPerStep === null ? "-" : row.bytesPerStep.toFixed(0);
+  return [
+    String(row.groups).padStart(15),
+    String(row.applied).padStart(5),
+    row.perSecond.toFixed(0).padStart(7),
+    row.msPerItem.toFixed(2).padStart(11),
+    bytes.padStart(20),
+    row.openAndStartMs.toFixed(1).padStart(17),
+  ].join(" | ");
 }
 
 /** Milliseconds to set up a direct chat's group with 5 devices (creator + 1 more of its own + 3 of the peer). */

@@ -6,24 +6,33 @@ import { randomBytes } from "../../platform/bytes";
 import { startDevService } from "../../platform/testing/dev-service";
 import { loadNodeCore } from "../../platform/testing/node-core";
 import { Computer, DevControls, startPage } from "../testing/devices";
+import type { Login } from "../testing/devices";
 import type { BenchWorld } from "./inbox-runs";
-import { groupSetUpMs, inboxThroughputRow } from "./inbox-runs";
+import { groupSetUpMs, inboxThroughputRow, throughputHeader, throughputLine } from "./inbox-runs";
 
 await loadNodeCore();
 const service = await startDevService();
 const dev = new DevControls(service);
 let people = 0;
+// A login's measured pages share one computer, so that a page started again finds its vault.
+const computers = new Map<string, Computer>();
+const computerOf = (login: Login, measured: boolean) => {
+  if (!measured) return new Computer(login, randomBytes(32));
+  const known = computers.get(login.userId) ?? new Computer(login, randomBytes(32));
+  computers.set(login.userId, known);
+  return known;
+};
 const world: BenchWorld = {
   account: (who) => dev.account(`bench_${who}_${process.pid}_${people++}`),
   anotherLogin: (of) => dev.anotherLogin(of),
   connect: (a, b) => dev.connect(a, b),
-  page: (login, _measured, clock) => startPage(service, new Computer(login, randomBytes(32)), clock ? { clock } : {}),
+  page: (login, measured, clock) => startPage(service, computerOf(login, measured), clock ? { clock } : {}),
 };
 
 try {
-  console.log(`groups in state | items | items/s | ms per item`);
+  console.log(throughputHeader);
   for (const groups of (process.env["BENCH_GROUPS"] ?? "1,100,1000").split(",").map(Number)) {
-    console.log(await inboxThroughputRow(world, groups));
+    console.log(throughputLine(await inboxThroughputRow(world, groups)));
   }
 
   console.log(`\nchat set-up with 5 devices (creator + 1 more of its own + 3 of the peer), 5 runs`);
