@@ -18,9 +18,9 @@ async function devCall<T>(service: DevService, method: string, path: string, bod
   return answer.body as T;
 }
 
-/** A new account with one confirmed session, made by the service's test-account control. */
-export function createAccount(service: DevService, username: string): Promise<TestAccount> {
-  return devCall(service, "POST", "/v1/dev/accounts", { username });
+/** A new account with one session (confirmed unless asked), made by the service's test-account control. */
+export function createAccount(service: DevService, username: string, confirmed = true): Promise<TestAccount> {
+  return devCall(service, "POST", "/v1/dev/accounts", { username, confirmed });
 }
 
 /** Another session of the same account, as a new sign-in on this device would get. */

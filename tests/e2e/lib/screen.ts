@@ -4,13 +4,13 @@ import type { ElementHandle, Page } from "puppeteer-core";
 import { waitFor } from "./host.ts";
 
 /** A selector for the element with this role and exact accessible name. */
-export const byRole = (role: string, name?: string) =>
-  `::-p-aria(${name === undefined ? "" : `[name=${JSON.stringify(name)}]`}[role="${role}"])`;
+export const byRole = (role: string, name?: string) => `::-p-aria(${name === undefined ? "" : `[name=${JSON.stringify(name)}]`}[role="${role}"])`;
 
-export async function waitForRole(page: Page, role: string, name?: string, timeoutMs = 30000): Promise<ElementHandle> {
-  const found = await page.waitForSelector(byRole(role, name), { timeout: timeoutMs });
-  if (!found) throw new Error(`no ${role} ${name ?? ""}`);
-  return found as ElementHandle;
+// Polled from here, one accessibility-tree query at a time: puppeteer's own waiting for these
+// selectors runs a page-side loop that calls back over the protocol, which can stall while the
+// page navigates.
+export function waitForRole(page: Page, role: string, name?: string, timeoutMs = 30000): Promise<ElementHandle> {
+  return waitFor(async () => (await page.$(byRole(role, name))) ?? undefined, `the ${role} ${name ?? ""}`, timeoutMs) as Promise<ElementHandle>;
 }
 
 /** The page's visible text, as innerText gives it. */
@@ -21,17 +21,22 @@ export function waitForText(page: Page, text: string, timeoutMs = 30000): Promis
 }
 
 /** Role and accessible name of an element, as the accessibility tree reports them. */
-export async function describe(page: Page, element: ElementHandle): Promise<{ role: string; name: string }> {
+export async function roleAndName(page: Page, element: ElementHandle): Promise<{ role: string; name: string }> {
   const node = await page.accessibility.snapshot({ root: element, interestingOnly: false });
   return { role: node?.role ?? "", name: node?.name ?? "" };
 }
 
-/** Accessible names of the rows (list items) of the list with this name, in order. */
-export async function rowNames(page: Page, listName: string): Promise<string[]> {
+/** The rows (list items) of the list with this name, in order, with their accessible names. */
+export async function rows(page: Page, listName: string): Promise<{ row: ElementHandle; name: string }[]> {
   const list = await page.$(byRole("list", listName));
   if (!list) return [];
-  const rows = await list.$$(byRole("listitem"));
-  return Promise.all(rows.map(async (row) => (await describe(page, row)).name));
+  const items = await list.$$(byRole("listitem"));
+  return Promise.all(items.map(async (row) => ({ row, name: (await roleAndName(page, row)).name })));
+}
+
+/** The first row of the list whose accessible name starts with `start`, once it shows. */
+export async function waitForRow(page: Page, listName: string, start: string, timeoutMs = 30000): Promise<ElementHandle> {
+  return waitFor(async () => (await rows(page, listName)).find((r) => r.name.startsWith(start))?.row, `the row ${start}`, timeoutMs);
 }
 
 /** The box of an element on the screen. */
@@ -69,5 +74,8 @@ export async function recordHostCommands(page: Page): Promise<void> {
 }
 
 export function hostCommands(page: Page, name: string): Promise<unknown[]> {
-  return page.evaluate((n) => ((window as any).__hostCommands ?? []).filter((c: { name: string }) => c.name === n).map((c: { args: unknown }) => c.args), name);
+  return page.evaluate(
+    (n) => ((window as any).__hostCommands ?? []).filter((c: { name: string }) => c.name === n).map((c: { args: unknown }) => c.args),
+    name,
+  );
 }

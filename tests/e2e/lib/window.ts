@@ -1,5 +1,5 @@
-// The window as the desktop sees it: a close request from the window manager (the user's click
-// on the title bar's close button), sent to the X window by its title.
+// What the window manager does to the host's window, sent to the X window by its title: the
+// close request of the title bar's button, and the keyboard focus a click on the window gives.
 import { execFile } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import { resolve } from "node:path";
@@ -8,14 +8,19 @@ import { repoRoot } from "./host.ts";
 import type { Session } from "./session.ts";
 
 const run = promisify(execFile);
-const helper = resolve(repoRoot, "build/e2e/x-close-window");
+const helper = resolve(repoRoot, "build/e2e/x-window");
 let built: Promise<unknown> | null = null;
 
-/** Asks the window with this title to close, as a window manager would. */
-export async function closeWindow(session: Session, title = "Nalvek"): Promise<void> {
+async function windowManager(session: Session, action: "close" | "focus", title: string): Promise<void> {
   built ??= mkdir(resolve(helper, ".."), { recursive: true }).then(() =>
-    run("cc", ["-O2", "-o", helper, resolve(repoRoot, "tests/e2e/tools/x-close-window.c"), "-lX11"]),
+    run("cc", ["-O2", "-o", helper, resolve(repoRoot, "tests/e2e/tools/x-window.c"), "-lX11"]),
   );
   await built;
-  await run(helper, [title], { env: session.env });
+  await run(helper, [action, title], { env: session.env });
 }
+
+/** Asks the window with this title to close, as its close button does. */
+export const closeWindow = (session: Session, title = "Nalvek") => windowManager(session, "close", title);
+
+/** Raises the window with this title and gives it the keyboard focus (Xvfb has no window manager to do it). */
+export const focusWindow = (session: Session, title = "Nalvek") => windowManager(session, "focus", title);

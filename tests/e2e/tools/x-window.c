@@ -1,5 +1,6 @@
-/* Asks the X window with the given title to close, as a window manager's close button does
- * (WM_DELETE_WINDOW), so the program sees a real close request. */
+/* What a window manager does to the X window with the given title: "close" sends the close
+ * request of its title bar's button (WM_DELETE_WINDOW), "focus" raises it and gives it the
+ * keyboard focus, as a click on it does. The program sees the real events. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -23,16 +24,23 @@ static Window find(Display* d, Window w, const char* title) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: x-close-window TITLE\n");
+  if (argc != 3 || (strcmp(argv[1], "close") != 0 && strcmp(argv[1], "focus") != 0)) {
+    fprintf(stderr, "usage: x-window close|focus TITLE\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
   if (!d) return 1;
-  Window w = find(d, DefaultRootWindow(d), argv[1]);
+  Window w = find(d, DefaultRootWindow(d), argv[2]);
   if (!w) {
-    fprintf(stderr, "no window titled %s\n", argv[1]);
+    fprintf(stderr, "no window titled %s\n", argv[2]);
     return 1;
+  }
+  if (strcmp(argv[1], "focus") == 0) {
+    XRaiseWindow(d, w);
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XFlush(d);
+    XCloseDisplay(d);
+    return 0;
   }
   XEvent e;
   memset(&e, 0, sizeof e);
