@@ -1,0 +1,161 @@
+// Writes a picture of every screen of the client, as the real host shows it against the
+// development service, in the dark theme, the light theme and Arabic: docs/screens/<screen>-<look>.png.
+// Not a test: it fails only when it cannot reach a screen at all.
+import { randomBytes } from "node:crypto";
+import { mkdir, readFile } from "node:fs/promises";
+import { resolve } from "node:path";
+import { createAccount, setFaults, signIn, type TestAccount } from "../lib/accounts.ts";
+import { startDevService } from "../lib/dev-service.ts";
+import { appOrigin, repoRoot, startHost, waitFor } from "../lib/host.ts";
+import { startPeer } from "../lib/peer.ts";
+import { byRole, waitForRole, waitForRow, waitForText } from "../lib/screen.ts";
+import { startSession } from "../lib/session.ts";
+
+const out = resolve(process.argv[2] ?? resolve(repoRoot, "docs/screens"));
+const looks = {
+  dark: { theme: "vault", lang: "en" },
+  light: { theme: "daylight", lang: "en" },
+  ar: { theme: "vault", lang: "ar" },
+} as const;
+type Look = keyof typeof looks;
+let look: Look = "dark";
+
+/** A text as the current look's language shows it (its catalogue's entry, or the English). */
+async function said(text: string): Promise<string> {
+  const { lang } = looks[look];
+  if (lang === "en") return text;
+  const catalogue = JSON.parse(await readFile(resolve(repoRoot, `client/locales/${lang}.json`), "utf8")) as Record<string, string>;
+  return catalogue[text] || text;
+}
+const showing = async (text: string) => waitForText(page, await said(text));
+
+const session = await startSession();
+const service = await startDevService();
+const host = await startHost(session, [], { NALVEK_DEV_API_ORIGIN: service.origin, NALVEK_DEV_CA_FILE: service.caFile });
+const page = await host.page();
+await mkdir(out, { recursive: true });
+const missed: string[] = [];
+
+async function shoot(name: string): Promise<void> {
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  // Let transitions and the first frame of fonts settle.
+  await new Promise((r) => setTimeout(r, 400));
+  await page.screenshot({ path: resolve(out, `${name}-${look}.png`) as `${string}.png` });
+  const text = await page.evaluate(() => document.body.innerText.replace(/\s+/g, " ").slice(0, 90));
+  console.log(`wrote ${name}-${look}.png: ${text}`);
+}
+
+/**
+ * Shows the screen in every look: the page is loaded in the look (by `prepare`, which sets the state
+ * up anew for each look and loads the page itself, else at `path` or again where it is), then
+ * `reach` waits for the screen.
+ */
+async function screen(name: string, path: string | undefined, reach: () => Promise<unknown>, prepare?: () => Promise<unknown>): Promise<void> {
+  for (const next of Object.keys(looks) as Look[]) {
+    try {
+      look = next;
+      await page.evaluate((record) => localStorage.setItem("cv-appearance", JSON.stringify(record)), looks[look] as never);
+      if (prepare) await prepare();
+      else if (path) await page.goto(`${appOrigin}${path}`);
+      else await page.reload();
+      await reach();
+      await shoot(name);
+    } catch (error) {
+      missed.push(`${name}-${next}: ${String(error).split("\n")[0]}`);
+    }
+  }
+}
+
+const shell = () => waitForRole(page, "navigation", undefined, 30000).then(() => waitForRole(page, "list", undefined, 30000));
+let people = 0;
+const fresh = (who: string) => createAccount(service, `${who}${people++ || ""}`);
+
+/** New accounts signed in (one per look) while the service plays a failure or a slow answer on one path. */
+async function withFault(rule: { path: string; status?: number; latencyMs?: number }, name: string, reach: () => Promise<unknown>): Promise<void> {
+  await setFaults(service, [rule]);
+  let first = true;
+  try {
+    await screen(name, undefined, reach, async () => {
+      // The host keeps a page's requests after it navigates, and the next page's request ids clash
+      // with them: let the slow ones of the look before end first.
+      if (!first && rule.latencyMs) await new Promise((r) => setTimeout(r, rule.latencyMs! + 1000));
+      first = false;
+      await signIn(host, await fresh("sam"));
+    });
+  } finally {
+    await setFaults(service, []);
+  }
+}
+
+try {
+  await screen("sign-in", "/", () => waitForRole(page, "heading"));
+  await screen("not-found", "/no/such/page", () => showing("Page not found"));
+
+  await withFault({ path: "^/v1/accounts/me$", latencyMs: 5_000 }, "starting", () => showing("Opening your chats…"));
+  await withFault({ path: "^/v1/accounts/me$", status: 503 }, "error-account", () => showing("Could not load your account. Check your connection."));
+  await withFault({ path: "^/v1/devices", status: 503 }, "error-encryption", () => showing("Encryption could not start. Try reloading."));
+  await withFault({ path: "^/v1/chats$", status: 503 }, "error-chats", () => showing("Could not load your chats."));
+
+  await screen(
+    "unconfirmed",
+    undefined,
+    () => showing("Confirm this login from one of your other devices."),
+    async () => signIn(host, await createAccount(service, `sam${people++}`, false)),
+  );
+
+  // A person with a few chats: three contacts wrote, and one chat has an answer. Signed in with
+  // a history key (as after sign-up), so the messages stay in the local cache across reloads.
+  look = "dark";
+  await page.evaluate((record) => localStorage.setItem("cv-appearance", JSON.stringify(record)), looks.dark as never);
+  const alex: TestAccount = await fresh("alex");
+  await signIn(host, alex, new Uint8Array(randomBytes(32)));
+  await shell();
+  const texts: [string, string][] = [
+    ["maria", "Are we still on for Saturday? I can bring the tent."],
+    ["jonas", "I pushed the fix for the upload bug, can you take a look?"],
+    ["li_wei", "谢谢！See you tomorrow at the station."],
+  ];
+  for (const [name, text] of texts) {
+    const peer = await startPeer(service, name, alex);
+    await peer.send(await peer.chatWith(alex.userId), text);
+  }
+  await page.reload();
+  await shell();
+  await waitFor(async () => (await page.$$(`${byRole("list")} ${byRole("listitem")}`)).length >= 3, "three chats", 30000);
+  const openMaria = async () => (await waitForRow(page, await said("Chats"), "maria")).click();
+  await openMaria();
+  const composer = await waitForRole(page, "textbox", await said("Message"));
+  await composer.type("Yes, 10 o'clock at the market. Bring the map too!");
+  await page.keyboard.press("Enter");
+  await new Promise((r) => setTimeout(r, 1500));
+
+  await screen("chats", undefined, async () => {
+    await shell();
+    await waitFor(async () => (await page.$$(`${byRole("list")} ${byRole("listitem")}`)).length >= 3, "three chats", 30000);
+  });
+  await screen("chat", undefined, async () => {
+    await shell();
+    await waitFor(async () => (await page.$$(`${byRole("list")} ${byRole("listitem")}`)).length >= 3, "three chats", 30000);
+    await openMaria();
+    await waitForRole(page, "textbox");
+  });
+  await screen("locked", undefined, async () => {
+    await shell();
+    // What another window of the client tells this one when it locks the vault.
+    await page.evaluate(() => new BroadcastChannel("cv-vault").postMessage("lock"));
+    await showing("Locked");
+  });
+
+  // Keys gone: the vault deleted from the disk.
+  await page.goto(`${appOrigin}/_test/`);
+  await page.evaluate(() => new Promise((done) => (indexedDB.deleteDatabase("corvane-vault").onsuccess = done)));
+  await screen("lost", "/chats/", () => showing("This browser no longer has the keys for this login."));
+} finally {
+  await host.stop();
+  await service.stop();
+  await session.close();
+}
+if (missed.length) {
+  console.log(`not reached:\n  ${missed.join("\n  ")}`);
+  process.exitCode = 1;
+}
