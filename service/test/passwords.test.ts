@@ -269,3 +269,50 @@ describe("what the service writes out", () => {
     }
   });
 });
+
+describe("bad input on the signed-in paths", () => {
+  let p: Person;
+  beforeAll(async () => {
+    const { email, username } = newcomer("sloppy");
+    p = await signUp(svc, email, username);
+  });
+
+  const bytes = (n: number) => randomBytes(n).toString("base64url");
+  it.each([
+    ["POST", "/v1/auth/approvals/x", { number: "12" }, "invalid_body"],
+    ["POST", "/v1/auth/approvals/x", { number: 1.5 }, "invalid_body"],
+    ["POST", "/v1/totp/enable", { flowId: "x" }, "invalid_body"],
+    ["POST", "/v1/totp/enable", { flowId: "x", code: "12345" }, "invalid_body"],
+    ["POST", "/v1/auth/unlock/password/start", {}, "invalid_body"],
+    ["POST", "/v1/auth/unlock/password/finish", { flowId: "x", ke3: bytes(63) }, "invalid_body"],
+    ["POST", "/v1/auth/reauth/start", { ke1: "not base64url!" }, "invalid_body"],
+    ["POST", "/v1/auth/reauth/finish", { ke3: bytes(64) }, "invalid_body"],
+    ["POST", "/v1/auth/reauth/email/start", {}, "invalid_body"],
+    ["POST", "/v1/auth/reauth/email/finish", { flowId: "x", code: "abcdef" }, "invalid_body"],
+    ["POST", "/v1/accounts/me/password/start", { reauthToken: "x" }, "invalid_body"],
+    ["POST", "/v1/accounts/me/password/start", { reauthToken: "x", registrationRequest: Buffer.alloc(32, 0xff).toString("base64url") }, "invalid_body"],
+    ["POST", "/v1/accounts/me/password/finish", { flowId: "x", historyKey: bytes(61) }, "invalid_body"],
+    ["PUT", "/v1/accounts/me/recovery-key", "{nope", "bad_json"],
+  ])("%s %s with %j: 400 %s", async (method, path, body, code) => {
+    const answer = await p.call(method, path, { body });
+    expect(failure(answer)).toEqual([400, code]);
+    expect(answer.json.error.message).toEqual(expect.any(String));
+  });
+
+  it("every flow of these paths that is not known, or not this session's, has expired", async () => {
+    // a well-formed record made against another service's setup
+    const setup = opaque.server.createSetup();
+    const { clientRegistrationState, registrationRequest } = opaque.client.startRegistration({ password: "elsewhere" });
+    const { registrationResponse } = opaque.server.createRegistrationResponse({ serverSetup: setup, userIdentifier: p.userId, registrationRequest });
+    const { registrationRecord } = opaque.client.finishRegistration({ password: "elsewhere", registrationResponse, clientRegistrationState, keyStretching });
+    for (const [path, body] of [
+      ["/v1/auth/unlock/password/finish", { flowId: "unknown", ke3: bytes(64) }],
+      ["/v1/auth/reauth/finish", { flowId: "unknown", ke3: bytes(64) }],
+      ["/v1/auth/reauth/email/finish", { flowId: "unknown", code: "123456" }],
+      ["/v1/accounts/me/password/finish", { flowId: "unknown", registrationRecord, historyKey: Buffer.concat([Buffer.from([1]), randomBytes(60)]).toString("base64url") }],
+      ["/v1/totp/enable", { flowId: "unknown", code: "123456" }],
+    ] as const) {
+      expect(failure(await p.call("POST", path, { body })), path).toEqual([410, "flow_expired"]);
+    }
+  });
+});

@@ -1,6 +1,12 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import Database from "better-sqlite3";
+import * as opaque from "@serenity-kit/opaque";
 import { TestService, b64 } from "./harness.ts";
+import { tokenHash } from "../src/security/tokens.ts";
+import { logIn, newcomer, signUp } from "./signin-kit.ts";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -27,6 +33,71 @@ describe("restart", () => {
     expect((await b.inbox()).map((i) => i.seq)).toEqual([1, 2, 3]);
     const fresh = await svc.ok("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: b.refreshToken } });
     expect(fresh.accessToken).toEqual(expect.any(String));
+  });
+});
+
+describe("data folders made before", () => {
+  it("gain the columns added since, keeping their accounts and sessions", async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), "nalvek-service-old-"));
+    const old = new Database(join(dataDir, "service.sqlite"));
+    old.exec(`
+      CREATE TABLE users (id TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('account', 'persona')), username TEXT UNIQUE COLLATE NOCASE,
+        name TEXT NOT NULL DEFAULT '', owner_id TEXT REFERENCES users(id), target_id TEXT REFERENCES users(id), quota_bytes INTEGER,
+        max_file_bytes INTEGER, privacy TEXT NOT NULL DEFAULT '{}', created_at INTEGER NOT NULL);
+      CREATE TABLE sessions (id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), confirmed INTEGER NOT NULL, device_name TEXT NOT NULL,
+        platform TEXT NOT NULL, app_version TEXT NOT NULL, refresh_hash TEXT UNIQUE, created_at INTEGER NOT NULL, last_active INTEGER NOT NULL, ended_at INTEGER);
+      CREATE TABLE official_posts (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, created_at INTEGER NOT NULL);
+    `);
+    const userId = crypto.randomUUID();
+    old.prepare("INSERT INTO users (id, kind, username, created_at) VALUES (?, 'account', 'oldtimer', 1)").run(userId);
+    old.prepare("INSERT INTO sessions VALUES (?, ?, 1, 'Old laptop', 'desktop', '0.1.0', ?, 1, 1, NULL)").run(crypto.randomUUID(), userId, tokenHash("old-refresh-token"));
+    old.prepare("INSERT INTO official_posts (text, created_at) VALUES ('Welcome', 1)").run();
+    old.close();
+
+    const older = await TestService.start(dataDir);
+    try {
+      const tokens = await older.ok("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: "old-refresh-token" } });
+      expect(await older.ok("GET", "/v1/accounts/me", { token: tokens.accessToken })).toMatchObject({ id: userId, username: "oldtimer", hasRecoveryKey: false });
+      expect((await older.ok("GET", "/v1/official", { token: tokens.accessToken })).posts.map((p: any) => p.text)).toEqual(["Welcome"]);
+      await older.ok("PUT", "/v1/dev/limits", { body: { powDifficulty: 0 } });
+      const { email, username } = newcomer("later");
+      await signUp(older, email, username);
+      expect((await logIn(older, email)).answer.user.username).toBe(username);
+    } finally {
+      await older.stop();
+    }
+  });
+});
+
+describe("passwords", () => {
+  it("set before a restart still unlock after it: the OPAQUE server setup stays in the data folder", async () => {
+    await opaque.ready;
+    await svc.ok("PUT", "/v1/dev/limits", { body: { powDifficulty: 0 } });
+    const { email, username } = newcomer("steady");
+    const p = await signUp(svc, email, username);
+    const { flowId } = await p.ok("POST", "/v1/auth/reauth/email/start", { body: { email } });
+    const { messages } = await svc.ok("GET", `/v1/dev/mailbox?email=${encodeURIComponent(email)}`);
+    const { reauthToken } = await p.ok("POST", "/v1/auth/reauth/email/finish", { body: { flowId, code: messages[0].code } });
+    const password = "kept across restarts";
+    const keyStretching = { "argon2id-custom": { iterations: 3, memory: 65536, parallelism: 4 } } as const;
+    const registration = opaque.client.startRegistration({ password });
+    const started = await p.ok("POST", "/v1/accounts/me/password/start", { body: { reauthToken, registrationRequest: registration.registrationRequest } });
+    const { registrationRecord, exportKey } = opaque.client.finishRegistration({
+      password,
+      registrationResponse: started.registrationResponse,
+      clientRegistrationState: registration.clientRegistrationState,
+      keyStretching,
+    });
+    const seal = b64(Buffer.concat([Buffer.from([1]), Buffer.alloc(60, 7)]));
+    await p.ok("POST", "/v1/accounts/me/password/finish", { body: { flowId: started.flowId, registrationRecord, historyKey: seal } });
+
+    await svc.restart();
+
+    const login = opaque.client.startLogin({ password });
+    const { ke2, flowId: unlockFlow } = await p.ok("POST", "/v1/auth/unlock/password/start", { body: { ke1: login.startLoginRequest } });
+    const finished = opaque.client.finishLogin({ password, clientLoginState: login.clientLoginState, loginResponse: ke2, keyStretching });
+    expect(finished?.exportKey).toBe(exportKey);
+    expect(await p.ok("POST", "/v1/auth/unlock/password/finish", { body: { flowId: unlockFlow, ke3: finished!.finishLoginRequest } })).toEqual({ historyKey: seal });
   });
 });
 
