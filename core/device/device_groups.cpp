@@ -10,15 +10,24 @@ namespace nalvek::device {
 namespace {
 
 Error group_exists() { return core_failure("a group with this id is already stored"); }
+// The step that restored this object did not give it the record: whether it exists is unknown.
+Error group_not_loaded() { return core_failure("the group was not loaded for this operation"); }
+Error key_package_not_loaded() { return core_failure("the key package was not loaded for this operation"); }
 
 }  // namespace
 
 mls::Signer Device::signer() const { return {mls::Credential::basic(identity_), public_key_, private_seed_}; }
 
-bool Device::has_group(ByteView group_id) const { return store_.contains(group_record_key(group_id)); }
+Result<bool> Device::has_group(ByteView group_id) const {
+  const Bytes key = group_record_key(group_id);
+  if (!loaded(key)) return group_not_loaded();
+  return store_.contains(key);
+}
 
 Result<mls::Group> Device::load_group(ByteView group_id) const {
-  const Bytes* record = store_.find(group_record_key(group_id));
+  const Bytes key = group_record_key(group_id);
+  if (!loaded(key)) return group_not_loaded();
+  const Bytes* record = store_.find(key);
   if (!record) return unknown_group();
   TRY_ASSIGN(ByteView serialized, decode_group_record(*record));
   auto group = mls::Group::deserialize(serialized);
@@ -34,7 +43,8 @@ Result<void> Device::store_group(const mls::Group& group) {
 }
 
 Result<void> Device::create_group(ByteView group_id) {
-  if (has_group(group_id)) return group_exists();
+  TRY_ASSIGN(bool exists, has_group(group_id));
+  if (exists) return group_exists();
   TRY_ASSIGN(auto group, mls::Group::create(group_id, signer(), now_seconds()));
   return store_group(group);
 }
@@ -83,6 +93,7 @@ Result<Bytes> Device::join(ByteView welcome) {
   Bytes record_key;
   for (const Bytes& ref : refs) {
     record_key = key_package_record_key(ref);
+    if (!loaded(record_key)) return key_package_not_loaded();
     if ((record = store_.find(record_key))) break;
   }
   if (!record) return core_failure("the welcome names no key package of this device");
@@ -92,7 +103,8 @@ Result<Bytes> Device::join(ByteView welcome) {
   const mls::KeyPackageKeys keys{std::move(package).value(), std::move(stored.init_private_key),
                                  std::move(stored.encryption_private_key)};
   TRY_ASSIGN(auto group, mls::Group::join(welcome, keys, signer()));
-  if (has_group(group.group_id())) return group_exists();
+  TRY_ASSIGN(bool exists, has_group(group.group_id()));
+  if (exists) return group_exists();
   TRY(store_group(group));
   // An ordinary package serves one welcome; the last-resort package serves any number.
   if (!stored.last_resort) store_.erase(record_key);
@@ -101,7 +113,8 @@ Result<Bytes> Device::join(ByteView welcome) {
 
 Result<ExternalJoinResult> Device::join_external(ByteView group_info) {
   TRY_ASSIGN(Bytes group_id, mls::group_info_group_id(group_info));
-  if (has_group(group_id)) return unreadable_message();
+  TRY_ASSIGN(bool exists, has_group(group_id));
+  if (exists) return unreadable_message();
   TRY_ASSIGN(auto joined, mls::Group::join_external(group_info, signer(), now_seconds()));
   TRY(store_group(joined.group));
   return ExternalJoinResult{joined.group.group_id(), std::move(joined.commit)};
@@ -159,6 +172,11 @@ Result<void> Device::discard_pending_commit(ByteView group_id) {
   return store_group(group);
 }
 
-void Device::forget_group(ByteView group_id) { store_.erase(group_record_key(group_id)); }
+Result<void> Device::forget_group(ByteView group_id) {
+  const Bytes key = group_record_key(group_id);
+  if (!loaded(key)) return group_not_loaded();
+  store_.erase(key);
+  return {};
+}
 
 }  // namespace nalvek::device

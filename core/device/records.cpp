@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "crypto/ed25519.h"
 #include "tls/codec.h"
@@ -12,15 +13,16 @@ namespace {
 
 constexpr uint8_t kRecordVersion = 1;
 
+constexpr std::string_view kGroupPrefix = "group/";
+constexpr std::string_view kKeyPackagePrefix = "key_package/";
+
 Bytes prefixed(std::string_view prefix, ByteView name) {
   Bytes key(prefix.begin(), prefix.end());
   key.insert(key.end(), name.begin(), name.end());
   return key;
 }
 
-Error bad_record(std::string_view what) {
-  return core_failure("stored " + std::string(what) + " record is damaged");
-}
+Error bad_record(std::string_view what) { return core_failure("stored " + std::string(what) + " record is damaged"); }
 
 // Record fields are small, so a vector header never overflows and finish() cannot fail.
 Bytes finish(tls::Writer&& w) { return std::move(w).finish().value(); }
@@ -28,8 +30,23 @@ Bytes finish(tls::Writer&& w) { return std::move(w).finish().value(); }
 }  // namespace
 
 Bytes signature_key_record_key(ByteView public_key) { return prefixed("signature_key/", public_key); }
-Bytes key_package_record_key(ByteView key_package_ref) { return prefixed("key_package/", key_package_ref); }
-Bytes group_record_key(ByteView group_id) { return prefixed("group/", group_id); }
+Bytes key_package_record_key(ByteView key_package_ref) { return prefixed(kKeyPackagePrefix, key_package_ref); }
+Bytes group_record_key(ByteView group_id) { return prefixed(kGroupPrefix, group_id); }
+
+PartKind part_of_record(ByteView record_key, ByteView& id) {
+  for (auto [prefix, kind] : {std::pair{kGroupPrefix, PartKind::Group}, {kKeyPackagePrefix, PartKind::KeyPackage}}) {
+    if (record_key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), record_key.begin())) {
+      id = record_key.subspan(prefix.size());
+      return kind;
+    }
+  }
+  id = {};
+  return PartKind::Device;
+}
+
+Bytes record_key_of(PartKind kind, ByteView id) {
+  return kind == PartKind::Group ? group_record_key(id) : key_package_record_key(id);
+}
 
 Bytes encode_signature_key_record(const SignatureKeyRecord& record) {
   tls::Writer w;
@@ -44,8 +61,7 @@ Result<SignatureKeyRecord> decode_signature_key_record(ByteView value) {
   tls::Reader r(value);
   auto version = r.u8();
   auto scheme = r.u16();
-  if (!version.ok() || version.value() != kRecordVersion || !scheme.ok() ||
-      scheme.value() != kSignatureSchemeEd25519) {
+  if (!version.ok() || version.value() != kRecordVersion || !scheme.ok() || scheme.value() != kSignatureSchemeEd25519) {
     return bad_record("signature key");
   }
   auto seed = r.opaque();
@@ -74,8 +90,7 @@ Result<KeyPackageRecord> decode_key_package_record(ByteView value) {
   tls::Reader r(value);
   auto version = r.u8();
   auto last_resort = r.u8();
-  if (!version.ok() || version.value() != kRecordVersion || !last_resort.ok() ||
-      last_resort.value() > 1) {
+  if (!version.ok() || version.value() != kRecordVersion || !last_resort.ok() || last_resort.value() > 1) {
     return bad_record("key package");
   }
   auto key_package = r.opaque_bytes();
@@ -84,8 +99,8 @@ Result<KeyPackageRecord> decode_key_package_record(ByteView value) {
   if (!key_package.ok() || !init_key.ok() || !encryption_key.ok() || !r.finish().ok()) {
     return bad_record("key package");
   }
-  return KeyPackageRecord{last_resort.value() == 1, std::move(key_package).value(),
-                          SecretBytes(init_key.value()), SecretBytes(encryption_key.value())};
+  return KeyPackageRecord{last_resort.value() == 1, std::move(key_package).value(), SecretBytes(init_key.value()),
+                          SecretBytes(encryption_key.value())};
 }
 
 Bytes encode_group_record(ByteView serialized_group) {

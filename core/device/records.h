@@ -16,6 +16,13 @@ Bytes key_package_record_key(ByteView key_package_ref);
 // "group/" + group id: the whole state of one group.
 Bytes group_record_key(ByteView group_id);
 
+// The saved part a record belongs to: its group's, its key package's, or the device part.
+enum class PartKind : uint8_t { Device = 0, Group = 1, KeyPackage = 2 };
+// `id` is set to the group id or KeyPackageRef in the key (empty for the device part).
+PartKind part_of_record(ByteView record_key, ByteView& id);
+// The key of a group's or key package's record.
+Bytes record_key_of(PartKind kind, ByteView id);
+
 struct SignatureKeyRecord {
   SecretBytes private_seed;
   Bytes public_key;

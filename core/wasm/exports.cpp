@@ -1,6 +1,7 @@
 // The module's C ABI: buffer management, Device operations on handles, and X25519 for the key
 // handoff (the page's web engine lacks X25519 in WebCrypto). Layouts are in abi.h.
 #include <cstdlib>
+#include <vector>
 
 #include "crypto/bytes.h"
 #include "crypto/random.h"
@@ -46,6 +47,29 @@ CV_EXPORT(cv_device_restore) uint8_t* cv_device_restore(uint8_t* data, uint32_t 
   return respond_device(Device::restore(state));
 }
 
+// Device part, u32 count, then each slot: u32 kind (1 group, 2 key package), id, part (empty:
+// not saved).
+CV_EXPORT(cv_device_restore_parts) uint8_t* cv_device_restore_parts(uint8_t* data, uint32_t size) {
+  ArgBuffer buffer(data, size);
+  Args args = buffer.args();
+  ByteView device_part;
+  uint32_t count = 0;
+  if (!args.bytes(device_part) || !args.u32(count)) return respond_bad_arguments();
+  std::vector<device::PartSlot> slots;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t kind = 0;
+    device::PartSlot slot{device::PartKind::Group, {}, {}};
+    if (!args.u32(kind) || !args.bytes(slot.id) || !args.bytes(slot.bytes)) return respond_bad_arguments();
+    if (kind != uint32_t(device::PartKind::Group) && kind != uint32_t(device::PartKind::KeyPackage)) {
+      return respond_bad_arguments();
+    }
+    slot.kind = device::PartKind(kind);
+    slots.push_back(slot);
+  }
+  if (!args.done()) return respond_bad_arguments();
+  return respond_device(Device::restore_parts(device_part, slots));
+}
+
 CV_EXPORT(cv_device_free) void cv_device_free(uint32_t handle) { devices().remove(handle); }
 
 CV_EXPORT(cv_device_export_state) uint8_t* cv_device_export_state(uint32_t handle, uint8_t* data, uint32_t size) {
@@ -55,6 +79,36 @@ CV_EXPORT(cv_device_export_state) uint8_t* cv_device_export_state(uint32_t handl
     uint8_t* out = respond_bytes(state);
     secure_zero(state.data(), state.size());
     return out;
+  });
+}
+
+namespace {
+
+// u32 count, then each part: u8 kind (0 device, 1 group, 2 key package), id, bytes (empty: removed).
+uint8_t* respond_parts(const std::vector<device::Part>& parts) {
+  Body body;
+  body.u32(static_cast<uint32_t>(parts.size()));
+  for (const device::Part& part : parts) {
+    body.u8(static_cast<uint8_t>(part.kind));
+    body.bytes(part.id);
+    body.bytes(part.bytes);
+  }
+  return respond(body);
+}
+
+}  // namespace
+
+CV_EXPORT(cv_device_export_changes) uint8_t* cv_device_export_changes(uint32_t handle, uint8_t* data, uint32_t size) {
+  return with_device(handle, data, size, [](Device& device, Args& args) {
+    if (!args.done()) return respond_bad_arguments();
+    return respond_parts(device.export_changes());
+  });
+}
+
+CV_EXPORT(cv_device_export_parts) uint8_t* cv_device_export_parts(uint32_t handle, uint8_t* data, uint32_t size) {
+  return with_device(handle, data, size, [](Device& device, Args& args) {
+    if (!args.done()) return respond_bad_arguments();
+    return respond_parts(device.export_parts());
   });
 }
 

@@ -1,6 +1,8 @@
-// The group operations of Device as module exports (layouts in abi.h).
+// The group operations of Device as module exports (layouts in abi.h), and what a step reads from
+// a message before it knows which parts to load.
 #include <string_view>
 
+#include "mls/group.h"
 #include "wasm/calls.h"
 
 using namespace nalvek;
@@ -36,9 +38,8 @@ uint8_t* respond_members(Device& device, ByteView group_id, Write&& write) {
 }  // namespace
 
 CV_EXPORT(cv_device_create_group) uint8_t* cv_device_create_group(uint32_t handle, uint8_t* data, uint32_t size) {
-  return with_group(handle, data, size, [](Device& device, ByteView group_id) {
-    return respond_void(device.create_group(group_id));
-  });
+  return with_group(handle, data, size,
+                    [](Device& device, ByteView group_id) { return respond_void(device.create_group(group_id)); });
 }
 
 // Group id, list of key packages -> commit, welcome.
@@ -68,9 +69,8 @@ CV_EXPORT(cv_device_remove_members) uint8_t* cv_device_remove_members(uint32_t h
 
 // Welcome -> group id.
 CV_EXPORT(cv_device_join) uint8_t* cv_device_join(uint32_t handle, uint8_t* data, uint32_t size) {
-  return with_group(handle, data, size, [](Device& device, ByteView welcome) {
-    return respond_result(device.join(welcome));
-  });
+  return with_group(handle, data, size,
+                    [](Device& device, ByteView welcome) { return respond_result(device.join(welcome)); });
 }
 
 // Group information -> group id, commit.
@@ -86,9 +86,8 @@ CV_EXPORT(cv_device_join_external) uint8_t* cv_device_join_external(uint32_t han
 }
 
 CV_EXPORT(cv_device_group_info) uint8_t* cv_device_group_info(uint32_t handle, uint8_t* data, uint32_t size) {
-  return with_group(handle, data, size, [](Device& device, ByteView group_id) {
-    return respond_result(device.group_info(group_id));
-  });
+  return with_group(handle, data, size,
+                    [](Device& device, ByteView group_id) { return respond_result(device.group_info(group_id)); });
 }
 
 // Message -> kind (0 application, 1 proposal, 2 commit), group id, then plaintext, sender and
@@ -128,9 +127,8 @@ CV_EXPORT(cv_device_encrypt) uint8_t* cv_device_encrypt(uint32_t handle, uint8_t
 }
 
 CV_EXPORT(cv_device_epoch) uint8_t* cv_device_epoch(uint32_t handle, uint8_t* data, uint32_t size) {
-  return with_group(handle, data, size, [](Device& device, ByteView group_id) {
-    return respond_number(device.epoch(group_id));
-  });
+  return with_group(handle, data, size,
+                    [](Device& device, ByteView group_id) { return respond_number(device.epoch(group_id)); });
 }
 
 // Group id, label (UTF-8), length -> secret.
@@ -166,27 +164,64 @@ CV_EXPORT(cv_device_member_keys) uint8_t* cv_device_member_keys(uint32_t handle,
 }
 
 // Group id -> signature keys (a list).
-CV_EXPORT(cv_device_member_signature_keys) uint8_t* cv_device_member_signature_keys(uint32_t handle, uint8_t* data, uint32_t size) {
+CV_EXPORT(cv_device_member_signature_keys)
+uint8_t* cv_device_member_signature_keys(uint32_t handle, uint8_t* data, uint32_t size) {
   return with_group(handle, data, size, [](Device& device, ByteView group_id) {
     return respond_members(device, group_id, [](Body& body, const mls::Member& m) { body.bytes(m.signature_key); });
   });
 }
 
-CV_EXPORT(cv_device_merge_pending_commit) uint8_t* cv_device_merge_pending_commit(uint32_t handle, uint8_t* data, uint32_t size) {
+CV_EXPORT(cv_device_merge_pending_commit)
+uint8_t* cv_device_merge_pending_commit(uint32_t handle, uint8_t* data, uint32_t size) {
   return with_group(handle, data, size, [](Device& device, ByteView group_id) {
     return respond_number(device.merge_pending_commit(group_id));
   });
 }
 
-CV_EXPORT(cv_device_discard_pending_commit) uint8_t* cv_device_discard_pending_commit(uint32_t handle, uint8_t* data, uint32_t size) {
+CV_EXPORT(cv_device_discard_pending_commit)
+uint8_t* cv_device_discard_pending_commit(uint32_t handle, uint8_t* data, uint32_t size) {
   return with_group(handle, data, size, [](Device& device, ByteView group_id) {
     return respond_void(device.discard_pending_commit(group_id));
   });
 }
 
 CV_EXPORT(cv_device_forget_group) uint8_t* cv_device_forget_group(uint32_t handle, uint8_t* data, uint32_t size) {
-  return with_group(handle, data, size, [](Device& device, ByteView group_id) {
-    device.forget_group(group_id);
-    return respond_empty();
+  return with_group(handle, data, size,
+                    [](Device& device, ByteView group_id) { return respond_void(device.forget_group(group_id)); });
+}
+
+namespace {
+
+// An export over one byte-string argument without a device.
+template <class Op>
+uint8_t* with_message(uint8_t* data, uint32_t size, Op&& op) {
+  ArgBuffer buffer(data, size);
+  Args args = buffer.args();
+  ByteView message;
+  if (!args.bytes(message) || !args.done()) return respond_bad_arguments();
+  return op(message);
+}
+
+}  // namespace
+
+// MLS message -> the group id in its header.
+CV_EXPORT(cv_message_group_id) uint8_t* cv_message_group_id(uint8_t* data, uint32_t size) {
+  return with_message(data, size, [](ByteView message) { return respond_result(mls::message_group_id(message)); });
+}
+
+// Welcome -> the KeyPackageRefs it is encrypted to (a list).
+CV_EXPORT(cv_welcome_key_package_refs) uint8_t* cv_welcome_key_package_refs(uint8_t* data, uint32_t size) {
+  return with_message(data, size, [](ByteView welcome) {
+    auto refs = mls::welcome_key_package_refs(welcome);
+    if (!refs.ok()) return respond(refs.error());
+    Body body;
+    body.list(refs.value());
+    return respond(body);
   });
+}
+
+// Group information -> its group id.
+CV_EXPORT(cv_group_info_group_id) uint8_t* cv_group_info_group_id(uint8_t* data, uint32_t size) {
+  return with_message(data, size,
+                      [](ByteView group_info) { return respond_result(mls::group_info_group_id(group_info)); });
 }

@@ -16,6 +16,26 @@ export type ProcessResult =
 
 const processKinds = ["application", "proposal", "commit"] as const;
 
+/** The saved state in parts: the device part, and one part per group and per key package. */
+export type PartKind = "device" | "group" | "keyPackage";
+
+/** A part a step hands to `restoreParts`; `part` is null when the step looked for it and none is saved. */
+export interface PartSlot {
+  kind: "group" | "keyPackage";
+  /** The group id or the KeyPackageRef. */
+  id: Uint8Array;
+  part: Uint8Array | null;
+}
+
+/** A part as exported; in a change, `part` null means the record is gone. The device part's id is empty. */
+export interface Part {
+  kind: PartKind;
+  id: Uint8Array;
+  part: Uint8Array | null;
+}
+
+const partKinds = ["device", "group", "keyPackage"] as const;
+
 // Objects dropped without free() give their memory back when collected.
 const finalizer = new FinalizationRegistry<number>((handle) => {
   loadedCore().cv_device_free(handle);
@@ -54,6 +74,19 @@ function readProcessed(result: BodyReader): ProcessResult {
   }
 }
 
+function readParts(result: BodyReader): Part[] {
+  const count = result.u32();
+  const parts: Part[] = [];
+  for (let i = 0; i < count; i++) {
+    const kind = partKinds[result.u8()];
+    if (!kind) throw new Error("device core answered an unknown part kind");
+    const id = result.bytes();
+    const part = result.bytes();
+    parts.push({ kind, id, part: part.length > 0 ? part : null });
+  }
+  return parts;
+}
+
 function readMemberKeys(result: BodyReader): [Uint8Array, Uint8Array][] {
   const count = result.u32();
   const pairs: [Uint8Array, Uint8Array][] = [];
@@ -77,8 +110,28 @@ export class Device {
     return new Device(call(loadedCore(), "cv_device_restore", [], bytesArg(state), (r) => r.u32()));
   }
 
+  /**
+   * A device from its device part and the parts of the groups and key packages one operation
+   * needs; operations on any other group or key package fail.
+   */
+  static restoreParts(devicePart: Uint8Array, slots: readonly PartSlot[]): Device {
+    const args = bytesArg(devicePart).u32(slots.length);
+    for (const slot of slots) args.u32(partKinds.indexOf(slot.kind)).bytes(slot.id).bytes(slot.part ?? new Uint8Array());
+    return new Device(call(loadedCore(), "cv_device_restore_parts", [], args, (r) => r.u32()));
+  }
+
   exportState(): Uint8Array {
     return this.op("export_state", noArgs(), readBytes);
+  }
+
+  /** The parts changed since this object was created or restored (the device part first). */
+  exportChanges(): Part[] {
+    return this.op("export_changes", noArgs(), readParts);
+  }
+
+  /** Every part of the device as it is now. */
+  exportParts(): Part[] {
+    return this.op("export_parts", noArgs(), readParts);
   }
 
   credential(): Uint8Array {

@@ -1,4 +1,5 @@
-export { Device, type AddResult, type ProcessResult } from "./device.js";
+export { Device, type AddResult, type Part, type PartKind, type PartSlot, type ProcessResult } from "./device.js";
+export { groupInfoGroupId, messageGroupId, welcomeKeyPackageRefs } from "./messages.js";
 export { CoreFailure, DamagedState, UnknownGroup, UnreadableMessage } from "./errors.js";
 export { loadCoreFrom, type ModuleSource } from "./load.js";
 export { x25519GenerateKeyPair, x25519SharedSecret, type X25519KeyPair } from "./x25519.js";

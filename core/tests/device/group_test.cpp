@@ -97,7 +97,7 @@ TEST(DeviceGroup, UnknownGroupsAreReported) {
   EXPECT_ERROR(alice.merge_pending_commit(other), UnknownGroup, "unknown chat group");
   EXPECT_ERROR(alice.discard_pending_commit(other), UnknownGroup, "unknown chat group");
   const Bytes before = alice.export_state();
-  alice.forget_group(other);
+  expect_ok(alice.forget_group(other));
   EXPECT_EQ(alice.export_state(), before);
 }
 
@@ -327,7 +327,7 @@ TEST(DeviceGroup, ExternalJoinAfterForgetting) {
   form_group(alice, {&bob});
   Bytes info = expect_ok(alice.group_info(kGroup));
   EXPECT_ERROR(bob.join_external(info), UnreadableMessage, "message could not be read");
-  bob.forget_group(kGroup);
+  expect_ok(bob.forget_group(kGroup));
   EXPECT_ERROR(bob.epoch(kGroup), UnknownGroup, "unknown chat group");
   auto joined = expect_ok(bob.join_external(info));
   EXPECT_EQ(joined.group_id, kGroup);
@@ -411,7 +411,7 @@ TEST(DeviceGroup, WelcomeForAStoredGroupWaitsUntilItIsForgotten) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, ErrorKind::CoreFailure);
   EXPECT_EQ(bob.export_state(), before);
-  bob.forget_group(kGroup);
+  expect_ok(bob.forget_group(kGroup));
   EXPECT_EQ(expect_ok(bob.join(added.welcome)), kGroup);
   EXPECT_EQ(secret(alice), secret(bob));
 }
@@ -434,7 +434,7 @@ TEST(DeviceGroup, LastResortPackageServesManyWelcomes) {
   auto added = expect_ok(carol.add_members(kGroup, {ordinary}));
   expect_ok(carol.merge_pending_commit(kGroup));
   expect_ok(bob.join(added.welcome));
-  bob.forget_group(kGroup);
+  expect_ok(bob.forget_group(kGroup));
   auto again = bob.join(added.welcome);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind, ErrorKind::CoreFailure);
