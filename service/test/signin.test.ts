@@ -140,6 +140,19 @@ describe("sign-up", () => {
     expect((await post("/v1/accounts/signup/username", { flowId, username: `ok_${flowId.slice(0, 8).replace(/-/g, "_")}` })).status).toBe(204);
   });
 
+  it("one address makes one account, even from two sign-ups at once", async () => {
+    const { email, username } = newcomer("twin");
+    const flows = [(await start(svc, email)).flowId, (await start(svc, email)).flowId];
+    for (const [i, flowId] of flows.entries()) {
+      await confirmByEmail(svc, flowId, email);
+      await svc.ok("POST", "/v1/accounts/signup/username", { body: { flowId, username: `${username}_${i}` } });
+    }
+    const complete = (flowId: string) => post("/v1/accounts/signup/complete", { flowId, recoveryKey: someSeal(), device, transport: "bearer" });
+    expect((await complete(flows[0]!)).status).toBe(200);
+    expect(failure(await complete(flows[1]!))).toEqual([409, "email_taken"]);
+    expect(failure(await post("/v1/dev/accounts", { username: `${username}_dev`, email: email.toUpperCase() }))).toEqual([409, "email_taken"]);
+  });
+
   it("refuses the steps out of order", async () => {
     const { email, username } = newcomer("hasty");
     const { flowId } = await start(svc, email);

@@ -1,18 +1,17 @@
 import { z } from "zod";
 import type { App } from "../app.ts";
-import type { Caller } from "../security/sessions.ts";
-import type { SessionTokens } from "../security/sessions.ts";
+import type { Caller, SessionTokens } from "../security/sessions.ts";
 import { bytes } from "../http/validate.ts";
 import { badRequest, forbidden, ServiceError } from "../http/errors.ts";
 
-/** The parts of the sign-in, reauthentication and key paths that several of them share. */
+// The parts that the sign-in, reauthentication and history-key paths share.
 
 const EMAIL = /^[^\s@]{1,64}@[^\s@.]+(\.[^\s@.]+)+$/;
 const USERNAME = /^[A-Za-z0-9_]{3,32}$/;
 /** A sealed history key: version 1, IV, the key and the tag. */
 const SEAL_BYTES = 61;
 
-/** Strings of the flows: ids and tokens handed out here, and the texts a person typed. */
+/** Flow ids and tokens handed out by the service, as they come back. */
 export const secretText = () => z.string().min(1).max(128);
 
 /** The device descriptor sent with sign-in calls. */

@@ -6,6 +6,7 @@ import { conflict, notFound } from "../http/errors.ts";
 import { faultRule } from "../http/faults.ts";
 import { newId } from "../security/tokens.ts";
 import { isVersion } from "../updates/versions.ts";
+import { emailAddress } from "./auth-parts.ts";
 
 const username = z.string().regex(/^[A-Za-z0-9_]{3,32}$/, "must be 3 to 32 letters, digits or _");
 const sessionBody = z.object({
@@ -14,7 +15,7 @@ const sessionBody = z.object({
   appVersion: z.string().max(50).default("0.1.0"),
   confirmed: z.boolean().default(true),
 });
-const accountBody = sessionBody.extend({ username, email: z.string().max(254).regex(/^[^\s@]+@[^\s@]+$/, "must be an email address").optional() });
+const accountBody = sessionBody.extend({ username, email: z.string().max(320).optional() });
 const limitsBody = z.object({
   requestsPerMinute: z.number().int().min(1).optional(),
   uploadsInFlight: z.number().int().min(0).optional(),
@@ -49,9 +50,10 @@ export function devRoutes(app: App): Route[] {
   return [
     devOnly("POST", "/v1/dev/accounts", (req) => {
       const body = parseBody(accountBody, req.body);
+      const email = body.email === undefined ? null : emailAddress(body.email);
       const { userId, tokens } = db.transaction(() => {
-        if (body.email && users.byEmail(body.email)) throw conflict("email_taken", "This email already has an account.");
-        const id = users.createAccount(body.username, body.email ?? null);
+        if (email && users.byEmail(email)) throw conflict("email_taken", "This email already has an account.");
+        const id = users.createAccount(body.username, email);
         if (!id) throw conflict("username_taken", "This username is taken.");
         return { userId: id, tokens: sessions.open(id, body) };
       })();
