@@ -244,7 +244,7 @@ describe("hooks wired to engine events", () => {
     await expect
       .poll(
         () => {
-          other.app.composerInput();
+          other.app.composer.setText("typing");
           return page.app.typing.value.get(chatId);
         },
         { timeout: 30_000, interval: 3_100 },

@@ -12,30 +12,42 @@ import type { Platform } from "../platform/start";
 import type { VaultStatus } from "../platform/store/vault";
 import { createMessaging } from "../messaging/engine";
 import type { Messaging } from "../messaging/engine";
-import { NotInChatYet, SendRefused, UnknownDevice } from "../messaging/errors";
-import { newUuid } from "../messaging/ids";
+import { createAnonymousProfile } from "../messaging/anonymous";
 import type { Chat, HistoryEntry } from "../messaging/types";
-import { NotAllowed } from "../files/errors";
-import type { ChatRow, SelectedChat, ThreadEntry } from "./chats-model";
+import { attachmentUpload } from "../files/attachment-upload";
+import { createPremiumLimits } from "../files/limits";
+import { prepareAttachment } from "../files/prepare";
+import type { ChatListModel, ChatRow } from "./chat-list";
+import { officialId } from "./chat-list";
+import type { ChatScreens } from "./chat-screens";
+import { createChatScreens } from "./chat-screens";
+import type { SelectedChat } from "./chats-model";
 import { ChatsModel } from "./chats-model";
+import { Composer } from "./composer";
+import type { HistoryState } from "./history-pages";
+import { HistoryPages } from "./history-pages";
+import { Outbox } from "./outbox";
+import type { PinnedMessage, ThreadEntry } from "./thread-view";
 import type { Address, DeepLink } from "./deep-link";
 import { DeepLinks } from "./deep-link";
 import type { DevicePrefs, NotificationPreview } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
 import { notifyOnMessage } from "./notifications";
 import { pageMedia } from "./media";
-import { ReadMarker } from "./read-marker";
+import { nearEndPx, ReadMarker } from "./read-marker";
 import type { ChatsView } from "./start-chats";
 import { startChatsView } from "./start-chats";
 import type { CachedIdentity, ChatsStart, StartScreen } from "./start-session";
 import { cachedIdentityKey, startSession } from "./start-session";
-import { encryptionFailed, notSent } from "./texts";
+import { encryptionFailed } from "./texts";
 
 /** What the chats page shows. */
 export type Screen = { kind: "starting" } | { kind: "chats" } | Exclude<StartScreen, { kind: "chats" }>;
 
 export const startPath = "/";
 const confirmationPollMs = 2_500;
+/** How often the time-dependent parts of the screens (mutes, "Today") are worked out again. */
+const clockTickMs = 30_000;
 
 /** The page around the application layer: its address, title and navigation. */
 export interface PageControl {
@@ -64,11 +76,21 @@ export interface ChatsApp {
   readonly screen: ReadonlySignal<Screen>;
   readonly identity: ReadonlySignal<CachedIdentity | null>;
   readonly vaultStatus: ReadonlySignal<VaultStatus>;
+  /** The chat list's current view: its rows, view buttons and empty text. */
+  readonly chatList: ReadonlySignal<ChatListModel>;
   readonly chatRows: ReadonlySignal<readonly ChatRow[]>;
   /** "Could not load your chats." until a later listing gets through. */
   readonly chatsError: ReadonlySignal<string | null>;
   readonly selectedChat: ReadonlySignal<SelectedChat | null>;
   readonly thread: ReadonlySignal<readonly ThreadEntry[]>;
+  /** The open chat's pinned messages, the most recently pinned last. */
+  readonly pinnedMessages: ReadonlySignal<readonly PinnedMessage[]>;
+  /** The open chat's history pages: loading, failed, older pages. */
+  readonly history: ReadonlySignal<HistoryState>;
+  /** This device holds the account's history key (without it, the archive cannot be read here). */
+  readonly hasHistoryKey: ReadonlySignal<boolean>;
+  readonly composer: Composer;
+  readonly screens: ChatScreens;
   /** Chat id → user id of the typing indicator showing for it. */
   readonly typing: ReadonlySignal<ReadonlyMap<string, string>>;
   readonly unreadTotal: ReadonlySignal<number>;
@@ -78,30 +100,18 @@ export interface ChatsApp {
   /** The account's numeric limits by key (max_file_bytes…), once loaded. */
   readonly planLimits: ReadonlySignal<Readonly<Record<string, number>> | null>;
   readonly update: ReadonlySignal<UpdateStatus | null>;
-  /** Why the last message was not sent; cleared by the next send or another chat. */
-  readonly sendError: ReadonlySignal<string | null>;
 
   start(): Promise<void>;
   reload(): void;
   signOut(reason?: string): Promise<void>;
-  /** Opens a chat of the list; null opens Saved Messages (made on first use). */
+  /** Opens a chat of the list (`officialId` for the official channel); null opens Saved Messages (made on first use). */
   selectChat(chatId: string | null): Promise<void>;
   openChatWithUsername(username: string): Promise<void>;
   closeChat(): void;
-  /** Sends a text to the open chat; false when it was not sent (the composer keeps it). */
-  sendText(text: string): Promise<boolean>;
   /** The thread was drawn or scrolled: its end is `gapToEnd` px below the visible part. */
   threadShown(gapToEnd: number): void;
-  /** The user typed in the open chat's composer. */
-  composerInput(): void;
   setNotificationPreview(preview: NotificationPreview): Promise<void>;
   stop(): void;
-}
-
-function sendFailureText(failure: unknown): string {
-  if (failure instanceof NotInChatYet || failure instanceof UnknownDevice || failure instanceof SendRefused || failure instanceof NotAllowed)
-    return failure.message;
-  return notSent;
 }
 
 export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
@@ -112,7 +122,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
   const vaultStatus = signal<VaultStatus>("missing");
   const planLimits = signal<Readonly<Record<string, number>> | null>(null);
   const update = signal<UpdateStatus | null>(null);
-  const sendError = signal<string | null>(null);
+  const hasHistoryKey = signal(true);
 
   let platform: Platform | null = null;
   let engine: Messaging | null = null;
@@ -126,15 +136,78 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
 
   const model = new ChatsModel({
     isMine: (userId) => engine?.runtime.isMine(userId) ?? false,
-    isMuted: (chat) => engine?.runtime.isMuted(chat) ?? false,
     now,
   });
   let readMarker: ReadMarker | null = null;
+  let clock: ReturnType<typeof setInterval> | null = null;
+  /** How far the open thread's end was below the view when it was last drawn or scrolled. */
+  let gapToEnd = 0;
+  const unloadGuard = (event: Event) => event.preventDefault();
+  const outbox = new Outbox({
+    engine: {
+      sendText: (chat, text, uploads, progress, options) => engineOrFail().sender.sendText(chat, text, uploads, progress, options),
+      ensureGroup: (chat) => engineOrFail().groups.ensureGroup(chat),
+      shareProfileWith: (chat) => engineOrFail().receipts.shareProfileWith(chat),
+    },
+    model,
+    now,
+    isVisible: () => page.isVisible(),
+    putBack: (chatId, text) => composer.putBack(chatId, text),
+    guardUnload: (busy) => (busy ? events.addEventListener("beforeunload", unloadGuard) : events.removeEventListener("beforeunload", unloadGuard)),
+  });
+  const limits = createPremiumLimits(() => engineOrFail().runtime.call(null, "GET", "/v1/premium"), now);
+  const composer: Composer = new Composer({
+    engine: {
+      readDraft: (chatId) => engineOrFail().marks.readDraft(chatId),
+      saveDraft: (chatId, text) => engineOrFail().marks.saveDraft(chatId, text),
+      sendChange: (chat, change) => engineOrFail().sender.sendChange(chat, change),
+      sendTyping: (chat) => void realtime?.sendTyping(chat.id, chat.me),
+      prepare: (file, name, quality) => prepareAttachment(file, name, limits, quality),
+      upload: (prepared, choices) => attachmentUpload(engineOrFail().files, prepared, choices),
+    },
+    outbox,
+    model,
+  });
+  const pages = new HistoryPages({
+    fetchPage: (chatId, cursor) => engineOrFail().archive.fetchArchivePage(chatId, cursor),
+    shown: (chatId) => model.entries.value.get(chatId) ?? [],
+    add: (chatId, entries) => model.addEntries(chatId, entries),
+  });
+  const screens = createChatScreens({
+    engine: () => engine,
+    bridge: () => platform?.bridge ?? null,
+    vault: () => platform?.vault ?? null,
+    model,
+    now,
+    events,
+    selectChat: (chatId) => selectChat(chatId),
+    myName: () => identity.value?.username ?? null,
+    createAnonymous: async (username) => {
+      const p = platform;
+      const e = engineOrFail();
+      if (!p || !realtime) throw new Error("messaging not started");
+      const rt = realtime;
+      const chat = await createAnonymousProfile(
+        {
+          engine: e,
+          personaView: (id) => p.personaView(id),
+          setUpDevice: (store, id, personaId, rule) => p.setUpDevice(store, id, personaId, rule),
+          restartRealtime: () => rt.restart(),
+        },
+        username,
+      );
+      return chat;
+    },
+  });
   const deepLinks = new DeepLinks(page.address, (link: DeepLink) => {
     if ("username" in link) void openChatWithUsername(link.username);
-    // The official channel has no screen yet: its link is taken and opens nothing.
-    else if (link.chatId !== "official") void selectChat(link.chatId);
+    else void selectChat(link.chatId);
   });
+
+  function engineOrFail(): Messaging {
+    if (!engine) throw new Error("messaging not started");
+    return engine;
+  }
 
   const listen = (type: string, listener: (event: Event) => void) => {
     events.addEventListener(type, listener);
@@ -149,6 +222,11 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     view?.stop();
     view = null;
     readMarker?.cancel();
+    void composer.close();
+    void outbox.stop();
+    pages.close();
+    if (clock !== null) clearInterval(clock);
+    clock = null;
     if (confirmation !== null) clearInterval(confirmation);
     confirmation = null;
   };
@@ -222,13 +300,17 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
         history: (chatId, entries) => model.addEntries(chatId, entries),
         failed: (message) => void (model.listError.value = message),
         typing: (chatId, userId) => model.noteTyping(chatId, userId),
-        official: () => undefined,
+        official: () => void screens.loadOfficial().catch(() => undefined),
         presence: (statuses) => void (model.presence.value = statuses),
       },
     );
     if (signal.aborted) return started.stop();
     view = started;
     model.since.value = started.since;
+    hasHistoryKey.value = (await p.vault.read()).historyKey !== null;
+    clock = setInterval(() => model.tick(), clockTickMs);
+    void screens.loadOfficial().catch(() => undefined);
+    void screens.loadPersonas().catch(() => undefined);
   };
 
   const pollConfirmation = () => {
@@ -327,6 +409,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     });
     cleanups.push(
       bus.on("message", (entry: HistoryEntry) => {
+        model.arrivedInOpenChat(entry, p.bridge.isUserPresent(), gapToEnd);
         model.addEntries(entry.chatId, [entry]);
         if (!model.chat(entry.chatId)) void view?.reloadChats();
         notify(entry);
@@ -377,6 +460,11 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
   async function selectChat(chatId: string | null): Promise<void> {
     const e = engine;
     if (!e) return;
+    if (chatId === officialId) {
+      leaveChat();
+      model.open(officialId);
+      return;
+    }
     let chat = chatId === null ? null : model.chat(chatId);
     try {
       if (chatId === null) chat = await e.directory.openSelfChat();
@@ -385,16 +473,24 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       return;
     }
     knowChat(chat);
-    readMarker?.cancel();
-    sendError.value = null;
-    model.selectedId.value = chat.id;
+    leaveChat();
+    model.open(chat.id);
     const opened = chat;
-    if (opened.markedUnread) void e.directory.setChatPrefs(opened.id, { markedUnread: false }).catch(() => undefined);
-    // Brings the chat's group in line and hands the peer the profile keys they may have.
-    e.runtime.background(async () => {
-      await e.groups.ensureGroup(opened);
-      if (opened.kind === "direct" && opened.as === null) await e.receipts.shareProfileWith(opened);
-    });
+    outbox.open(opened);
+    void composer.open(opened);
+    void pages.open(opened.id);
+    if (opened.markedUnread) {
+      model.updateChat({ ...opened, markedUnread: false });
+      void e.directory.setChatPrefs(opened.id, { markedUnread: false }).catch(() => undefined);
+    }
+  }
+
+  /** The open chat closes: its draft is saved and its group checks stop. */
+  function leaveChat(): void {
+    readMarker?.cancel();
+    outbox.close();
+    pages.close();
+    void composer.close();
   }
 
   async function openChatWithUsername(username: string): Promise<void> {
@@ -410,10 +506,16 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     screen,
     identity,
     vaultStatus,
+    chatList: model.list,
     chatRows: model.rows,
     chatsError: model.listError,
     selectedChat: model.selected,
     thread: model.thread,
+    pinnedMessages: model.pinned,
+    history: pages.state,
+    hasHistoryKey,
+    composer,
+    screens,
     typing: model.typing,
     unreadTotal: model.unreadTotal,
     names: model.names,
@@ -421,7 +523,6 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     prefs: model.prefs,
     planLimits,
     update,
-    sendError,
 
     async start() {
       // The device core loads while the session starts, ready (or nearly) when the device needs it.
@@ -442,34 +543,15 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     selectChat,
     openChatWithUsername,
     closeChat() {
-      readMarker?.cancel();
-      model.selectedId.value = null;
+      leaveChat();
+      model.open(null);
     },
-    async sendText(text) {
-      const e = engine;
-      const chat = model.chat(model.selectedId.value);
-      if (!e || !chat) return false;
-      const messageId = newUuid();
-      sendError.value = null;
-      model.addEntries(chat.id, [{ messageId, chatId: chat.id, from: chat.me, at: now(), text: text.trim(), pending: true }]);
-      try {
-        const sent = await e.sender.sendText(chat, text, [], undefined, { messageId });
-        model.addEntries(chat.id, [sent]);
-        if (chat.kind === "direct" && chat.as === null) e.runtime.background(() => e.receipts.shareProfileWith(chat));
-        return true;
-      } catch (failure) {
-        model.removeEntry(chat.id, messageId);
-        sendError.value = sendFailureText(failure);
-        return false;
-      }
-    },
-    threadShown(gapToEnd) {
+    threadShown(gap) {
+      gapToEnd = gap;
       const chatId = model.selectedId.value;
-      if (chatId !== null) readMarker?.threadShown(chatId, gapToEnd);
-    },
-    composerInput() {
-      const chat = model.chat(model.selectedId.value);
-      if (chat) void realtime?.sendTyping(chat.id, chat.me);
+      if (chatId === officialId) {
+        if (gap <= nearEndPx && platform?.bridge.isUserPresent()) void screens.officialSeen();
+      } else if (chatId !== null) readMarker?.threadShown(chatId, gap);
     },
     async setNotificationPreview(preview) {
       const p = platform;

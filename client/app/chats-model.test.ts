@@ -3,7 +3,6 @@ import type { Chat, HistoryEntry } from "../messaging/types";
 import { ChatsModel } from "./chats-model";
 
 const now = 1_000_000;
-const farFuture = new Date(now + 86_400_000).toISOString();
 
 function chat(id: string, extra: Partial<Chat> = {}): Chat {
   return {
@@ -34,86 +33,74 @@ const message = (chatId: string, id: string, from: string, at: number, extra: Pa
 });
 
 function model(chats: Chat[], entries: HistoryEntry[], setup: (m: ChatsModel) => void = () => undefined) {
-  const m = new ChatsModel({ isMine: (id) => id === "me", isMuted: (c) => c.mutedUntil !== null && Date.parse(c.mutedUntil) > now, now: () => now });
+  const m = new ChatsModel({ isMine: (id) => id === "me", now: () => now });
   m.showListed(chats, new Map(), {});
   for (const entry of entries) m.addEntries(entry.chatId, [entry]);
   setup(m);
   return m;
 }
 
-describe("unread counts and the total", () => {
-  const from = (chatId: string, count: number, sender = `peer-${chatId}`) =>
-    Array.from({ length: count }, (_, i) => message(chatId, `${chatId}-${sender}-${i}`, sender, 100 + i));
-
-  it.each<[string, Chat[], HistoryEntry[], (m: ChatsModel) => void, Record<string, number>, number]>([
-    ["messages of others after the read mark count", [chat("a")], from("a", 3), (m) => m.setMarks("a", { read: 100 }), { a: 2 }, 2],
-    ["without a read mark, messages after the first start count", [chat("a")], from("a", 3), (m) => (m.since.value = 101), { a: 1 }, 1],
-    [
-      "the user's own messages and changes never count",
-      [chat("a")],
-      [...from("a", 1, "me"), message("a", "op", "peer-a", 200, { text: "", op: { target: "a-me-0", kind: "react", emoji: "👍", on: true } })],
-      () => undefined,
-      { a: 0 },
-      0,
-    ],
-    ["the open chat never counts", [chat("a"), chat("b")], [...from("a", 2), ...from("b", 1)], (m) => (m.selectedId.value = "a"), { a: 0, b: 1 }, 1],
-    [
-      "a muted chat counts in its row but not in the total",
-      [chat("a", { mutedUntil: farFuture }), chat("b")],
-      [...from("a", 5), ...from("b", 1)],
-      () => undefined,
-      { a: 5, b: 1 },
-      1,
-    ],
-    [
-      "with muted chats on the badge, a muted chat adds to the total",
-      [chat("a", { mutedUntil: farFuture })],
-      from("a", 5),
-      (m) => (m.prefs.value = { ...m.prefs.value, badgeMuted: true }),
-      { a: 5 },
-      5,
-    ],
-  ])("%s", (_name, chats, entries, setup, rows, total) => {
-    const m = model(chats, entries, setup);
-    expect(Object.fromEntries(m.rows.value.filter((r) => r.id !== null).map((r) => [r.id, r.unread]))).toEqual(rows);
-    expect(m.unreadTotal.value).toBe(total);
-  });
-});
-
-describe("chat rows", () => {
-  it("put the self chat first, pinned chats next in the service's order, then the newest first", () => {
-    const chats = [
-      chat("old"),
-      chat("pin2", { pinned: true }),
-      chat("new"),
-      chat("self", { kind: "self", peer: null }),
-      chat("pin1", { pinned: true }),
-      chat("archived", { archived: true }),
-    ];
-    const m = model(chats, [message("old", "o", "peer-old", 10), message("new", "n", "peer-new", 50), message("pin2", "p", "peer-pin2", 1)]);
-    expect(m.rows.value.map((r) => r.id)).toEqual(["self", "pin2", "pin1", "new", "old"]);
+describe("the model's signals", () => {
+  it("feed the list and the unread total: the open chat drops out of the total at once", () => {
+    const m = model([chat("a"), chat("b")], [message("a", "1", "peer-a", 100), message("b", "2", "peer-b", 100)]);
+    expect([m.rows.value.map((r) => r.key), m.unreadTotal.value]).toEqual([["saved", "a", "b"], 2]);
+    m.open("a");
+    expect([m.rows.value.find((r) => r.key === "a")!.unread, m.unreadTotal.value]).toEqual([0, 1]);
   });
 
-  it("offer Saved Messages once the list shows no self chat", () => {
+  it("show the cached chats until the service has listed them, and not over the listing", () => {
+    const m = new ChatsModel({ isMine: (id) => id === "me", now: () => now });
+    m.showCached([chat("cached")], new Map([["cached", [message("cached", "1", "peer-cached", 5)]]]));
+    expect(m.rows.value.map((r) => r.key)).toEqual(["cached"]);
+    m.showListed([chat("listed")], new Map(), {});
+    m.showCached([chat("stale")], new Map());
+    expect(m.rows.value.map((r) => r.key)).toEqual(["saved", "listed"]);
+  });
+
+  it("end a typing mark when the typing person's message arrives", () => {
     const m = model([chat("a")], []);
-    expect(m.rows.value.map((r) => [r.id, r.kind])).toEqual([
-      [null, "self"],
-      ["a", "direct"],
-    ]);
+    m.noteTyping("a", "peer-a");
+    expect(m.rows.value[1]!.shows).toBe("typing");
+    m.addEntries("a", [message("a", "1", "peer-a", now)]);
+    expect([m.rows.value[1]!.shows, m.typing.value.size]).toEqual(["text", 0]);
   });
 
-  it("preview the newest message, not a change after it, and name what it carries when it has no text", () => {
-    const photo = { fileId: "f", key: "k", kind: "image/jpeg", name: "p.jpg", size: 1 } as const;
-    const m = model(
-      [chat("a")],
-      [
-        message("a", "1", "peer-a", 1, { text: "**hi** there" }),
-        message("a", "2", "peer-a", 2, { text: "", files: [photo] }),
-        message("a", "3", "peer-a", 3, { text: "", op: { target: "2", kind: "react", emoji: "👍", on: true } }),
-      ],
-    );
-    const row = m.rows.value.find((r) => r.id === "a")!;
-    expect([row.preview, row.attachments, row.lastAt]).toEqual(["", "photo", 2]);
+  it("move the unread line along while the user reads at the end, and keep it when scrolled up", () => {
+    const m = model([chat("a")], [message("a", "1", "peer-a", 10)], (x) => x.setMarks("a", { read: 5 }));
+    m.open("a");
+    const line = () => m.thread.value.map((e) => e.unreadBefore);
+    expect(line()).toEqual([true]);
+    const read = message("a", "2", "peer-a", 20);
+    m.arrivedInOpenChat(read, true, 400);
+    m.addEntries("a", [read]);
+    expect(line()).toEqual([true, false]);
+    // Reading along at the end: the mark moves to the new message, and no line is left.
+    m.arrivedInOpenChat(message("a", "3", "peer-a", 30), true, 0);
+    m.addEntries("a", [message("a", "3", "peer-a", 30)]);
+    expect(line()).toEqual([false, false, false]);
+  });
+
+  it("leave out expired entries, and take entries off the screen when they expire", async () => {
+    let clock = now;
+    const m = new ChatsModel({ isMine: (id) => id === "me", now: () => clock });
+    m.showListed([chat("a")], new Map(), {});
+    m.addEntries("a", [
+      message("a", "old", "peer-a", 1, { exp: now - 1 }),
+      message("a", "soon", "peer-a", 2, { exp: now + 30 }),
+      message("a", "stays", "peer-a", 3),
+    ]);
+    m.open("a");
+    expect(m.thread.value.map((e) => e.id)).toEqual(["soon", "stays"]);
+    clock = now + 31;
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    expect(m.thread.value.map((e) => e.id)).toEqual(["stays"]);
+  });
+
+  it("goes back to the Chats view when the last archived chat is unarchived", () => {
+    const m = model([chat("a", { archived: true }), chat("b")], []);
+    m.view.value = "archived";
+    m.updateChat({ ...m.chat("a")!, archived: false });
+    expect(m.view.value).toBe("chats");
   });
 });
 
@@ -128,7 +115,7 @@ describe("the thread of the open chat", () => {
       ],
     );
     m.setName("peer-a", "Ann Example");
-    m.selectedId.value = "a";
+    m.open("a");
     expect(m.thread.value.map((e) => [e.text, e.author, e.mine, e.edited])).toEqual([
       ["fixed", "Ann Example", false, true],
       ["text 2", "", true, false],

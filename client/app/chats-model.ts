@@ -1,83 +1,56 @@
 // The read models of the chats page: what the engine reported (chats, entries, marks, requests,
-// typing, presence, names, preferences) as signals, and what the screens show of it (list rows,
-// the open chat's thread, the unread total).
-import type { ReadonlySignal } from "@preact/signals";
+// typing, presence, names, preferences) as signals, and what the screens show of it (the list and
+// its rows, the open chat and its thread, the unread total).
+import type { ReadonlySignal, Signal } from "@preact/signals";
 import { batch, computed, signal } from "@preact/signals";
-import { isAudioKind, isImageKind, isVideoKind } from "../files/kinds";
-import { previewText } from "../messaging/content";
 import type { ContactRequest } from "../messaging/directory";
+import { brand } from "../platform/brand";
 import { expired } from "../messaging/history/cache";
-import { reduceThread } from "../messaging/history/thread";
 import type { Chat, HistoryEntry, Marks } from "../messaging/types";
+import type { ChatListModel, ChatSummary, ListSource, ListView, OfficialSummary } from "./chat-list";
+import { chatList, isMutedAt, isRequest, officialId, requestKey, summarise, typingShowsMs, unreadTotal, viewAfterChange } from "./chat-list";
 import type { DevicePrefs } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
+import type { PinnedMessage, ThreadEntry, ThreadModel } from "./thread-view";
+import { officialThread, threadModel } from "./thread-view";
+import { UnreadLine } from "./thread-layout";
 
-/** A typing indicator shows for this long after it arrived. */
-export const typingShowsMs = 5_000;
+/** The official channel as loaded: its posts, oldest first, and until when it is muted. */
+export type OfficialChannel = Omit<OfficialSummary, "read">;
 
-export interface ChatRow {
-  /** The chat's id; null for the "Saved Messages" row while no self chat exists (choosing it makes one). */
-  id: string | null;
-  kind: "self" | "direct" | "group";
-  /** The peer's username; "" for the self chat and groups. */
-  username: string;
-  /** The peer's profile name, when this device knows it. */
-  name: string | null;
-  /** Plain preview of the newest message's text ("" when it has none). */
-  preview: string;
-  /** What the newest message carries when its text is empty. */
-  attachments: "photo" | "video" | "voice" | "file" | null;
-  lastAt: number | null;
-  unread: number;
-  muted: boolean;
-  pinned: boolean;
-  typing: boolean;
-  /** The peer asked to chat and the user has not answered. */
-  request: boolean;
-  selected: boolean;
-}
+export { typingShowsMs };
 
-export interface ThreadEntry {
-  id: string;
-  from: string;
-  mine: boolean;
-  /** The author's profile name, else username; "" for the user's own messages. */
-  author: string;
-  text: string;
-  at: number;
-  pending: boolean;
-  edited: boolean;
-  files: number;
-}
+/** A presence status of the service, shown as a label under a direct chat's name. */
+export type Presence = "online" | "recently" | "within_week" | "within_month" | "long_ago";
 
 export interface SelectedChat {
+  /** The chat's id, or `officialId` for the official channel. */
   id: string;
-  kind: "self" | "direct" | "group";
+  kind: "self" | "direct" | "group" | "official";
   username: string;
   name: string | null;
   typing: boolean;
+  /** The anonymous profile the chat belongs to, null for the account's own chats. */
+  persona: string | null;
+  presence: Presence | null;
+  /** The id of the peer's request to chat that waits for the user's answer. */
+  requestId: string | null;
+  /** Nothing can be written here (the official channel). */
+  readOnly: boolean;
+  muted: boolean;
+  mutedUntil: string | null;
+  autoDeleteSeconds: number;
+  pinnedChat: boolean;
+  /** Devices in the chat's group: the user's and the peer's. */
+  devices: { mine: number; peer: number };
 }
 
 export interface ModelSetting {
   isMine(userId: string): boolean;
-  isMuted(chat: Pick<Chat, "mutedUntil">): boolean;
   now(): number;
 }
 
-const kindOf = (chat: Chat): ChatRow["kind"] => (chat.kind === "self" ? "self" : chat.kind === "group" ? "group" : "direct");
-const isMessage = (entry: HistoryEntry): boolean => entry.op === undefined;
-
-function attachmentsOf(entry: HistoryEntry | undefined): ChatRow["attachments"] {
-  const files = entry?.files;
-  if (!entry || !files?.length || entry.text !== "") return null;
-  if (files.every((f) => isImageKind(f.kind))) return "photo";
-  if (files.every((f) => isVideoKind(f.kind))) return "video";
-  if (files.every((f) => isAudioKind(f.kind))) return "voice";
-  return "file";
-}
-
-/** The key of a contact request of the chat's identity with this person. */
-const requestKey = (chat: Pick<Chat, "as">, userId: string): string => (chat.as === null ? userId : `${chat.as}:${userId}`);
+const presences: readonly string[] = ["online", "recently", "within_week", "within_month", "long_ago"];
 
 export class ChatsModel {
   readonly chats = signal<readonly Chat[]>([]);
@@ -94,97 +67,122 @@ export class ChatsModel {
   readonly presence = signal<Readonly<Record<string, string>>>({});
   readonly names = signal<ReadonlyMap<string, string>>(new Map());
   readonly prefs = signal<DevicePrefs>(readDevicePrefs({}));
+  /** The open chat's id (`officialId` for the official channel). */
   readonly selectedId = signal<string | null>(null);
+  readonly view = signal<ListView>("chats");
+  /** The official channel's posts and mute, once loaded. */
+  readonly official = signal<OfficialChannel | null>(null);
+  /** Messages held until this device is in their chat's group. */
+  readonly held = signal<ReadonlySet<string>>(new Set());
+  /** The read mark the open chat's unread line is measured from. */
+  readonly lineMark = signal(0);
+  /** The time the lists' time-dependent parts (mutes, row times, labels) were last worked out. */
+  readonly clock: Signal<number>;
 
   private readonly typingTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  private readonly line = new UnreadLine();
+  private expiry: ReturnType<typeof setTimeout> | null = null;
+  private nextExpiry = Infinity;
 
-  constructor(private readonly setting: ModelSetting) {}
+  constructor(private readonly setting: ModelSetting) {
+    this.clock = signal(setting.now());
+  }
 
-  readonly unreadCounts: ReadonlySignal<ReadonlyMap<string, number>> = computed(() => {
-    const counts = new Map<string, number>();
-    const marks = this.marks.value;
-    const since = this.since.value;
-    const selected = this.selectedId.value;
-    for (const chat of this.chats.value) {
-      const read = marks[chat.id]?.read ?? since;
-      const entries = this.entries.value.get(chat.id) ?? [];
-      const unread = chat.id === selected ? 0 : entries.filter((e) => isMessage(e) && !this.setting.isMine(e.from) && e.at > read).length;
-      counts.set(chat.id, unread);
-    }
-    return counts;
-  });
+  private readonly source: ReadonlySignal<ListSource> = computed(() => ({
+    chats: this.chats.value,
+    entries: this.entries.value,
+    marks: this.marks.value,
+    since: this.since.value,
+    requests: this.requests.value,
+    typing: this.typing.value,
+    presence: this.presence.value,
+    names: this.names.value,
+    selectedId: this.selectedId.value,
+    listed: this.listed.value,
+    official: this.officialSummary(),
+    now: this.clock.value,
+    isMine: (userId: string) => this.setting.isMine(userId),
+  }));
 
-  /** The number the window title and the badge show: unread messages of chats not muted (all, with `badgeMuted`). */
-  readonly unreadTotal: ReadonlySignal<number> = computed(() => {
-    const badgeMuted = this.prefs.value.badgeMuted;
-    let total = 0;
-    for (const chat of this.chats.value) {
-      if (badgeMuted || !this.setting.isMuted(chat)) total += this.unreadCounts.value.get(chat.id) ?? 0;
-    }
-    return total;
-  });
+  readonly summaries: ReadonlySignal<ReadonlyMap<string, ChatSummary>> = computed(() => summarise(this.source.value));
 
-  readonly rows: ReadonlySignal<readonly ChatRow[]> = computed(() => {
-    const chats = this.chats.value.filter((c) => !c.archived);
-    const last = (chat: Chat) => [...(this.entries.value.get(chat.id) ?? [])].reverse().find(isMessage);
-    const rank = (chat: Chat) => (chat.kind === "self" ? 0 : chat.pinned ? 1 : 2);
-    const order = chats
-      .map((chat, index) => ({ chat, index, at: last(chat)?.at ?? 0 }))
-      .sort((a, b) => rank(a.chat) - rank(b.chat) || (rank(a.chat) === 2 ? b.at - a.at : 0) || a.index - b.index);
-    const rows: ChatRow[] = order.map(({ chat }) => this.rowOf(chat, last(chat)));
-    if (this.listed.value && !this.chats.value.some((c) => c.kind === "self" && c.as === null)) {
-      rows.unshift({
-        id: null,
-        kind: "self",
-        username: "",
-        name: null,
-        preview: "",
-        attachments: null,
-        lastAt: null,
-        unread: 0,
-        muted: false,
-        pinned: false,
-        typing: false,
-        request: false,
-        selected: false,
-      });
-    }
-    return rows;
-  });
+  readonly list: ReadonlySignal<ChatListModel> = computed(() => chatList(this.source.value, this.view.value, this.summaries.value));
+
+  /** The rows of the list's current view. */
+  readonly rows = computed(() => this.list.value.rows);
+
+  /** The number the window title and the badge show. */
+  readonly unreadTotal: ReadonlySignal<number> = computed(() => unreadTotal(this.source.value, this.summaries.value, this.prefs.value.badgeMuted));
 
   readonly selected: ReadonlySignal<SelectedChat | null> = computed(() => {
-    const chat = this.chat(this.selectedId.value);
+    const id = this.selectedId.value;
+    const now = this.clock.value;
+    if (id === officialId) {
+      const mutedUntil = this.official.value?.mutedUntil ?? null;
+      return {
+        id,
+        kind: "official",
+        username: "",
+        name: null,
+        typing: false,
+        persona: null,
+        presence: null,
+        requestId: null,
+        readOnly: true,
+        muted: isMutedAt(mutedUntil, now),
+        mutedUntil,
+        autoDeleteSeconds: 0,
+        pinnedChat: false,
+        devices: { mine: 0, peer: 0 },
+      };
+    }
+    const chat = this.chat(id);
     if (!chat) return null;
+    const peer = chat.peer;
+    const status = peer ? this.presence.value[peer.id] : undefined;
+    const request = peer && isRequest(chat, this.requests.value) ? this.requests.value.get(requestKey(chat, peer.id)) : undefined;
     return {
       id: chat.id,
-      kind: kindOf(chat),
-      username: chat.peer?.username ?? "",
-      name: this.nameOf(chat.peer?.id),
+      kind: chat.kind === "self" ? "self" : chat.kind === "group" ? "group" : "direct",
+      username: peer?.username ?? "",
+      name: peer ? (this.names.value.get(peer.id) ?? null) : null,
       typing: this.typing.value.has(chat.id),
+      persona: chat.as,
+      presence: chat.kind === "direct" && status && presences.includes(status) ? (status as Presence) : null,
+      requestId: request?.id ?? null,
+      readOnly: false,
+      muted: isMutedAt(chat.mutedUntil, now),
+      mutedUntil: chat.mutedUntil,
+      autoDeleteSeconds: chat.autoDeleteSeconds,
+      pinnedChat: chat.pinned,
+      devices: {
+        mine: chat.devices.filter((d) => d.userId === chat.me).length,
+        peer: peer ? chat.devices.filter((d) => d.userId === peer.id).length : 0,
+      },
     };
   });
 
-  /** The open chat's messages, edits and reactions applied, in time order. */
-  readonly thread: ReadonlySignal<readonly ThreadEntry[]> = computed(() => {
+  private readonly threadOfOpen: ReadonlySignal<ThreadModel> = computed(() => {
+    if (this.selectedId.value === officialId) {
+      return { entries: officialThread(this.official.value?.posts ?? [], brand.name, this.lineMark.value, this.clock.value), pinned: [] };
+    }
     const chat = this.chat(this.selectedId.value);
-    if (!chat) return [];
-    const { messages } = reduceThread(this.entries.value.get(chat.id) ?? [], chat.me);
-    return messages.map((m) => {
-      const mine = this.setting.isMine(m.from);
-      const author = mine ? "" : (this.names.value.get(m.from) ?? (m.from === chat.peer?.id ? chat.peer.username : ""));
-      return {
-        id: m.messageId,
-        from: m.from,
-        mine,
-        author,
-        text: m.text,
-        at: m.at,
-        pending: m.pending === true,
-        edited: m.edited !== undefined,
-        files: m.files?.length ?? 0,
-      };
+    if (!chat) return { entries: [], pinned: [] };
+    return threadModel({
+      chat,
+      entries: this.entries.value.get(chat.id) ?? [],
+      marks: this.marks.value[chat.id],
+      names: this.names.value,
+      held: this.held.value,
+      readMark: this.lineMark.value,
+      now: this.clock.value,
+      isMine: (userId) => this.setting.isMine(userId),
     });
   });
+
+  /** The open chat's entries, laid out, in time order. */
+  readonly thread: ReadonlySignal<readonly ThreadEntry[]> = computed(() => this.threadOfOpen.value.entries);
+  readonly pinned: ReadonlySignal<readonly PinnedMessage[]> = computed(() => this.threadOfOpen.value.pinned);
 
   chat(chatId: string | null): Chat | null {
     return chatId === null ? null : (this.chats.value.find((c) => c.id === chatId) ?? null);
@@ -196,7 +194,7 @@ export class ChatsModel {
 
   /** The newest message (not a change) in the chat from someone other than the user. */
   newestFromOthers(chatId: string): HistoryEntry | undefined {
-    return [...(this.entries.value.get(chatId) ?? [])].reverse().find((e) => isMessage(e) && !this.setting.isMine(e.from) && !e.pending);
+    return [...(this.entries.value.get(chatId) ?? [])].reverse().find((e) => e.op === undefined && !this.setting.isMine(e.from) && !e.pending);
   }
 
   /** The person has asked this chat's identity to chat and the user has not answered yet. */
@@ -204,33 +202,86 @@ export class ChatsModel {
     return this.requests.value.get(requestKey(chat, userId))?.direction === "incoming";
   }
 
+  isMuted(chat: Pick<Chat, "mutedUntil">): boolean {
+    return isMutedAt(chat.mutedUntil, this.setting.now());
+  }
+
+  /** The list and its clock move on (mutes end, "Today" becomes "Yesterday"). */
+  tick(): void {
+    this.clock.value = this.setting.now();
+  }
+
   showCached(chats: readonly Chat[], entries: ReadonlyMap<string, readonly HistoryEntry[]>): void {
     batch(() => {
-      if (!this.listed.value) this.chats.value = chats;
+      if (!this.listed.value) this.setChats(chats);
       for (const [chatId, list] of entries) this.addEntries(chatId, list);
     });
   }
 
   showListed(chats: readonly Chat[], requests: ReadonlyMap<string, ContactRequest>, marks: Record<string, Marks>): void {
     batch(() => {
-      this.chats.value = chats;
+      this.setChats(chats);
       this.requests.value = requests;
       this.marks.value = marks;
       this.listed.value = true;
     });
   }
 
-  /** Adds entries (a later copy of the same message replaces the earlier one); expired ones are left out. */
+  setChats(chats: readonly Chat[]): void {
+    batch(() => {
+      this.chats.value = chats;
+      this.view.value = viewAfterChange(this.view.value, chats);
+    });
+  }
+
+  /** Replaces one chat's record (its preferences changed). */
+  updateChat(chat: Chat): void {
+    this.setChats(this.chats.value.map((c) => (c.id === chat.id ? chat : c)));
+  }
+
+  /** The user opened a chat: its unread line is measured from the mark it has now. */
+  open(chatId: string | null): void {
+    batch(() => {
+      this.selectedId.value = chatId;
+      const marks = chatId === null ? undefined : this.marks.value[chatId];
+      this.line.opened(marks?.read ?? this.since.value);
+      this.lineMark.value = this.line.readMark;
+    });
+  }
+
+  /**
+   * Adds entries (a later copy of the same message replaces the earlier one); expired ones are left
+   * out. A message from the typing person ends their typing mark.
+   */
   addEntries(chatId: string, list: readonly HistoryEntry[]): void {
     const now = this.setting.now();
     const byId = new Map((this.entries.value.get(chatId) ?? []).map((e) => [e.messageId, e]));
-    for (const entry of list) if (!expired(entry, now)) byId.set(entry.messageId, entry);
+    let changed = !this.entries.value.has(chatId);
+    let soonest = Infinity;
+    for (const entry of list) {
+      if (expired(entry, now) || byId.get(entry.messageId) === entry) continue;
+      changed = true;
+      byId.set(entry.messageId, entry);
+      if (entry.exp !== undefined) soonest = Math.min(soonest, entry.exp);
+    }
+    if (!changed) return;
     const next = new Map(this.entries.value);
     next.set(
       chatId,
       [...byId.values()].sort((a, b) => a.at - b.at),
     );
-    this.entries.value = next;
+    batch(() => {
+      this.entries.value = next;
+      const typist = this.typing.value.get(chatId);
+      if (typist !== undefined && list.some((e) => e.from === typist && e.op === undefined)) this.endTyping(chatId);
+    });
+    if (soonest < this.nextExpiry) this.planExpiry(soonest);
+  }
+
+  /** A message from someone else arrived in the open chat while the user may be reading along. */
+  arrivedInOpenChat(entry: HistoryEntry, present: boolean, gapToEnd: number): void {
+    if (entry.chatId !== this.selectedId.value || this.setting.isMine(entry.from) || entry.op !== undefined) return;
+    if (this.line.arrived(entry.at, present, gapToEnd)) this.lineMark.value = this.line.readMark;
   }
 
   removeEntry(chatId: string, messageId: string): void {
@@ -254,17 +305,19 @@ export class ChatsModel {
     this.marks.value = { ...this.marks.value, [chatId]: marks };
   }
 
+  setHeld(messageId: string, held: boolean): void {
+    const next = new Set(this.held.value);
+    if (held) next.add(messageId);
+    else next.delete(messageId);
+    this.held.value = next;
+  }
+
   noteTyping(chatId: string, userId: string): void {
     this.typing.value = new Map(this.typing.value).set(chatId, userId);
     clearTimeout(this.typingTimers.get(chatId));
     this.typingTimers.set(
       chatId,
-      setTimeout(() => {
-        this.typingTimers.delete(chatId);
-        const next = new Map(this.typing.value);
-        next.delete(chatId);
-        this.typing.value = next;
-      }, typingShowsMs),
+      setTimeout(() => this.endTyping(chatId), typingShowsMs),
     );
   }
 
@@ -280,6 +333,9 @@ export class ChatsModel {
   forgetDecrypted(): void {
     for (const timer of this.typingTimers.values()) clearTimeout(timer);
     this.typingTimers.clear();
+    if (this.expiry !== null) clearTimeout(this.expiry);
+    this.expiry = null;
+    this.nextExpiry = Infinity;
     batch(() => {
       this.chats.value = [];
       this.listed.value = false;
@@ -290,28 +346,46 @@ export class ChatsModel {
       this.presence.value = {};
       this.names.value = new Map();
       this.selectedId.value = null;
+      this.official.value = null;
+      this.held.value = new Set();
+      this.view.value = "chats";
     });
   }
 
-  private nameOf(userId: string | undefined): string | null {
-    return userId === undefined ? null : (this.names.value.get(userId) ?? null);
+  private officialSummary(): OfficialSummary | null {
+    const official = this.official.value;
+    return official && { ...official, read: this.marks.value[officialId]?.read ?? this.since.value };
   }
 
-  private rowOf(chat: Chat, last: HistoryEntry | undefined): ChatRow {
-    return {
-      id: chat.id,
-      kind: kindOf(chat),
-      username: chat.peer?.username ?? "",
-      name: this.nameOf(chat.peer?.id),
-      preview: last ? previewText(last.text) : "",
-      attachments: attachmentsOf(last),
-      lastAt: last?.at ?? null,
-      unread: this.unreadCounts.value.get(chat.id) ?? 0,
-      muted: this.setting.isMuted(chat),
-      pinned: chat.pinned,
-      typing: this.typing.value.has(chat.id),
-      request: chat.peer !== null && this.hasIncomingRequest(chat, chat.peer.id),
-      selected: chat.id === this.selectedId.value,
-    };
+  private endTyping(chatId: string): void {
+    clearTimeout(this.typingTimers.get(chatId));
+    this.typingTimers.delete(chatId);
+    if (!this.typing.value.has(chatId)) return;
+    const next = new Map(this.typing.value);
+    next.delete(chatId);
+    this.typing.value = next;
+  }
+
+  // Messages that expire leave the screen at their time, not at the next reload.
+  private planExpiry(at: number): void {
+    if (this.expiry !== null) clearTimeout(this.expiry);
+    this.nextExpiry = at;
+    this.expiry = setTimeout(
+      () => {
+        this.expiry = null;
+        this.nextExpiry = Infinity;
+        const now = this.setting.now();
+        let soonest = Infinity;
+        const kept = new Map<string, readonly HistoryEntry[]>();
+        for (const [chatId, list] of this.entries.value) {
+          const left = list.filter((e) => !expired(e, now));
+          for (const e of left) if (e.exp !== undefined) soonest = Math.min(soonest, e.exp);
+          kept.set(chatId, left.length === list.length ? list : left);
+        }
+        this.entries.value = kept;
+        if (soonest < Infinity) this.planExpiry(soonest);
+      },
+      Math.max(0, Math.min(at - this.setting.now(), 2 ** 31 - 1)),
+    );
   }
 }

@@ -39,7 +39,7 @@ interface Case {
 async function notified(c: Case) {
   const bridge = new BridgeDouble();
   bridge.background = c.background ?? true;
-  const model = new ChatsModel({ isMine: (id) => id === "me", isMuted: () => c.muted === true, now: () => 10 });
+  const model = new ChatsModel({ isMine: (id) => id === "me", now: () => 10 });
   model.showListed([chat], c.request ? new Map([["bob", { id: "q", userId: "bob", direction: "incoming" }]]) : new Map(), {});
   model.addEntries("c1", [mine]);
   model.prefs.value = { ...readDevicePrefs({}), notifyPreview: c.preview ?? "full", reactions: c.reactions ?? true };

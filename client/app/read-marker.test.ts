@@ -10,7 +10,7 @@ const chat = { id: "c1", as: null, me: "me", kind: "direct", peer: { id: "bob", 
 
 function marker(options: { request?: boolean; present?: boolean } = {}) {
   const calls: [string, number, boolean, string | undefined][] = [];
-  const model = new ChatsModel({ isMine: (id) => id === "me", isMuted: () => false, now: () => 0 });
+  const model = new ChatsModel({ isMine: (id) => id === "me", now: () => 0 });
   model.showListed([chat], options.request ? new Map([["bob", { id: "q", userId: "bob", direction: "incoming" }]]) : new Map(), {});
   model.addEntries("c1", [
     { messageId: "m1", chatId: "c1", from: "bob", at: 100, text: "hi" },

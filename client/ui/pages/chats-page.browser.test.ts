@@ -18,19 +18,28 @@ afterEach(() => {
 });
 
 const row = (extra: Partial<ChatRow>): ChatRow => ({
+  key: extra.id ?? "saved",
   id: "c1",
   kind: "direct",
   username: "maria",
   name: null,
+  persona: null,
+  shows: "none",
   preview: "",
-  attachments: null,
+  count: 0,
   lastAt: null,
+  time: null,
+  delivery: null,
   unread: 0,
-  muted: false,
+  markedUnread: false,
   pinned: false,
+  online: false,
+  timer: false,
+  muted: false,
   typing: false,
   request: false,
   selected: false,
+  menu: [],
   ...extra,
 });
 
@@ -63,12 +72,22 @@ function showApp(screen: Screen, rows: ChatRow[] = [], selected: SelectedChat | 
 describe("the chats page", () => {
   it("shows the list in a navigation region and the open chat in the main region", async () => {
     const rows = [
-      row({ id: null, kind: "self", username: "" }),
-      row({ unread: 3, preview: "see you" }),
-      row({ id: "c2", username: "tom", attachments: "photo" }),
+      row({ id: null, kind: "self", username: "", shows: "self" }),
+      row({ unread: 3, preview: "see you", shows: "text" }),
+      row({ id: "c2", username: "tom", shows: "photo" }),
     ];
-    const { calls } = showApp({ kind: "chats" }, rows, { id: "c1", kind: "direct", username: "maria", name: null, typing: true }, [
-      { id: "m1", from: "maria", mine: false, author: "maria", text: "hello", at: 1, pending: false, edited: false, files: 0 },
+    const { calls } = showApp({ kind: "chats" }, rows, { id: "c1", kind: "direct", username: "maria", name: null, typing: true } as SelectedChat, [
+      {
+        id: "m1",
+        from: "maria",
+        mine: false,
+        author: "maria",
+        text: "hello",
+        at: 1,
+        pending: false,
+        edited: false,
+        files: [],
+      } as unknown as ThreadEntry,
     ]);
     const list = page.getByRole("navigation", { name: "Chats" }).getByRole("list", { name: "Chats" });
     await expect.element(list).toBeVisible();

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { brand } from "../../app";
 import type { ChatRow, ChatsApp, ThreadEntry } from "../../app";
 import { Avatar, Badge, Button, EmptyState, ErrorLine, List, Spinner } from "../components";
@@ -23,12 +23,12 @@ function rowTitle(row: ChatRow): string {
 function rowPreview(row: ChatRow): string {
   if (row.request) return t("Message request");
   if (row.typing) return t("typing…");
-  if (row.preview !== "") return row.preview;
-  if (row.attachments === "photo") return t("Photo");
-  if (row.attachments === "video") return t("Video");
-  if (row.attachments === "voice") return t("Voice message");
-  if (row.attachments === "file") return t("File");
-  return row.kind === "self" ? t("Notes, links and files for yourself") : "";
+  if (row.shows === "text") return row.preview;
+  if (row.shows === "photo") return t("Photo");
+  if (row.shows === "video") return t("Video");
+  if (row.shows === "voice") return t("Voice message");
+  if (row.shows === "file") return t("File");
+  return row.shows === "self" ? t("Notes, links and files for yourself") : "";
 }
 
 function ChatRowItem(props: { app: ChatsApp; row: ChatRow }) {
@@ -71,7 +71,7 @@ function ChatList(props: { app: ChatsApp }) {
       <div class="chats-nav-list">
         <List label={t("Chats")}>
           {app.chatRows.value.map((row) => (
-            <ChatRowItem key={row.id ?? "saved"} app={app} row={row} />
+            <ChatRowItem key={row.key} app={app} row={row} />
           ))}
         </List>
       </div>
@@ -89,7 +89,7 @@ function Entry(props: { entry: ThreadEntry }) {
         </span>
       )}
       <p class="entry-text" dir="auto">
-        {entry.text !== "" ? entry.text : entry.files > 0 ? t("File") : ""}
+        {entry.text !== "" ? entry.text : entry.files.length > 0 ? t("File") : ""}
       </p>
       <span class="entry-meta">
         <time dateTime={new Date(entry.at).toISOString()}>{formatTime(entry.at)}</time>
@@ -103,7 +103,8 @@ function Thread(props: { app: ChatsApp }) {
   const { app } = props;
   const chat = app.selectedChat.value!;
   const entries = app.thread.value;
-  const [text, setText] = useState("");
+  const composer = app.composer;
+  const text = composer.text.value;
   const list = useRef<HTMLOListElement>(null);
   const gapToEnd = () => {
     const el = list.current;
@@ -118,12 +119,7 @@ function Thread(props: { app: ChatsApp }) {
     app.threadShown(gapToEnd());
   }, [entries, chat.id]);
 
-  const send = async () => {
-    if (text.trim() === "") return;
-    const sending = text;
-    setText("");
-    if (!(await app.sendText(sending))) setText((current) => (current === "" ? sending : `${sending}\n${current}`));
-  };
+  const send = () => void composer.send();
   const title = chat.kind === "self" ? t("Saved Messages") : chat.username;
 
   return (
@@ -149,7 +145,7 @@ function Thread(props: { app: ChatsApp }) {
           <Entry key={entry.id} entry={entry} />
         ))}
       </ol>
-      <ErrorLine message={app.sendError.value && t(app.sendError.value)} />
+      <ErrorLine message={composer.error.value && t(composer.error.value)} />
       <form
         class="composer"
         onSubmit={(event) => {
@@ -167,8 +163,7 @@ function Thread(props: { app: ChatsApp }) {
           rows={1}
           value={text}
           onInput={(event) => {
-            setText(event.currentTarget.value);
-            app.composerInput();
+            composer.setText(event.currentTarget.value);
           }}
           onKeyDown={(event) => {
             if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
