@@ -31,7 +31,7 @@ async function startUntil(
   binary: string,
   env: NodeJS.ProcessEnv,
   ready: (page: Page) => Promise<boolean>,
-): Promise<{ ms: number; navigationStart: number; loadEnd: number }> {
+): Promise<{ ms: number; navigationStart: number; loadEnd: number; resources: string }> {
   const port = await freePort();
   const startedAt = Date.now();
   const started = performance.now();
@@ -47,8 +47,21 @@ async function startUntil(
         for (const page of await browser.pages()) {
           if (!page.url().startsWith("app://") || !(await ready(page).catch(() => false))) continue;
           const ms = performance.now() - started;
-          const timing = await page.evaluate(() => ({ origin: performance.timeOrigin, loadEnd: performance.timing.loadEventEnd }));
-          return { ms, navigationStart: timing.origin - startedAt, loadEnd: timing.loadEnd - startedAt };
+          const timing = await page.evaluate(() => ({
+            origin: performance.timeOrigin,
+            loadEnd: performance.timing.loadEventEnd,
+            // What the page fetched, by when (ms after its navigation started).
+            resources: (performance.getEntriesByType("resource") as PerformanceResourceTiming[])
+              .map(
+                (r) =>
+                  `${r.name
+                    .split("/")
+                    .pop()!
+                    .replace(/-[A-Za-z0-9_]{8,}(?=\.)/, "")} ${r.responseEnd.toFixed(0)}`,
+              )
+              .join(", "),
+          }));
+          return { ms, navigationStart: timing.origin - startedAt, loadEnd: timing.loadEnd - startedAt, resources: timing.resources };
         }
       } catch {
         // not up yet
@@ -98,6 +111,10 @@ try {
   );
   console.log(
     `  on the way (medians, ms after start): the chats page starts loading at ${median(shell.map((r) => r.navigationStart)).toFixed(0)} (after "/" saw the signed-in flag) and has loaded at ${median(shell.map((r) => r.loadEnd)).toFixed(0)}; the bare window's page loaded at ${median(bare.map((r) => r.loadEnd)).toFixed(0)}`,
+  );
+  const middle = shell.find((r) => r.ms === shellMs)!;
+  console.log(
+    `  the chats page fetched (ms after it started loading, median run): ${middle.resources}; drawn at ${(middle.ms - middle.navigationStart).toFixed(0)}`,
   );
   console.log(`  runs: shell ${shell.map((r) => r.ms.toFixed(0)).join(", ")} ms; bare ${bare.map((r) => r.ms.toFixed(0)).join(", ")} ms`);
 } finally {
