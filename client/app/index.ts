@@ -24,8 +24,19 @@ export { quickReactions } from "./thread-view";
 export type { Attachment } from "../messaging/content";
 export type { Person } from "../messaging/types";
 export type { DevicePrefs, NotificationPreview } from "./device-prefs";
-export { AUTO_PHOTO_BYTES, pageMedia } from "./media";
-export type { Banner, GalleryItem, LoadedVideo, MediaApp, MediaFile, MediaPrefKey, MessageMedia, VoiceNote, VoiceRecording } from "./media";
+export { AUTO_PHOTO_BYTES, albumRows, decodeWave, mediaBlocks, pageMedia, playerBarHeight, recordingBarHeight, sizeText } from "./media";
+export type {
+  Banner,
+  GalleryItem,
+  LoadedVideo,
+  MediaApp,
+  MediaBlock,
+  MediaFile,
+  MediaPrefKey,
+  MessageMedia,
+  VoiceNote,
+  VoiceRecording,
+} from "./media";
 export type { CachedIdentity } from "./start-session";
 export type { UpdateStatus } from "../platform/host/bridge";
 export { signInPage } from "./signin";

@@ -24,6 +24,9 @@ import type { DevicePrefs } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
 import { notSent } from "./texts";
 
+export { albumRows, mediaBlocks, type MediaBlock } from "../files/album";
+export { sizeText } from "../files/names";
+export { decodeWave, playerBarHeight, recordingBarHeight } from "../files/waveform";
 export type { Attachment as MediaFile } from "../messaging/content";
 export type { VoiceRecording } from "../files/voice-recorder";
 export type { PreparedAttachment as VoiceNote } from "../files/prepare";
@@ -89,6 +92,8 @@ export interface MediaApp {
   /** A photo loads by itself: `autoPhotos` on, at most 8 MiB, not view-once. */
   loadsByItself(file: Attachment): boolean;
   loadPhoto(file: Attachment): Promise<Blob>;
+  /** A photo already in the cache, to draw at once. */
+  cachedPhoto(file: Attachment): Blob | undefined;
   loadVoice(file: Attachment): Promise<Blob>;
   /** The one video kept loaded; loading another puts the previous back to its button. */
   readonly loadedVideo: ReadonlySignal<LoadedVideo | null>;
@@ -181,6 +186,7 @@ export function createMediaApp(sounds: SoundPlayer = createSoundPlayer(pageAudio
     },
     loadsByItself: (file) => prefs.value.autoPhotos && file.size <= AUTO_PHOTO_BYTES && !file.once,
     loadPhoto: (file) => mediaCaches.photos.get(file.fileId, (progress) => download(file, progress)),
+    cachedPhoto: (file) => mediaCaches.photos.peek(file.fileId),
     loadVoice: (file) => mediaCaches.voices.get(file.fileId, (progress) => download(file, progress)),
     loadedVideo,
     async loadVideo(file, onProgress) {

@@ -1,14 +1,9 @@
-// Media in the thread: a message's attachments, and the voice recorder of the composer.
-import type { ThreadEntry } from "../../app";
-import { t } from "../i18n";
+// Media in the chats: a message's attachments, the composer's voice recorder, a chat's gallery,
+// the photo viewer and the banner of new messages.
+import "./media.css";
 
-/** What a message carries besides its text, drawn inside its bubble. */
-export function Attachments(props: { entry: ThreadEntry }) {
-  if (props.entry.files === 0) return null;
-  return <div role="group">{t("File")}</div>;
-}
-
-/** Records a voice note for the chat; `onDone` runs once it was sent or dropped. */
-export function VoiceRecorder(_props: { chatId: string; disabled?: boolean; onDone?: () => void }) {
-  return null;
-}
+export { Attachments } from "./attachments";
+export { MessageBanner } from "./banner";
+export { MediaGallery } from "./gallery";
+export { PhotoViewer, type PhotoViewerProps, type ViewerPhoto } from "./viewer";
+export { VoiceRecorder, type VoiceRecorderProps } from "./voice-recorder";
