@@ -10,12 +10,13 @@ import { decodeName, encodeName, nameOf, openOwnSegment, sealSegment, type Profi
 import { NoHistoryKey, ProfileRefused } from "./errors";
 import { preparePhoto } from "./photo";
 import { currentPhoto, fetchPhotoBlob, fetchProfile, profileCall, type StoredProfile } from "./service";
+import { msg } from "../../platform/text";
 
 export const MAX_PHOTOS = 20;
 const NAME_PART_MAX = 64;
 const NAME_JSON_MAX = 200;
 const LIMITS = { name: 64, bio: 300 } as const;
-const TOO_LONG = { name: "Names can be up to 64 characters.", bio: "Bios can be up to 300 characters." } as const;
+const TOO_LONG = { name: msg("Names can be up to 64 characters."), bio: msg("Bios can be up to 300 characters.") } as const;
 
 export type TextSegment = "name" | "bio";
 
@@ -81,7 +82,7 @@ export class OwnProfile {
   async setName(userId: string, first: string, last: string): Promise<string | null> {
     const f = first.trim();
     const l = last.trim();
-    if (f.length > NAME_PART_MAX || l.length > NAME_PART_MAX) throw new ProfileRefused("First and last name can be up to 64 characters each.");
+    if (f.length > NAME_PART_MAX || l.length > NAME_PART_MAX) throw new ProfileRefused(msg("First and last name can be up to 64 characters each."));
     if (f === "" && l === "") return this.setSegment(userId, "name", "");
     return this.setSegment(userId, "name", fromUtf8(encodeName(f, l)), NAME_JSON_MAX);
   }
