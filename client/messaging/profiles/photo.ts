@@ -3,6 +3,7 @@
 import { isImageKind } from "../../files/kinds";
 import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "../../files/sniff";
 import { ProfileRefused } from "./errors";
+import { msg } from "../../platform/text";
 
 const PHOTO_SIDE = 640;
 export const PHOTO_MAX_BYTES = 524_224;
@@ -11,22 +12,22 @@ const QUALITIES = [0.85, 0.7, 0.55] as const;
 export async function preparePhoto(image: Blob): Promise<Blob> {
   const head = new Uint8Array(await image.slice(0, SNIFF_WINDOW).arrayBuffer());
   const kind = detectKind(head);
-  if (!kind || !isImageKind(kind)) throw new ProfileRefused("Choose a JPEG, PNG or WebP photo.");
+  if (!kind || !isImageKind(kind)) throw new ProfileRefused(msg("Choose a JPEG, PNG or WebP photo."));
   const dims = imageSize(head, kind);
-  if (!dims || !dimensionsAllowed(dims)) throw new ProfileRefused("This image is too large.");
+  if (!dims || !dimensionsAllowed(dims)) throw new ProfileRefused(msg("This image is too large."));
 
   let bitmap: ImageBitmap;
   try {
     bitmap = await createImageBitmap(image, { imageOrientation: "from-image" });
   } catch {
-    throw new ProfileRefused("This image could not be read.");
+    throw new ProfileRefused(msg("This image could not be read."));
   }
   try {
     const side = Math.min(bitmap.width, bitmap.height);
     const target = Math.min(PHOTO_SIDE, side);
     const canvas = new OffscreenCanvas(target, target);
     const context = canvas.getContext("2d");
-    if (!context) throw new ProfileRefused("This image could not be read.");
+    if (!context) throw new ProfileRefused(msg("This image could not be read."));
     context.fillStyle = "#ffffff";
     context.fillRect(0, 0, target, target);
     context.imageSmoothingQuality = "high";
@@ -35,7 +36,7 @@ export async function preparePhoto(image: Blob): Promise<Blob> {
       const jpeg = await canvas.convertToBlob({ type: "image/jpeg", quality });
       if (jpeg.size <= PHOTO_MAX_BYTES) return jpeg;
     }
-    throw new ProfileRefused("This photo is too large.");
+    throw new ProfileRefused(msg("This photo is too large."));
   } finally {
     bitmap.close();
   }
