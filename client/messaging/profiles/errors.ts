@@ -1,4 +1,5 @@
 // Errors of encrypted profiles; each message is the system's own text.
+import { msg } from "../../platform/text";
 
 /** A blob that is not a profile blob of a version this client reads. */
 export class BadProfile extends Error {
@@ -17,6 +18,6 @@ export class ProfileRefused extends Error {
 export class NoHistoryKey extends Error {
   override name = "NoHistoryKey";
   constructor() {
-    super("This device does not hold the history key. Log in again.");
+    super(msg("This device does not hold the history key. Log in again."));
   }
 }
