@@ -17,6 +17,7 @@ import { mergeMarks } from "./marks";
 import type { PrivacySnapshot } from "./privacy";
 import type { Runtime } from "./runtime";
 import type { Chat, HistoryEntry } from "./types";
+import { msg } from "../platform/text";
 
 const maxText = 4096;
 const maxFiles = 10;
@@ -84,9 +85,9 @@ export class Sender {
     options: SendOptions = {},
   ): Promise<HistoryEntry> {
     const text = rawText.trim();
-    if (text.length > maxText) throw new SendRefused("Messages can be up to 4096 characters.");
-    if (text === "" && attachments.length === 0) throw new SendRefused("Write a message or add a file.");
-    if (attachments.length > maxFiles) throw new SendRefused("Up to 10 files per message.");
+    if (text.length > maxText) throw new SendRefused(msg("Messages can be up to 4096 characters."));
+    if (text === "" && attachments.length === 0) throw new SendRefused(msg("Write a message or add a file."));
+    if (attachments.length > maxFiles) throw new SendRefused(msg("Up to 10 files per message."));
     await this.groups.prepareForSend(chat);
 
     const files = await this.upload(chat, attachments, progress);
@@ -136,7 +137,7 @@ export class Sender {
   async sendChange(chat: Chat, change: Change, loud = false): Promise<HistoryEntry> {
     const anonymous = chat.as !== null;
     if (anonymous && change.kind === "react" && change.ref?.k !== undefined) {
-      throw new SendRefused("Your own emoji can’t be used in an anonymous chat.");
+      throw new SendRefused(msg("Your own emoji can’t be used in an anonymous chat."));
     }
     let op = change;
     if (change.kind === "edit" && change.emoji) {
@@ -145,7 +146,14 @@ export class Sender {
     }
     await this.groups.prepareForSend(chat);
     const at = this.runtime.now();
-    const content = { v: 1 as const, id: newUuid(), t: "op" as const, op, at, ...(chat.autoDeleteSeconds > 0 ? { exp: at + 1000 * chat.autoDeleteSeconds } : {}) };
+    const content = {
+      v: 1 as const,
+      id: newUuid(),
+      t: "op" as const,
+      op,
+      at,
+      ...(chat.autoDeleteSeconds > 0 ? { exp: at + 1000 * chat.autoDeleteSeconds } : {}),
+    };
     const deleteTokenHash = await throwawayTokenHash();
     const quiet = !(change.kind === "react" && change.on && loud);
     const sent = await this.groups.sendWithRecheck(chat, () =>
@@ -178,7 +186,7 @@ export class Sender {
   }
 
   async deleteForEveryone(entry: HistoryEntry): Promise<void> {
-    if (!entry.deleteToken) throw new SendRefused("Only your own messages can be deleted for everyone.");
+    if (!entry.deleteToken) throw new SendRefused(msg("Only your own messages can be deleted for everyone."));
     await this.runtime.call(this.runtime.personaOf(entry.chatId), "POST", "/v1/messages/revoke", {
       body: { chatId: entry.chatId, messageId: entry.messageId, deleteToken: entry.deleteToken },
     });
