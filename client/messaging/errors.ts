@@ -1,10 +1,11 @@
 // Errors of the messaging engine; each message is the system's own text.
+import { msg } from "../platform/text";
 
 /** This device could not become a member of the chat's group (yet). */
 export class NotInChatYet extends Error {
   override name = "NotInChatYet";
   constructor() {
-    super("This device hasn’t been added to this chat yet.");
+    super(msg("This device hasn’t been added to this chat yet."));
   }
 }
 
@@ -12,7 +13,7 @@ export class NotInChatYet extends Error {
 export class UnknownDevice extends Error {
   override name = "UnknownDevice";
   constructor() {
-    super("An unknown device is in this chat, so nothing was sent. Try again in a moment.");
+    super(msg("An unknown device is in this chat, so nothing was sent. Try again in a moment."));
   }
 }
 
