@@ -1,6 +1,7 @@
 // Strips metadata boxes from MP4/QuickTime files in place of length and refuses videos that carry a
 // location track. Only box headers are interpreted; media data is copied untouched.
 import { NotAllowed } from "./errors";
+import { msg } from "../platform/text";
 
 const MAX_METADATA_BOX = 67_108_864;
 const MAX_DEPTH = 8;
@@ -9,9 +10,8 @@ const CONTAINERS = new Set(["trak", "mdia", "minf", "stbl"]);
 const LOCATION_ENTRIES = new Set(["gpmd", "djmd", "camm", "gps "]);
 const LOCATION_HANDLERS = new Set(["gps ", "camm"]);
 
-export const VIDEO_UNREADABLE = "This video could not be read.";
-export const VIDEO_HAS_LOCATION =
-  "This video has a location track, so it can’t be sent. Export it without location first.";
+export const VIDEO_UNREADABLE = msg("This video could not be read.");
+export const VIDEO_HAS_LOCATION = msg("This video has a location track, so it can’t be sent. Export it without location first.");
 
 interface Box {
   type: string;
@@ -63,7 +63,7 @@ function checkSampleEntries(bytes: Uint8Array, view: DataView, box: Box): void {
 
 function walk(bytes: Uint8Array, view: DataView, out: Uint8Array, from: number, to: number, depth: number): void {
   if (depth > MAX_DEPTH) throw unreadable();
-  for (let at = from; at < to; ) {
+  for (let at = from; at < to;) {
     const box = readBox(bytes, view, at, to);
     if (NEUTRALISED.has(box.type)) neutralise(out, box);
     else if (CONTAINERS.has(box.type)) walk(bytes, view, out, box.start + box.headerSize, box.end, depth + 1);
@@ -83,7 +83,7 @@ export async function cleanVideo(file: Blob): Promise<Blob> {
   const parts: BlobPart[] = [];
   let moovCount = 0;
   try {
-    for (let at = 0; at < file.size; ) {
+    for (let at = 0; at < file.size;) {
       const head = new Uint8Array(await file.slice(at, at + 16).arrayBuffer());
       // Offsets of `box` count from its own start.
       const box = readBox(head, new DataView(head.buffer), 0, file.size - at);
