@@ -26,6 +26,7 @@ import {
 } from "./transfer-format";
 import { transferRetry, type Sleep } from "./transfer-retry";
 import { eachChunk } from "./transfer-workers";
+import { msg } from "../platform/text";
 
 export type TransferProgress = (done: number, count: number) => void;
 
@@ -49,8 +50,8 @@ export interface TransferSetting {
   sleep?: Sleep;
 }
 
-const TOO_LARGE_TO_SHOW = "This image is too large to show.";
-const DELETED = "This file was deleted.";
+const TOO_LARGE_TO_SHOW = msg("This image is too large to show.");
+const DELETED = msg("This file was deleted.");
 
 export class FileTransfer {
   constructor(private readonly setting: TransferSetting) {}
@@ -62,7 +63,7 @@ export class FileTransfer {
     onProgress?: TransferProgress,
     personaId: string | null = null,
   ): Promise<UploadedFile> {
-    if (data.size === 0) throw new NotAllowed("This file is empty.");
+    if (data.size === 0) throw new NotAllowed(msg("This file is empty."));
     if (data.size > MAX_TRANSFER_BYTES) throw new NotAllowed(`Files can be up to ${sizeText(MAX_TRANSFER_BYTES)}.`);
     const api = this.setting.api(personaId);
     const count = chunkCount(data.size);
