@@ -1,9 +1,10 @@
 // GIF-picker stickers: animated WebP files rebuilt without their EXIF and XMP chunks.
 import { NotAllowed } from "./errors";
 import { detectKind, dimensionsAllowed, imageSize } from "./sniff";
+import { msg } from "../platform/text";
 
 const MAX_STICKER_BYTES = 6_291_456;
-export const STICKER_REFUSED = "This GIF can’t be sent.";
+export const STICKER_REFUSED = msg("This GIF can’t be sent.");
 
 export interface PreparedSticker {
   kind: "image/webp";
