@@ -6,6 +6,7 @@ import type { PremiumLimits } from "./limits";
 import { safeName, sizeText } from "./names";
 import { detectKind, dimensionsAllowed, imageSize, SNIFF_WINDOW } from "./sniff";
 import { cleanVideo } from "./video";
+import { msg } from "../platform/text";
 
 export type PhotoQuality = "standard" | "hd" | "file";
 
@@ -30,14 +31,14 @@ export async function prepareAttachment(
   limits: PremiumLimits,
   quality: PhotoQuality = "standard",
 ): Promise<PreparedAttachment> {
-  if (file.size === 0) throw new NotAllowed("This file is empty.");
+  if (file.size === 0) throw new NotAllowed(msg("This file is empty."));
   const maxBytes = await limits.maxFileBytes();
   if (file.size > maxBytes) throw new NotAllowed(`Files can be up to ${sizeText(maxBytes)}.`);
 
   const head = new Uint8Array(await file.slice(0, SNIFF_WINDOW).arrayBuffer());
   const kind = detectKind(head);
   if (!kind) {
-    throw new NotAllowed("Only photos (JPEG, PNG, WebP), videos (MP4, MOV, WebM), PDF and ZIP files can be sent.");
+    throw new NotAllowed(msg("Only photos (JPEG, PNG, WebP), videos (MP4, MOV, WebM), PDF and ZIP files can be sent."));
   }
 
   if (isVideoKind(kind)) {
@@ -48,7 +49,7 @@ export async function prepareAttachment(
   if (!isImageKind(kind) || quality === "file") return { kind, name: safeName(name, kind), data: file, size: file.size };
 
   const dims = imageSize(head, kind);
-  if (!dims || !dimensionsAllowed(dims)) throw new NotAllowed("This image is too large to send as a photo.");
+  if (!dims || !dimensionsAllowed(dims)) throw new NotAllowed(msg("This image is too large to send as a photo."));
   const factor = Math.min(1, LONG_SIDE[quality] / Math.max(dims.w, dims.h));
   const w = Math.max(1, Math.round(dims.w * factor));
   const h = Math.max(1, Math.round(dims.h * factor));
@@ -62,14 +63,14 @@ async function reencodePhoto(file: Blob, w: number, h: number): Promise<Prepared
   try {
     bitmap = await createImageBitmap(file, { imageOrientation: "from-image" });
   } catch {
-    throw new NotAllowed("This image could not be read.");
+    throw new NotAllowed(msg("This image could not be read."));
   }
   try {
     const turned = bitmap.width !== bitmap.height && bitmap.width > bitmap.height !== w > h;
     const [width, height] = turned ? [h, w] : [w, h];
     const canvas = new OffscreenCanvas(width, height);
     const context = canvas.getContext("2d");
-    if (!context) throw new NotAllowed("This image could not be read.");
+    if (!context) throw new NotAllowed(msg("This image could not be read."));
     // Transparent parts become white, as a JPEG has no alpha.
     context.fillStyle = "#ffffff";
     context.fillRect(0, 0, width, height);
