@@ -1,6 +1,7 @@
 import { pageEvents } from "../events";
+import { msg } from "../text";
 
-const defaultErrorMessage = "Something went wrong. Please try again.";
+const defaultErrorMessage = msg("Something went wrong. Please try again.");
 
 function errorMember(body: unknown): Record<string, unknown> | null {
   if (typeof body !== "object" || body === null) return null;
@@ -52,7 +53,7 @@ export class SignedOut extends Error {
 export class TimeoutError extends Error {
   override name = "TimeoutError";
   constructor() {
-    super("No answer.");
+    super(msg("No answer."));
   }
 }
 
