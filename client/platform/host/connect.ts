@@ -3,6 +3,7 @@ import type { HostBridge } from "./bridge";
 import { HostChannel } from "./channel";
 import { createChannelBridge } from "./channel-bridge";
 import type { HostObject } from "./protocol";
+import { msg } from "../text";
 
 declare global {
   interface Window {
@@ -13,7 +14,7 @@ declare global {
 export class HostUnavailable extends Error {
   override name = "HostUnavailable";
   constructor() {
-    super("This page runs only inside the Nalvek app.");
+    super(msg("This page runs only inside the Nalvek app."));
   }
 }
 
