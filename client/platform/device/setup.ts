@@ -5,12 +5,13 @@ import { unwrap } from "../api/client";
 import { isApiError } from "../api/errors";
 import type { RecordStore } from "../store/vault";
 import type { LoadCore } from "./steps";
+import { msg } from "../text";
 
 /** The local device and the service's record of this session's device no longer belong together. */
 export class DeviceKeysLost extends Error {
   override name = "DeviceKeysLost";
   constructor() {
-    super("This device’s keys are missing. Log in again.");
+    super(msg("This device’s keys are missing. Log in again."));
   }
 }
 
