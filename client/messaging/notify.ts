@@ -1,11 +1,14 @@
 import { isImageKind } from "../files/kinds";
 import { cutText } from "../files/names";
+import { msg, type Translate } from "../platform/text";
 import { previewText } from "./content";
 import type { HistoryEntry } from "./types";
 
 const quoteLength = 60;
 
 export interface NotificationContext {
+  /** The screens' language, for the notification's own texts (never for what people wrote). */
+  translate: Translate;
   /** The sender is one of the user's identities. */
   fromMe: boolean;
   muted: boolean;
@@ -32,20 +35,23 @@ function quoted(target: HistoryEntry | undefined, withoutText: string): string {
 }
 
 function bodyOf(entry: HistoryEntry, context: NotificationContext): string | null {
+  const { translate } = context;
   const op = entry.op;
   if (op) {
-    if (op.kind === "pin" && op.on && !op.me) return `Pinned “${quoted(context.target, "a photo or file")}”`;
+    if (op.kind === "pin" && op.on && !op.me) {
+      return translate(msg("Pinned “{text}”"), { text: quoted(context.target, translate(msg("a photo or file"))) });
+    }
     if (op.kind === "react" && op.on && context.reactionNotifications && context.target?.from === context.myUserId) {
-      const fallback = context.target.files?.length ? "your photo" : "your message";
-      return `Reacted ${op.emoji} to “${quoted(context.target, fallback)}”`;
+      const fallback = translate(context.target.files?.length ? msg("your photo") : msg("your message"));
+      return translate(msg("Reacted {emoji} to “{text}”"), { emoji: op.emoji, text: quoted(context.target, fallback) });
     }
     return null;
   }
   if (context.openAndFocused) return null;
   const text = previewText(entry.text);
   if (text !== "") return text;
-  if (entry.files?.length) return entry.files.every((f) => isImageKind(f.kind)) ? "Photo" : "File";
-  return "New message";
+  if (entry.files?.length) return translate(entry.files.every((f) => isImageKind(f.kind)) ? msg("Photo") : msg("File"));
+  return translate(msg("New message"));
 }
 
 /** The notification for an incoming message or change, or null when it gets none. */
@@ -53,6 +59,6 @@ export function notificationFor(entry: HistoryEntry, context: NotificationContex
   if (context.fromMe || context.muted || entry.silent || context.pendingRequest) return null;
   const body = bodyOf(entry, context);
   if (body === null) return null;
-  const title = context.senderName || (context.peerUsername ? `@${context.peerUsername}` : "Someone");
+  const title = context.senderName || (context.peerUsername ? `@${context.peerUsername}` : context.translate(msg("Someone")));
   return { title, body };
 }
