@@ -47,7 +47,10 @@ describe("hostFetch", () => {
     expect(request).toEqual({
       method: "POST",
       url: "https://api.x/v1/a",
-      headers: [["content-type", "application/json"], ["x-persona", "p1"]],
+      headers: [
+        ["content-type", "application/json"],
+        ["x-persona", "p1"],
+      ],
       body: toBase64(utf8('{"a":1}')),
     });
     host.fetchHead.emit(id, 201, "Created", [["content-type", "application/json"]]);
@@ -291,13 +294,14 @@ describe("presence", () => {
 describe("new-message notices and the unread badge", () => {
   it.each([
     [false, "hidden", null],
-    [true, "hidden", { title: "New message", body: null }],
+    [true, "hidden", { title: "Nieuw bericht", body: null }],
     [true, "sender", { title: "Ada", body: null }],
     [true, "full", { title: "Ada", body: "hi there" }],
   ] as const)("in background %s with preview %s shows %j", async (background, preview, shown) => {
     const bridge = new BridgeDouble();
     bridge.background = background;
-    const answer = await notifyNewMessage(bridge, { chatTitle: "Ada", text: "hi there", preview });
+    const dutch = (text: string) => (text === "New message" ? "Nieuw bericht" : text);
+    const answer = await notifyNewMessage(bridge, { chatTitle: "Ada", text: "hi there", preview }, dutch);
     expect(answer).toBe(shown !== null);
     expect(bridge.notifications).toEqual(shown ? [shown] : []);
   });

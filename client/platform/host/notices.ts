@@ -1,4 +1,5 @@
 import { brand } from "../brand";
+import { msg, type Translate } from "../text";
 import type { HostBridge } from "./bridge";
 
 export type NotificationPreview = "hidden" | "sender" | "full";
@@ -10,9 +11,9 @@ export interface IncomingMessageNotice {
 }
 
 /** Shows a host notification for a new message while the window is in the background. */
-export async function notifyNewMessage(bridge: HostBridge, notice: IncomingMessageNotice): Promise<boolean> {
+export async function notifyNewMessage(bridge: HostBridge, notice: IncomingMessageNotice, translate: Translate): Promise<boolean> {
   if (!bridge.isInBackground()) return false;
-  const title = notice.preview === "hidden" ? "New message" : notice.chatTitle;
+  const title = notice.preview === "hidden" ? translate(msg("New message")) : notice.chatTitle;
   const body = notice.preview === "full" ? notice.text : null;
   return bridge.showNotification(title, body);
 }
