@@ -1,10 +1,11 @@
 // The chats page's application layer over the real host: the page's window, address and storage.
 import { loadCore, startPlatform } from "../platform/start";
+import type { Translate } from "../platform/text";
 import type { ChatsApp } from "./chats-app";
 import { createChatsApp } from "./chats-app";
 
 /** The chats page's application layer; `translate` is the screens' own, for texts that leave the page. */
-export function chatsApp(translate: (text: string) => string): ChatsApp {
+export function chatsApp(translate: Translate): ChatsApp {
   return createChatsApp({
     platform: startPlatform,
     loadCore,

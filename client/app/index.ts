@@ -1,6 +1,7 @@
 // The application layer: the one module the screens import. Commands go in, read models
 // (signals) come out; below it sit the engine, files, account and the platform.
 import { loadCore } from "../platform/start";
+import type { Translate } from "../platform/text";
 import type { ChatsApp } from "./chats-app";
 
 export { brand } from "../platform/brand";
@@ -49,7 +50,7 @@ export type { ReauthForm, ReauthStage } from "./reauth";
  * The chats page's application layer. Loaded on demand, so that the other pages never carry the
  * engine; `translate` is the screens' own, for the texts that leave the page (notifications).
  */
-export async function openChatsApp(translate: (text: string) => string): Promise<ChatsApp> {
+export async function openChatsApp(translate: Translate): Promise<ChatsApp> {
   // The device core module loads meanwhile: by XHR into the loader, since the host's engine
   // (Qt 6.4) cannot fetch its own scheme, so a preload hint would not warm it.
   void loadCore().catch(() => undefined);

@@ -25,6 +25,8 @@ const mine: HistoryEntry = { messageId: "m0", chatId: "c1", from: "me", at: 1, t
 const text = (extra: Partial<HistoryEntry> = {}): HistoryEntry => ({ messageId: "m1", chatId: "c1", from: "bob", at: 2, text: "hello", ...extra });
 const reaction = text({ messageId: "r1", text: "", op: { target: "m0", kind: "react", emoji: "🎉", on: true } });
 
+const dutch: Record<string, string> = { Photo: "Foto", "New message": "Nieuw bericht" };
+
 interface Case {
   entry?: HistoryEntry;
   muted?: boolean;
@@ -54,7 +56,7 @@ async function notified(c: Case) {
     bridge,
     engine,
     model,
-    translate: (t) => (t === "Photo" ? "Foto" : t),
+    translate: (text, values) => (dutch[text] ?? text).replace(/\{(\w+)\}/g, (whole, name: string) => String(values?.[name] ?? whole)),
     attend: (notice, shown) => void attended.push(`${notice.chatId} ${notice.title}: ${notice.body} ${shown ? "shown" : "not shown"}`),
   })(c.entry ?? text());
   await new Promise((resolve) => setTimeout(resolve, 10));
@@ -66,7 +68,7 @@ describe("new-message notifications", () => {
     ["a message in the background, full preview", {}, [{ title: "@bob", body: "hello" }]],
     ["with the sender's profile name", { name: "Bob Brown" }, [{ title: "Bob Brown", body: "hello" }]],
     ["sender only", { preview: "sender" }, [{ title: "@bob", body: null }]],
-    ["nothing but that there is a message", { preview: "hidden", name: "Bob Brown" }, [{ title: "New message", body: null }]],
+    ["nothing but that there is a message", { preview: "hidden", name: "Bob Brown" }, [{ title: "Nieuw bericht", body: null }]],
     ["the window in front", { background: false }, []],
     ["the chat open in the background window", { open: true }, [{ title: "@bob", body: "hello" }]],
     ["a muted chat", { muted: true }, []],
@@ -80,6 +82,7 @@ describe("new-message notifications", () => {
       { entry: text({ text: "", files: [{ fileId: "f", key: "k", kind: "image/png", name: "p.png", size: 1 }] }) },
       [{ title: "@bob", body: "Foto" }],
     ],
+    ["a message that reads like a text of the app, as written", { entry: text({ text: "Photo" }) }, [{ title: "@bob", body: "Photo" }]],
   ])("%s", async (_name, c, expected) => {
     expect((await notified(c)).shown).toEqual(expected);
   });

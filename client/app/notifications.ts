@@ -6,13 +6,14 @@ import { notifyNewMessage } from "../platform/host/notices";
 import type { Messaging } from "../messaging/engine";
 import { notificationFor } from "../messaging/notify";
 import type { Chat, HistoryEntry } from "../messaging/types";
+import type { Translate } from "../platform/text";
 import type { ChatsModel } from "./chats-model";
 
 export interface NotifierSetting {
   bridge: HostBridge;
   engine: Pick<Messaging, "runtime" | "directory" | "profiles">;
   model: ChatsModel;
-  translate: (text: string) => string;
+  translate: Translate;
   /** After each notice: whether the system showed it (the sound, and else the in-app banner, follow). */
   attend?: (notice: { chatId: string; title: string; body: string; preview: NotificationPreview }, shown: boolean) => void;
 }
@@ -35,6 +36,7 @@ export function notifyOnMessage(setting: NotifierSetting): (entry: HistoryEntry)
     if (!chat) return;
     const prefs = model.prefs.value;
     const notice = notificationFor(entry, {
+      translate: setting.translate,
       fromMe: false,
       muted: engine.runtime.isMuted(chat),
       pendingRequest: model.hasIncomingRequest(chat, entry.from),
@@ -46,9 +48,8 @@ export function notifyOnMessage(setting: NotifierSetting): (entry: HistoryEntry)
       peerUsername: chat.peer?.username || null,
     });
     if (!notice) return;
-    const text = setting.translate(notice.body);
-    const shown = await notifyNewMessage(bridge, { chatTitle: notice.title, text, preview: prefs.notifyPreview });
-    setting.attend?.({ chatId: chat.id, title: notice.title, body: text, preview: prefs.notifyPreview }, shown);
+    const shown = await notifyNewMessage(bridge, { chatTitle: notice.title, text: notice.body, preview: prefs.notifyPreview }, setting.translate);
+    setting.attend?.({ chatId: chat.id, title: notice.title, body: notice.body, preview: prefs.notifyPreview }, shown);
   };
 
   return (entry) => void notify(entry).catch(() => undefined);
