@@ -43,6 +43,7 @@ export type { UpdateStatus } from "../platform/host/bridge";
 export { signInPage } from "./signin";
 export type { CodeMethod, FailureText, SignInPage, SignInStep } from "./signin";
 export type { Notice, OldChatsPrompt, RecoveryKeyActions, UnlockForm, UnlockView } from "./history-key";
+export type { AccountPrompts } from "./account-prompts";
 export type { NameStep } from "./name-step";
 export type { ReauthForm, ReauthStage } from "./reauth";
 
