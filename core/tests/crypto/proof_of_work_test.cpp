@@ -53,6 +53,9 @@ TEST(ProofOfWork, FindsTheFirstNonceOfTheRange) {
       {16, 0, 70395, std::nullopt},  // the answer lies just past the range
       {16, 0, 70396, 70395},
       {4, 4294967290, 100, 4294967335},  // nonces beyond 32 bits
+      // Runs that cross to one more digit, where the message grows and the batches of four restart.
+      {9, 99990, 1000, 100568},
+      {7, 999997, 100, 1000008},
       {0, 7, 0, std::nullopt},
   };
   for (const auto& c : cases) {
