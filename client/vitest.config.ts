@@ -16,6 +16,7 @@ export default defineConfig({
         test: {
           name: "unit",
           environment: "node",
+          setupFiles: ["platform/testing/node-idb.ts"],
           include: ["**/*.test.ts"],
           exclude: ["**/*.browser.test.ts", "**/*.service.test.ts", "node_modules/**", "dist/**"],
         },
@@ -25,6 +26,7 @@ export default defineConfig({
         test: {
           name: "service",
           environment: "node",
+          setupFiles: ["platform/testing/node-idb.ts"],
           include: ["**/*.service.test.ts"],
           testTimeout: 60_000,
         },
@@ -34,7 +36,8 @@ export default defineConfig({
         test: {
           name: "browser",
           include: ["**/*.browser.test.ts"],
-          browser: debianChromium(),
+          // A fake microphone (a beep) that every page may use without asking, for the voice recorder.
+          browser: debianChromium(["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]),
         },
       },
     ],

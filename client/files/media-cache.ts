@@ -12,15 +12,15 @@ export class SharedDownloads {
   private readonly running = new Map<string, { result: Promise<Blob>; listeners: Set<TransferProgress> }>();
 
   run(fileId: string, start: StartDownload, onProgress?: TransferProgress): Promise<Blob> {
-    let shared = this.running.get(fileId);
-    if (!shared) {
-      const listeners = new Set<TransferProgress>();
-      const result = start((done, count) => listeners.forEach((listener) => listener(done, count))).finally(() => this.running.delete(fileId));
-      shared = { result, listeners };
-      this.running.set(fileId, shared);
+    const joined = this.running.get(fileId);
+    if (joined) {
+      if (onProgress) joined.listeners.add(onProgress);
+      return joined.result;
     }
-    if (onProgress) shared.listeners.add(onProgress);
-    return shared.result;
+    const listeners = new Set<TransferProgress>(onProgress ? [onProgress] : []);
+    const result = start((done, count) => listeners.forEach((listener) => listener(done, count))).finally(() => this.running.delete(fileId));
+    this.running.set(fileId, { result, listeners });
+    return result;
   }
 }
 

@@ -57,6 +57,8 @@ export async function startVoiceRecording(watch: RecordingWatch, now: () => numb
     stream.getTracks().forEach((track) => track.stop());
     throw new RecordingProblem(microphoneProblem(failure));
   }
+  // Made after the microphone opened, so outside the press that started it: it may start suspended.
+  void audio.resume().catch(() => undefined);
   const analyser = audio.createAnalyser();
   analyser.fftSize = 512;
   audio.createMediaStreamSource(stream).connect(analyser);

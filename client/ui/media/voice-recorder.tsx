@@ -136,7 +136,13 @@ export function VoiceRecorder(props: VoiceRecorderProps) {
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0 || props.disabled || active) return;
     event.preventDefault();
-    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+    // The release and the slide arrive here even when the pointer leaves the button; a pointer
+    // the browser no longer tracks has nothing to capture.
+    try {
+      (event.currentTarget as HTMLElement).setPointerCapture(event.pointerId);
+    } catch {
+      // already released
+    }
     press.current = { x: event.clientX, released: false };
     holdTimer.current = setTimeout(() => {
       holdTimer.current = null;
