@@ -24,6 +24,7 @@ export default defineConfig({
         platformCheck: resolve(here, "dev-pages/platform-check/index.html"),
         browserSuite: resolve(here, "dev-pages/browser-suite/index.html"),
         fileBench: resolve(here, "dev-pages/file-bench/index.html"),
+        powBench: resolve(here, "dev-pages/pow-bench/index.html"),
       },
     },
   },
