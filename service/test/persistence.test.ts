@@ -6,7 +6,7 @@ import Database from "better-sqlite3";
 import * as opaque from "@serenity-kit/opaque";
 import { TestService, b64 } from "./harness.ts";
 import { tokenHash } from "../src/security/tokens.ts";
-import { logIn, newcomer, signUp } from "./signin-kit.ts";
+import { device, logIn, newcomer, pow, signUp } from "./signin-kit.ts";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -47,6 +47,11 @@ describe("data folders made before", () => {
       CREATE TABLE sessions (id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), confirmed INTEGER NOT NULL, device_name TEXT NOT NULL,
         platform TEXT NOT NULL, app_version TEXT NOT NULL, refresh_hash TEXT UNIQUE, created_at INTEGER NOT NULL, last_active INTEGER NOT NULL, ended_at INTEGER);
       CREATE TABLE official_posts (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, created_at INTEGER NOT NULL);
+      CREATE TABLE signin_flows (id_hash TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('signup', 'login', 'qr')), email TEXT COLLATE NOCASE,
+        user_id TEXT REFERENCES users(id), number INTEGER NOT NULL, device_name TEXT NOT NULL, platform TEXT NOT NULL, app_version TEXT NOT NULL,
+        confirmed_by TEXT CHECK (confirmed_by IN ('email', 'app', 'approval')), totp_passed INTEGER NOT NULL DEFAULT 0, totp_tries_left INTEGER NOT NULL,
+        username TEXT COLLATE NOCASE, approval_id TEXT UNIQUE, approval TEXT CHECK (approval IN ('asked', 'approved', 'denied')), qr_token_hash TEXT UNIQUE,
+        expires_at INTEGER NOT NULL);
     `);
     const userId = crypto.randomUUID();
     old.prepare("INSERT INTO users (id, kind, username, created_at) VALUES (?, 'account', 'oldtimer', 1)").run(userId);
@@ -61,8 +66,13 @@ describe("data folders made before", () => {
       expect((await older.ok("GET", "/v1/official", { token: tokens.accessToken })).posts.map((p: any) => p.text)).toEqual(["Welcome"]);
       await older.ok("PUT", "/v1/dev/limits", { body: { powDifficulty: 0 } });
       const { email, username } = newcomer("later");
-      await signUp(older, email, username);
+      const first = await signUp(older, email, username);
       expect((await logIn(older, email)).answer.user.username).toBe(username);
+      // a QR login keeps its sealed key in a column the old flows table lacked
+      const { flowId, qrToken } = await older.ok("POST", "/v1/auth/qr/start", { body: { pow: await pow(older, "qr"), device } });
+      const key = b64(Buffer.alloc(60, 9));
+      await first.ok("POST", "/v1/auth/qr/approve", { body: { qrToken, key } });
+      expect((await older.ok("POST", "/v1/auth/login/finish", { body: { flowId, device, transport: "bearer" } })).qrKey).toBe(key);
     } finally {
       await older.stop();
     }

@@ -11,6 +11,7 @@ import { fileRoutes } from "./files.ts";
 import { updateRoutes } from "./updates.ts";
 import { devRoutes } from "./dev.ts";
 import { signInRoutes } from "./signin.ts";
+import { qrLoginRoutes } from "./qr-login.ts";
 import { approvalRoutes } from "./approvals.ts";
 import { recoveryKeyRoutes } from "./recovery-key.ts";
 import { passwordRoutes } from "./passwords.ts";
@@ -20,6 +21,7 @@ import { totpRoutes } from "./totp.ts";
 export function allRoutes(app: App): Route[] {
   return [
     ...signInRoutes(app),
+    ...qrLoginRoutes(app),
     ...approvalRoutes(app),
     ...sessionRoutes(app),
     ...recoveryKeyRoutes(app),

@@ -1,98 +1,30 @@
 import { randomInt } from "node:crypto";
 import { z } from "zod";
 import type { App } from "../app.ts";
-import type { FlowRow } from "../store/flows.ts";
+import type { FlowKind } from "../store/flows.ts";
 import { ok, open, type Route } from "../http/router.ts";
 import { parseBody } from "../http/validate.ts";
 import { badRequest, conflict, ServiceError } from "../http/errors.ts";
 import { newId, newToken, tokenHash } from "../security/tokens.ts";
-import { solves } from "../security/pow.ts";
 import { issueCode, useCode } from "../security/codes.ts";
 import { backupCodeHash, totpStep } from "../security/totp.ts";
-import {
-  chargeCode,
-  deviceDescriptor,
-  emailAddress,
-  flowExpired,
-  sealedHistoryKey,
-  secretText,
-  sessionAnswer,
-  sixDigits,
-  username,
-  type DeviceDescriptor,
-} from "./auth-parts.ts";
+import { chargeCode, deviceDescriptor, emailAddress, sealedHistoryKey, secretText, sessionAnswer, sixDigits, username } from "./auth-parts.ts";
+import { FLOW_MS, pow, signInFlow, TOTP_TRIES } from "./signin-flow.ts";
 
-/** A sign-in has twenty minutes from its start; each code lives ten of them. */
-const FLOW_MS = 1_200_000;
 const CHALLENGE_MS = 300_000;
-const TOTP_TRIES = 5;
+/** The finishing paths take a QR flow too; the stage decides whether it may finish. */
+const ANY_FLOW: FlowKind[] = ["signup", "login", "qr"];
 
 const purpose = z.enum(["login", "qr"]);
-const pow = z.object({ challenge: z.string().min(1).max(64), nonce: z.string().regex(/^(0|[1-9][0-9]{0,19})$/, "must be decimal digits without leading zeros") });
 const flowBody = z.object({ flowId: secretText() });
 const startBody = z.object({ email: z.string().max(320), pow, device: deviceDescriptor });
-const qrStartBody = z.object({ pow, device: deviceDescriptor });
 const finishBody = flowBody.extend({ device: deviceDescriptor, transport: z.literal("bearer") });
 const creatingBody = finishBody.extend({ recoveryKey: sealedHistoryKey() });
 
-/**
- * Where a flow stands, which is also the `next` it answers: "confirm" until a code or another
- * device confirmed it; a sign-up then wants a "username" and is ready to "complete"; a login
- * wants its "totp" when the account has an authenticator, then "new_password" when the account
- * has no sealed history key yet, else "password" (a password unlocks the key) or "finish".
- */
-type Stage = "confirm" | "username" | "complete" | "totp" | "new_password" | "password" | "finish";
-
+/** The e-mail sign-in and sign-up, and the login finish that QR flows share. */
 export function signInRoutes(app: App): Route[] {
   const { db, users, flows, codes, seals, authenticators, sessions } = app;
-
-  const checkPow = (solution: z.output<typeof pow>, expected: string, now: number) => {
-    const challenge = app.challenges.take(solution.challenge);
-    if (!challenge || challenge.expires_at <= now || challenge.purpose !== expected || !solves(solution.challenge, expected, solution.nonce, challenge.difficulty)) {
-      throw badRequest("pow_invalid", "The proof of work did not check out. Try again.");
-    }
-  };
-
-  /** The live email flow (sign-up or login) with this id, and its key. */
-  const flowOf = (flowId: string, now: number): { flow: FlowRow; key: string } => {
-    const key = tokenHash(flowId);
-    const flow = flows.live(key, now);
-    if (!flow || flow.kind === "qr") throw flowExpired();
-    return { flow, key };
-  };
-
-  const keyStage = (accountId: string): Stage => {
-    if (seals.password(accountId)) return "password";
-    return seals.recovery(accountId) ? "finish" : "new_password";
-  };
-
-  const stageOf = (flow: FlowRow): Stage => {
-    if (!flow.confirmed_by) return "confirm";
-    if (flow.kind === "signup") return flow.username ? "complete" : "username";
-    if (!flow.totp_passed && authenticators.of(flow.user_id!)) return "totp";
-    return keyStage(flow.user_id!);
-  };
-
-  const nextOf = (flow: FlowRow): string => (stageOf(flow) === "complete" ? "username" : stageOf(flow));
-
-  const atStage = (flow: FlowRow, ...allowed: Stage[]): void => {
-    if (!allowed.includes(stageOf(flow))) throw conflict("wrong_step", "This sign-in is not at that step. Start again.");
-  };
-
-  const descriptor = (device: DeviceDescriptor, confirmed: boolean) => ({ deviceName: device.name, platform: device.platform, appVersion: device.appVersion, confirmed });
-
-  /**
-   * Opens the new session of a login. A code in the app or an approval came from a device of the
-   * account, so it confirms the session; an e-mail code does so only for an account that has no
-   * other confirmed session to confirm it.
-   */
-  const openLogin = (flow: FlowRow, key: string, device: DeviceDescriptor) => {
-    const accountId = flow.user_id!;
-    const confirmed = flow.confirmed_by === "app" || flow.confirmed_by === "approval" || !sessions.records.anyConfirmed(accountId);
-    const tokens = sessions.open(accountId, descriptor(device, confirmed));
-    flows.remove(key);
-    return { session: sessionAnswer(tokens), user: { id: accountId, username: users.public(accountId)?.username ?? "" }, confirmed, hasPassword: seals.password(accountId) !== null };
-  };
+  const { checkPow, flowOf, keyStage, nextOf, atStage, descriptor, openLogin } = signInFlow(app);
 
   /** A wrong authenticator or backup code costs one of the flow's tries; the last one ends the flow. */
   const wrongTotp = (key: string): ServiceError => {
@@ -135,28 +67,6 @@ export function signInRoutes(app: App): Route[] {
         expiresAt: now + FLOW_MS,
       });
       return ok({ flowId, number });
-    }),
-
-    open("POST", "/v1/auth/qr/start", (req) => {
-      const body = parseBody(qrStartBody, req.body);
-      const now = Date.now();
-      checkPow(body.pow, "qr", now);
-      const flowId = newToken();
-      const qrToken = newToken();
-      flows.add({
-        idHash: tokenHash(flowId),
-        kind: "qr",
-        email: null,
-        userId: null,
-        number: 0,
-        deviceName: body.device.name,
-        platform: body.device.platform,
-        appVersion: body.device.appVersion,
-        totpTries: TOTP_TRIES,
-        qrTokenHash: tokenHash(qrToken),
-        expiresAt: now + FLOW_MS,
-      });
-      return ok({ flowId, qrToken });
     }),
 
     open("POST", "/v1/auth/code/email", (req) => {
@@ -265,7 +175,7 @@ export function signInRoutes(app: App): Route[] {
 
     open("POST", "/v1/auth/login/new-password/finish", (req) => {
       const body = parseBody(creatingBody, req.body);
-      const { flow, key } = flowOf(body.flowId, Date.now());
+      const { flow, key } = flowOf(body.flowId, Date.now(), ANY_FLOW);
       atStage(flow, "new_password");
       return db.transaction(() => {
         seals.setRecovery(flow.user_id!, body.recoveryKey);
@@ -275,7 +185,7 @@ export function signInRoutes(app: App): Route[] {
 
     open("POST", "/v1/auth/login/finish", (req) => {
       const body = parseBody(finishBody, req.body);
-      const { flow, key } = flowOf(body.flowId, Date.now());
+      const { flow, key } = flowOf(body.flowId, Date.now(), ANY_FLOW);
       atStage(flow, "password", "finish");
       return db.transaction(() => ok(openLogin(flow, key, body.device)))();
     }),

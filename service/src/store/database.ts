@@ -226,12 +226,21 @@ CREATE TABLE IF NOT EXISTS signin_flows (
   username TEXT COLLATE NOCASE,
   approval_id TEXT UNIQUE,
   approval TEXT CHECK (approval IN ('asked', 'approved', 'denied')),
-  qr_token_hash TEXT UNIQUE,
+  -- the history key sealed by the approving device for a QR login, relayed unread at login finish
+  qr_key BLOB,
   expires_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS signin_flows_user ON signin_flows(user_id);
 CREATE INDEX IF NOT EXISTS signin_flows_username ON signin_flows(username);
 CREATE INDEX IF NOT EXISTS signin_flows_expiry ON signin_flows(expires_at);
+
+-- the codes a QR flow shows, by hash; a refresh adds one and the one before stays good until it runs out
+CREATE TABLE IF NOT EXISTS qr_tokens (
+  hash TEXT PRIMARY KEY,
+  flow_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS qr_tokens_flow ON qr_tokens(flow_hash, expires_at);
 
 -- one-time codes by e-mail or in the app, the newest of each flow only
 CREATE TABLE IF NOT EXISTS codes (
@@ -327,6 +336,7 @@ const ADDED_COLUMNS: [table: string, column: string, definition: string][] = [
   ["sessions", "fresh_access_hash", "TEXT"],
   ["users", "email", "TEXT COLLATE NOCASE"],
   ["official_posts", "recipient_id", "TEXT REFERENCES users(id)"],
+  ["signin_flows", "qr_key", "BLOB"],
 ];
 
 /** Indexes over added columns, made once the columns exist. */

@@ -18,6 +18,7 @@ export interface FlowRow {
   username: string | null;
   approval_id: string | null;
   approval: "asked" | "approved" | "denied" | null;
+  qr_key: Buffer | null;
   expires_at: number;
 }
 
@@ -31,7 +32,6 @@ export interface NewFlow {
   platform: string;
   appVersion: string;
   totpTries: number;
-  qrTokenHash?: string;
   expiresAt: number;
 }
 
@@ -48,10 +48,10 @@ export class SignInFlows {
   add(f: NewFlow): void {
     this.db
       .prepare(
-        `INSERT INTO signin_flows (id_hash, kind, email, user_id, number, device_name, platform, app_version, totp_tries_left, qr_token_hash, expires_at)
-         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+        `INSERT INTO signin_flows (id_hash, kind, email, user_id, number, device_name, platform, app_version, totp_tries_left, expires_at)
+         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
       )
-      .run(f.idHash, f.kind, f.email, f.userId, f.number, f.deviceName, f.platform, f.appVersion, f.totpTries, f.qrTokenHash ?? null, f.expiresAt);
+      .run(f.idHash, f.kind, f.email, f.userId, f.number, f.deviceName, f.platform, f.appVersion, f.totpTries, f.expiresAt);
   }
 
   live(idHash: string, now: number): FlowRow | undefined {
@@ -108,13 +108,44 @@ export class SignInFlows {
     else this.db.prepare("UPDATE signin_flows SET approval = 'denied' WHERE id_hash = ?").run(idHash);
   }
 
-  /** Ends a flow with its code. */
+  /** Adds a code for a QR flow to show; of the flow's earlier codes only the newest stays, until it runs out. */
+  addQrToken(flowHash: string, tokenHash: string, expiresAt: number): void {
+    this.db
+      .prepare("DELETE FROM qr_tokens WHERE flow_hash = ? AND hash NOT IN (SELECT hash FROM qr_tokens WHERE flow_hash = ? ORDER BY expires_at DESC LIMIT 1)")
+      .run(flowHash, flowHash);
+    this.db.prepare("INSERT INTO qr_tokens (hash, flow_hash, expires_at) VALUES (?, ?, ?)").run(tokenHash, flowHash, expiresAt);
+  }
+
+  /** The live QR flow, not yet approved, that shows this code. */
+  byQrToken(tokenHash: string, now: number): FlowRow | undefined {
+    return this.db
+      .prepare(
+        `SELECT f.* FROM qr_tokens t JOIN signin_flows f ON f.id_hash = t.flow_hash
+         WHERE t.hash = ? AND t.expires_at > ? AND f.kind = 'qr' AND f.approval IS NULL AND f.expires_at > ?`,
+      )
+      .get(tokenHash, now, now) as FlowRow | undefined;
+  }
+
+  /**
+   * Approves a QR flow for the approving device's account, which confirms it and stands for the
+   * authenticator step; `key` is the history key sealed for the new device, kept unread. Its codes end.
+   */
+  approveQr(idHash: string, userId: string, key: Buffer | null): void {
+    this.db
+      .prepare("UPDATE signin_flows SET user_id = ?, approval = 'approved', confirmed_by = 'approval', totp_passed = 1, qr_key = ? WHERE id_hash = ?")
+      .run(userId, key, idHash);
+    this.db.prepare("DELETE FROM qr_tokens WHERE flow_hash = ?").run(idHash);
+  }
+
+  /** Ends a flow with its codes. */
   remove(idHash: string): void {
     this.db.prepare("DELETE FROM signin_flows WHERE id_hash = ?").run(idHash);
     this.db.prepare("DELETE FROM codes WHERE flow_hash = ?").run(idHash);
+    this.db.prepare("DELETE FROM qr_tokens WHERE flow_hash = ?").run(idHash);
   }
 
   dropExpired(now: number): void {
     this.db.prepare("DELETE FROM signin_flows WHERE expires_at <= ?").run(now);
+    this.db.prepare("DELETE FROM qr_tokens WHERE expires_at <= ? OR flow_hash NOT IN (SELECT id_hash FROM signin_flows)").run(now);
   }
 }
