@@ -2,6 +2,7 @@
 // page's application layer and the account operations on simulated computers: codes from the
 // service's mailbox, the code in the app from the account's official channel, approvals and
 // unlocks answered by another computer of the same account.
+import * as OTPAuth from "otpauth";
 import { afterEach, describe, expect, test } from "vitest";
 import { WrongPassword, WrongPasswordLeft } from "../account/errors";
 import { openWithRecoveryKey } from "../account/history-key";
@@ -211,6 +212,30 @@ describe("signing in on another device", () => {
       0,
       "The login was refused on your other device. Go back to try again.",
     ]);
+  });
+
+  test("with an authenticator: its code or a backup code after the e-mail code; a wrong one keeps the step", async () => {
+    const account = await signUp();
+    const setup = await post<{ flowId: string; secret: string }>(account.platform, "/v1/totp/setup", {});
+    const totp = new OTPAuth.TOTP({ secret: OTPAuth.Secret.fromBase32(setup!.secret) });
+    const enabled = await post<{ backupCodes: string[] }>(account.platform, "/v1/totp/enable", { flowId: setup!.flowId, code: totp.generate() });
+
+    const harness = signInPage(newComputer());
+    await toCodeStep(harness, account.email);
+    await confirmByEmail(harness, account.email);
+    expect(harness.page.step.value).toBe("totp");
+    await harness.page.submitTotp(totp.generate() === "000000" ? "111111" : "000000");
+    expect([harness.page.step.value, harness.page.error.value?.text]).toEqual(["totp", "That code is not correct."]);
+    await harness.page.submitTotp(enabled!.backupCodes[0]!);
+    expect(harness.assigned).toEqual(["/chats/"]);
+
+    const again = signInPage(newComputer());
+    await toCodeStep(again, account.email);
+    await confirmByEmail(again, account.email);
+    // The code of the next 30-second step: the one of this step was taken when the authenticator was turned on.
+    await again.page.submitTotp(totp.generate({ timestamp: Date.now() + 30_000 }));
+    expect(again.page.error.value).toBeNull();
+    expect(again.assigned).toEqual(["/chats/"]);
   });
 
   test("an account without a sealed history key gets a fresh one at its next sign-in", async () => {
