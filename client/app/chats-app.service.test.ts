@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { unwrap } from "../platform/api/client";
 import { lastSignOutKey, signedInKey } from "../platform/api/session";
 import { randomBytes } from "../platform/bytes";
 import { SignedOut } from "../platform/api/errors";
@@ -183,7 +184,7 @@ describe("hooks wired to engine events", () => {
   });
 
   it("a message shows a notification while the window is in the background, by the preview setting", async () => {
-    const { page, peer, chat, username } = await signedInWithPeer();
+    const { computer, page, peer, chat, username } = await signedInWithPeer();
     const sent = async (text: string, preview = text) => {
       const before = page.bridge.notifications.length;
       await peer.engine.sender.sendText(chat, text);
@@ -201,8 +202,14 @@ describe("hooks wired to engine events", () => {
     expect(await sent("**full** preview", "full preview")).toEqual([{ title: peerName, body: "full preview" }]);
     await peer.engine.sender.sendText(chat, "quiet", [], undefined, { silent: true });
     expect(await sent("after the silent one")).toEqual([{ title: peerName, body: "after the silent one" }]);
-    // The preview setting is the device's: the next start reads it from the vault record.
-    expect((await page.platform.vault.read()).prefs["notifyPreview"]).toBe("full");
+    // The preview setting is the account's: the service keeps it, and the next start reads it from there.
+    const account = page.platform.identityApi(null);
+    const privacy = await account.withSession(() => unwrap(account.client.get<{ notificationPreview?: string }>("/v1/privacy", { query: { v: 2 } })));
+    expect(privacy.notificationPreview).toBe("full");
+    page.stop();
+    const again = open(computer);
+    await shellShown(again);
+    await expect.poll(() => again.app.prefs.value.notifyPreview, { timeout: 20_000 }).toBe("full");
   });
 
   it("the open chat is marked read 400 ms after its newest message shows near the end, and the peer gets the receipt", async () => {

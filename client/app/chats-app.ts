@@ -34,6 +34,10 @@ import type { DevicePrefs, NotificationPreview } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
 import { notifyOnMessage } from "./notifications";
 import { pageMedia } from "./media";
+import type { SettingsApp } from "./settings";
+import { createSettingsApp } from "./settings";
+import type { Updates } from "./updates";
+import { createUpdates } from "./updates";
 import { nearEndPx, ReadMarker } from "./read-marker";
 import type { ChatsView } from "./start-chats";
 import { startChatsView } from "./start-chats";
@@ -100,6 +104,7 @@ export interface ChatsApp {
   /** The account's numeric limits by key (max_file_bytes…), once loaded. */
   readonly planLimits: ReadonlySignal<Readonly<Record<string, number>> | null>;
   readonly update: ReadonlySignal<UpdateStatus | null>;
+  readonly settings: SettingsApp;
 
   start(): Promise<void>;
   reload(): void;
@@ -199,6 +204,21 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       return chat;
     },
   });
+  let updates: Updates | null = null;
+  const settings = createSettingsApp({
+    platform: () => platform,
+    engine: () => engine,
+    identity,
+    media: pageMedia(),
+    updates: () => (updates ??= createUpdates(() => setting.platform().then((p) => p.bridge), globalThis.navigator?.userAgent ?? "")),
+    events,
+    now,
+  });
+  /** The device preferences the vault keeps, with the notification preview from the account's privacy choices. */
+  const withPreview = (prefs: DevicePrefs): DevicePrefs => ({
+    ...prefs,
+    notifyPreview: settings.privacy.choices.peek()?.notificationPreview ?? "hidden",
+  });
   const deepLinks = new DeepLinks(page.address, (link: DeepLink) => {
     if ("username" in link) void openChatWithUsername(link.username);
     else void selectChat(link.chatId);
@@ -287,7 +307,8 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
           planLimits.value = values;
         },
         loadDevicePrefs: async () => {
-          model.prefs.value = readDevicePrefs((await p.vault.read()).prefs);
+          model.prefs.value = withPreview(readDevicePrefs((await p.vault.read()).prefs));
+          await settings.privacy.load();
         },
       },
       {
@@ -331,7 +352,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
   const show = (shown: StartScreen, signal: AbortSignal) => {
     if (shown.kind === "chats") {
       identity.value = shown.identity;
-      model.prefs.value = shown.prefs;
+      model.prefs.value = withPreview(shown.prefs);
       model.names.value = shown.names;
       screen.value = { kind: "chats" };
       void openChats(shown, signal).catch(() => {
@@ -448,6 +469,10 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
         events,
       }),
       effect(() => showUnreadTotal(p.bridge, page.document, model.unreadTotal.value)),
+      effect(() => {
+        const preview = settings.privacy.choices.value?.notificationPreview;
+        if (preview && preview !== model.prefs.peek().notifyPreview) model.prefs.value = { ...model.prefs.peek(), notifyPreview: preview };
+      }),
       p.bridge.onUpdateChanged((status) => void (update.value = status)),
     );
     void p.bridge.updateStatus().then(
@@ -523,6 +548,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     prefs: model.prefs,
     planLimits,
     update,
+    settings,
 
     async start() {
       // The device core loads while the session starts, ready (or nearly) when the device needs it.
@@ -554,10 +580,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       } else if (chatId !== null) readMarker?.threadShown(chatId, gap);
     },
     async setNotificationPreview(preview) {
-      const p = platform;
-      if (!p) return;
-      await p.vault.update((record) => ({ record: { ...record, prefs: { ...record.prefs, notifyPreview: preview } }, result: undefined }));
-      model.prefs.value = { ...model.prefs.value, notifyPreview: preview };
+      await settings.privacy.set({ notificationPreview: preview });
     },
     stop() {
       run?.abort();

@@ -46,6 +46,19 @@ export type { Notice, OldChatsPrompt, RecoveryKeyActions, UnlockForm, UnlockView
 export type { AccountPrompts } from "./account-prompts";
 export type { NameStep } from "./name-step";
 export type { ReauthForm, ReauthStage } from "./reauth";
+export { confirmFirst, messageSounds } from "./settings";
+export type { SectionId, SettingsApp, SettingsSection } from "./settings";
+export { lastActiveTexts, sessionTtlChoices } from "./settings-devices";
+export type { DevicesSettings, SecurityNotice, SessionEntry } from "./settings-devices";
+export type { HostNotifications } from "./settings-notifications";
+export { audiences, notificationPreviews } from "./settings-privacy";
+export type { AccountPrivacy, Audience, PrivacyChoices } from "./settings-privacy";
+export { MAX_PHOTOS } from "./settings-profile";
+export type { ProfilePhoto, ProfileSettings, ProfileState } from "./settings-profile";
+export { canDeleteAll, usageMeter } from "./settings-storage";
+export type { StorageSettings, StorageUsage } from "./settings-storage";
+export { pageUpdates } from "./updates";
+export type { Updates, VersionInfo } from "./updates";
 
 /**
  * The chats page's application layer. Loaded on demand, so that the other pages never carry the
