@@ -342,7 +342,7 @@ export function createChatScreens(setting: ChatScreensSetting): ChatScreens {
         const found = entryOf(messageId);
         if (!found) return;
         await engineOrFail().sender.deleteForEveryone(found.entry);
-        model.removeEntry(found.chat.id, messageId);
+        model.revoke(found.chat.id, messageId);
       }, messageNotChanged);
     },
 

@@ -113,6 +113,8 @@ export interface ChatsApp {
   selectChat(chatId: string | null): Promise<void>;
   openChatWithUsername(username: string): Promise<void>;
   closeChat(): void;
+  /** The open chat's next older page of history, when there is one. */
+  loadOlder(): Promise<void>;
   /** The thread was drawn or scrolled: its end is `gapToEnd` px below the visible part. */
   threadShown(gapToEnd: number): void;
   setNotificationPreview(preview: NotificationPreview): Promise<void>;
@@ -435,7 +437,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
         if (!model.chat(entry.chatId)) void view?.reloadChats();
         notify(entry);
       }),
-      bus.on("revoked", ({ chatId, messageId }) => model.removeEntry(chatId, messageId)),
+      bus.on("revoked", ({ chatId, messageId }) => model.revoke(chatId, messageId)),
       bus.on("cleared", ({ chatId }) => model.clearChat(chatId)),
       bus.on(
         "read",
@@ -572,6 +574,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       leaveChat();
       model.open(null);
     },
+    loadOlder: () => pages.loadOlder(),
     threadShown(gap) {
       gapToEnd = gap;
       const chatId = model.selectedId.value;

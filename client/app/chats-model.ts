@@ -11,7 +11,7 @@ import type { ChatListModel, ChatSummary, ListSource, ListView, OfficialSummary 
 import { chatList, isMutedAt, isRequest, officialId, requestKey, summarise, typingShowsMs, unreadTotal, viewAfterChange } from "./chat-list";
 import type { DevicePrefs } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
-import type { PinnedMessage, ThreadEntry, ThreadModel } from "./thread-view";
+import type { PinnedMessage, ThreadEntry, ThreadModel, Tombstone } from "./thread-view";
 import { officialThread, threadModel } from "./thread-view";
 import { UnreadLine } from "./thread-layout";
 
@@ -29,6 +29,8 @@ export interface SelectedChat {
   kind: "self" | "direct" | "group" | "official";
   username: string;
   name: string | null;
+  /** The peer's user id, for a direct chat. */
+  peerId: string | null;
   typing: boolean;
   /** The anonymous profile the chat belongs to, null for the account's own chats. */
   persona: string | null;
@@ -76,6 +78,8 @@ export class ChatsModel {
   readonly held = signal<ReadonlySet<string>>(new Set());
   /** The read mark the open chat's unread line is measured from. */
   readonly lineMark = signal(0);
+  /** Messages deleted for everyone while this page runs: their places in the threads. */
+  readonly deleted = signal<ReadonlyMap<string, readonly Tombstone[]>>(new Map());
   /** The time the lists' time-dependent parts (mutes, row times, labels) were last worked out. */
   readonly clock: Signal<number>;
 
@@ -124,6 +128,7 @@ export class ChatsModel {
         kind: "official",
         username: "",
         name: null,
+        peerId: null,
         typing: false,
         persona: null,
         presence: null,
@@ -146,6 +151,7 @@ export class ChatsModel {
       kind: chat.kind === "self" ? "self" : chat.kind === "group" ? "group" : "direct",
       username: peer?.username ?? "",
       name: peer ? (this.names.value.get(peer.id) ?? null) : null,
+      peerId: peer?.id || null,
       typing: this.typing.value.has(chat.id),
       persona: chat.as,
       presence: chat.kind === "direct" && status && presences.includes(status) ? (status as Presence) : null,
@@ -174,6 +180,7 @@ export class ChatsModel {
       marks: this.marks.value[chat.id],
       names: this.names.value,
       held: this.held.value,
+      deleted: this.deleted.value.get(chat.id) ?? [],
       readMark: this.lineMark.value,
       now: this.clock.value,
       isMine: (userId) => this.setting.isMine(userId),
@@ -295,10 +302,28 @@ export class ChatsModel {
     this.entries.value = next;
   }
 
+  /** A message deleted for everyone leaves a placeholder where it was. */
+  revoke(chatId: string, messageId: string): void {
+    const entry = this.entry(chatId, messageId);
+    if (!entry) return;
+    batch(() => {
+      this.removeEntry(chatId, messageId);
+      if (entry.op !== undefined) return;
+      const next = new Map(this.deleted.value);
+      next.set(chatId, [...(next.get(chatId) ?? []), { messageId, from: entry.from, at: entry.at }]);
+      this.deleted.value = next;
+    });
+  }
+
   clearChat(chatId: string): void {
     const next = new Map(this.entries.value);
     next.delete(chatId);
-    this.entries.value = next;
+    const deleted = new Map(this.deleted.value);
+    deleted.delete(chatId);
+    batch(() => {
+      this.entries.value = next;
+      this.deleted.value = deleted;
+    });
   }
 
   setMarks(chatId: string, marks: Marks): void {
@@ -348,6 +373,7 @@ export class ChatsModel {
       this.selectedId.value = null;
       this.official.value = null;
       this.held.value = new Set();
+      this.deleted.value = new Map();
       this.view.value = "chats";
     });
   }

@@ -7,7 +7,7 @@ export const groupWithinMs = 300_000;
 export const nearEndPx = 120;
 
 /** How a date label is written: "Today", "Yesterday", the weekday within a week, else the date. */
-export type DayLabel = { form: "today" | "yesterday" | "weekday" } | { form: "date"; withYear: boolean };
+export type DayLabel = { form: "today" } | { form: "yesterday" } | { form: "weekday" } | { form: "date"; withYear: boolean };
 
 /** One drawn entry of the thread as far as the layout is concerned. */
 export interface LaidOut {

@@ -33,8 +33,8 @@ export interface QuotedMessage {
 }
 
 export interface ThreadEntry {
-  /** A message, or the note that someone pinned one. */
-  type: "message" | "pin";
+  /** A message, the note that someone pinned one, or the place of a message deleted for everyone. */
+  type: "message" | "pin" | "deleted";
   id: string;
   from: string;
   mine: boolean;
@@ -72,6 +72,13 @@ export interface PinnedMessage {
   hasFiles: boolean;
 }
 
+/** Where a message deleted for everyone stood. */
+export interface Tombstone {
+  messageId: string;
+  from: string;
+  at: number;
+}
+
 export interface ThreadSource {
   chat: Chat;
   entries: readonly HistoryEntry[];
@@ -79,6 +86,7 @@ export interface ThreadSource {
   names: ReadonlyMap<string, string>;
   /** Ids of messages held until this device is in the chat's group. */
   held: ReadonlySet<string>;
+  deleted: readonly Tombstone[];
   /** The read mark the unread line is measured from. */
   readMark: number;
   now: number;
@@ -171,10 +179,18 @@ export function threadModel(source: ThreadSource): ThreadModel {
       pinnedText: target ? previewText(target.text) : "",
     });
   }
+  for (const gone of source.deleted) {
+    items.push({
+      ...messageEntry(source, { messageId: gone.messageId, chatId: source.chat.id, from: gone.from, at: gone.at, text: "" }, pinnedIds),
+      type: "deleted",
+      canEdit: false,
+      canDeleteForEveryone: false,
+    });
+  }
   // Notes go after the message of the same time they follow.
   items.sort((a, b) => a.at - b.at || (a.type === b.type ? 0 : a.type === "pin" ? 1 : -1));
   const placements = layOut(
-    items.map((e) => ({ at: e.at, from: e.type === "pin" ? null : e.from, mine: e.mine })),
+    items.map((e) => ({ at: e.at, from: e.type === "message" ? e.from : null, mine: e.mine })),
     source.readMark,
     source.now,
   );

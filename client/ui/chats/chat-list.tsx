@@ -1,0 +1,214 @@
+// The chat list: its header with the new-chat action, the search over chats and people, the
+// "Chats" and "Archived" views, and the rows, drawn only where they are in view so a thousand
+// chats cost what twenty do.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { ChatRow, ChatsApp, Person, RowAction } from "../../app";
+import { brand } from "../../app";
+import { Badge, Button, Dialog, EmptyState, ErrorLine, List } from "../components";
+import { formatNumber, t } from "../i18n";
+import { ChatRowItem } from "./chat-row";
+import { ChatIcon, ChatIconButton } from "./icons";
+import { NewChatDialog } from "./new-chat";
+import { rowTitle } from "./titles";
+
+const marginRows = 10;
+const firstGuessPx = 64;
+const searchAfterMs = 300;
+
+function DeleteDialog(props: { app: ChatsApp; row: ChatRow; onDone: (error: string | null) => void }) {
+  const { row } = props;
+  const [forEveryone, setForEveryone] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const self = row.kind === "self";
+  const confirm = async () => {
+    setBusy(true);
+    props.onDone(await props.app.screens.removeChat(row.id!, forEveryone));
+  };
+  return (
+    <Dialog
+      title={self ? t("Clear Saved Messages?") : t("Delete this chat?")}
+      onClose={() => props.onDone(null)}
+      actions={
+        <>
+          <Button onClick={() => props.onDone(null)}>{t("Cancel")}</Button>
+          <Button variant="danger" disabled={busy} onClick={() => void confirm()}>
+            {self ? t("Clear") : t("Delete")}
+          </Button>
+        </>
+      }
+    >
+      <p>
+        {self
+          ? t("All your saved notes will be removed from your devices.")
+          : t("Its messages will be removed from your devices. The chat comes back if a new message arrives.")}
+      </p>
+      {row.kind === "direct" && row.username !== "" && (
+        <label class="dialog-check">
+          <input type="checkbox" checked={forEveryone} onChange={(event) => setForEveryone(event.currentTarget.checked)} />
+          {t("Also delete for @{name}", { name: row.username })}
+        </label>
+      )}
+    </Dialog>
+  );
+}
+
+/** The rows that are in view, and room for the rest above and below. */
+function VirtualRows(props: { rows: readonly ChatRow[]; draw: (row: ChatRow) => preact.JSX.Element }) {
+  const { rows } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const [rowHeight, setRowHeight] = useState(firstGuessPx);
+  const [view, setView] = useState({ top: 0, height: 800 });
+  useLayoutEffect(() => {
+    const first = scroller.current?.querySelector<HTMLElement>("li");
+    if (first && Math.abs(first.offsetHeight - rowHeight) > 0.5) setRowHeight(first.offsetHeight);
+  });
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const resized = new ResizeObserver(() => setView({ top: el.scrollTop, height: el.clientHeight }));
+    resized.observe(el);
+    return () => resized.disconnect();
+  }, []);
+  const start = Math.max(0, Math.floor(view.top / rowHeight) - marginRows);
+  const end = Math.min(rows.length, Math.ceil((view.top + view.height) / rowHeight) + marginRows);
+  return (
+    <div
+      class="chat-list-scroll"
+      ref={scroller}
+      onScroll={(event) => setView({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight })}
+    >
+      <div style={{ paddingBlockStart: `${start * rowHeight}px`, paddingBlockEnd: `${(rows.length - end) * rowHeight}px` }}>
+        <List label={t("Chats")}>{rows.slice(start, end).map(props.draw)}</List>
+      </div>
+    </div>
+  );
+}
+
+function matches(row: ChatRow, query: string): boolean {
+  const q = query.toLocaleLowerCase();
+  return [row.kind === "official" ? brand.name : rowTitle(row), row.username].some((text) => text.toLocaleLowerCase().includes(q));
+}
+
+function People(props: { app: ChatsApp; query: string; known: ReadonlySet<string>; failed: (error: string | null) => void }) {
+  const [people, setPeople] = useState<Person[]>([]);
+  useEffect(() => {
+    let live = true;
+    const timer = setTimeout(() => void props.app.screens.findPeople(props.query).then((found) => live && setPeople(found)), searchAfterMs);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [props.query]);
+  const shown = people.filter((p) => !props.known.has(p.username));
+  if (shown.length === 0) return null;
+  return (
+    <section class="people" aria-labelledby="people-heading">
+      <h2 id="people-heading" class="list-heading">
+        {t("People")}
+      </h2>
+      <ul class="list" aria-labelledby="people-heading">
+        {shown.map((person) => (
+          <li key={person.id} class="chat-row">
+            <button type="button" class="chat-row-button" onClick={() => void props.app.screens.newChat(person.username, false).then(props.failed)}>
+              <span class="chat-row-top">
+                <span class="chat-row-title" dir="ltr">{`@${person.username}`}</span>
+              </span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function ChatList(props: { app: ChatsApp }) {
+  const { app } = props;
+  const list = app.chatList.value;
+  const personas = app.screens.personas.value;
+  const [query, setQuery] = useState("");
+  const [deleting, setDeleting] = useState<ChatRow | null>(null);
+  const [newChat, setNewChat] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const listError = app.chatsError.value;
+
+  const act = (row: ChatRow, action: RowAction) => {
+    if (action === "delete" || action === "clear") setDeleting(row);
+    else void app.screens.rowAction(row, action).then(setError);
+  };
+  const draw = (row: ChatRow) => (
+    <ChatRowItem
+      key={row.key}
+      row={row}
+      persona={row.persona ? personas.get(row.persona) : undefined}
+      onChoose={() => {
+        setQuery("");
+        void app.screens.chooseRow(row);
+      }}
+      onAction={(action) => act(row, action)}
+    />
+  );
+  const searching = query.trim() !== "";
+  const found = searching ? list.rows.filter((row) => row.kind !== "requests" && matches(row, query.trim())) : [];
+
+  return (
+    <nav class="chats-nav" aria-label={t("Chats")}>
+      <header class="chats-nav-header">
+        <span class="chats-brand">{brand.name}</span>
+        <ChatIconButton label={t("New chat")} icon="compose" onClick={() => setNewChat(true)} />
+        <Button onClick={() => void app.signOut()}>{t("Log out")}</Button>
+      </header>
+      <div class="chats-search">
+        <ChatIcon name="search" />
+        <input
+          type="search"
+          class="chats-search-input"
+          dir="auto"
+          aria-label={t("Search chats and people")}
+          placeholder={t("Search chats and people")}
+          value={query}
+          onInput={(event) => setQuery(event.currentTarget.value)}
+        />
+      </div>
+      {list.viewButtons && !searching && (
+        <div class="chats-views" role="group" aria-label={t("Views")}>
+          <button type="button" class="chats-view" aria-pressed={list.view === "chats"} onClick={() => app.screens.setListView("chats")}>
+            {t("Chats")}
+          </button>
+          <button type="button" class="chats-view" aria-pressed={list.view === "archived"} onClick={() => app.screens.setListView("archived")}>
+            {t("Archived")}
+            <Badge tone="muted" label={t("{n} archived", { n: formatNumber(list.archivedCount) })}>
+              {formatNumber(list.archivedCount)}
+            </Badge>
+          </button>
+        </div>
+      )}
+      <ErrorLine message={listError && t(listError)} />
+      <ErrorLine message={error && t(error)} />
+      {searching ? (
+        <div class="chat-list-scroll">
+          <List label={t("Chats")}>{found.map(draw)}</List>
+          <People app={app} query={query.trim()} known={new Set(list.rows.map((r) => r.username).filter(Boolean))} failed={setError} />
+          {found.length === 0 && <p class="chats-empty">{t("No chats match.")}</p>}
+        </div>
+      ) : list.empty !== "none" ? (
+        <div class="chat-list-scroll">
+          <List label={t("Chats")}>{list.rows.map(draw)}</List>
+          <EmptyState title={list.empty === "noArchived" ? t("No archived chats.") : t("No chats yet. Tap ✎ to start one.")} />
+        </div>
+      ) : (
+        <VirtualRows rows={list.rows} draw={draw} />
+      )}
+      {deleting && (
+        <DeleteDialog
+          app={app}
+          row={deleting}
+          onDone={(failure) => {
+            setDeleting(null);
+            setError(failure);
+          }}
+        />
+      )}
+      {newChat && <NewChatDialog app={app} onClose={() => setNewChat(false)} />}
+    </nav>
+  );
+}

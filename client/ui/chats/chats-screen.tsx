@@ -1,0 +1,34 @@
+// The chats screen: the list beside the open chat, and the chat information beside that when asked.
+import { useEffect, useState } from "preact/hooks";
+import type { ChatsApp } from "../../app";
+import { EmptyState, Toaster } from "../components";
+import { t } from "../i18n";
+import { MessageBanner } from "../media";
+import { ChatList } from "./chat-list";
+import { ChatView } from "./chat-view";
+import { InfoPanel } from "./info-panel";
+import "./chats.css";
+
+export function ChatsScreen(props: { app: ChatsApp }) {
+  const { app } = props;
+  const chat = app.selectedChat.value;
+  const [info, setInfo] = useState(false);
+  useEffect(() => {
+    if (!chat || chat.kind === "official") setInfo(false);
+  }, [chat?.id]);
+  return (
+    <div class={info && chat ? "chats-shell chats-shell-info" : "chats-shell"}>
+      <ChatList app={app} />
+      <main class="chats-main">
+        {chat ? (
+          <ChatView key={chat.id} app={app} chat={chat} infoOpen={info} onInfo={() => setInfo(!info)} />
+        ) : (
+          <EmptyState title={t("Choose a chat")} />
+        )}
+      </main>
+      {info && chat && <InfoPanel app={app} chat={chat} onClose={() => setInfo(false)} />}
+      <MessageBanner />
+      <Toaster />
+    </div>
+  );
+}

@@ -1,0 +1,241 @@
+// The thread of the open chat, drawing only the entries in view and a margin around them, so a
+// thread of ten thousand entries scrolls as smoothly as one of ten. Entries are measured once
+// drawn; the rest take the average height. The thread keeps its place when older pages arrive
+// above it and stays at its end while the user is there.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { ChatsApp, SelectedChat, ThreadEntry } from "../../app";
+import { Spinner } from "../components";
+import { t } from "../i18n";
+import { Bubble } from "./bubble";
+import { offsetsOf, rangeOf } from "./virtual";
+import { dayText } from "./words";
+
+/** Pixels drawn above and below what is in view. */
+const marginPx = 800;
+/** Older pages load when the view comes this close to the top. */
+const olderWithinPx = 600;
+const firstGuessPx = 56;
+/** Older pages read at most while looking for a message to jump to. */
+const jumpPages = 20;
+
+export interface JumpRequest {
+  messageId: string;
+  /** Changes with every request, so the same message can be asked for twice. */
+  seq: number;
+}
+
+function Row(props: { entry: ThreadEntry; chat: SelectedChat; observe: (el: HTMLElement | null) => void; highlighted: boolean }) {
+  const { entry } = props;
+  return (
+    <li
+      ref={props.observe}
+      data-id={entry.id}
+      class={entry.continues ? "thread-item thread-item-continues" : "thread-item"}
+      data-highlighted={props.highlighted || undefined}
+    >
+      {entry.day && (
+        <div class="day-label">
+          <span>{dayText(entry.at, entry.day)}</span>
+        </div>
+      )}
+      {entry.unreadBefore && (
+        <div class="unread-line">
+          <span>{t("Unread messages")}</span>
+        </div>
+      )}
+      <Bubble entry={entry} chat={props.chat} />
+    </li>
+  );
+}
+
+export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpRequest | null; onJumpMissed: () => void }) {
+  const { app, chat } = props;
+  const entries = app.thread.value;
+  const history = app.history.value;
+  const scroller = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<string, number>());
+  const [measured, setMeasured] = useState(0);
+  const [view, setView] = useState({ top: 0, height: 800 });
+  const atEnd = useRef(true);
+  const anchor = useRef<{ id: string; offset: number } | null>(null);
+  const pendingJump = useRef<{ request: JumpRequest; pages: number } | null>(null);
+  const [highlight, setHighlight] = useState<string | null>(null);
+  const firstPaint = useRef(true);
+  const lastId = useRef<string | undefined>(undefined);
+
+  const observer = useMemo(
+    () =>
+      new ResizeObserver((changes) => {
+        let changed = false;
+        for (const change of changes) {
+          const el = change.target as HTMLElement;
+          const id = el.dataset["id"];
+          if (!id) continue;
+          const height = el.getBoundingClientRect().height;
+          if (Math.abs((heights.current.get(id) ?? -1) - height) > 0.5) {
+            heights.current.set(id, height);
+            changed = true;
+          }
+        }
+        if (changed) setMeasured((n) => n + 1);
+      }),
+    [],
+  );
+  useEffect(() => () => observer.disconnect(), [observer]);
+  // One ref callback per entry id, so drawing again does not observe an element anew.
+  const observe = useMemo(() => {
+    const callbacks = new Map<string, (el: HTMLElement | null) => void>();
+    return (id: string) => {
+      let callback = callbacks.get(id);
+      if (!callback) {
+        let current: HTMLElement | null = null;
+        callback = (el) => {
+          if (current) observer.unobserve(current);
+          current = el;
+          if (el) observer.observe(el);
+          else callbacks.delete(id);
+        };
+        callbacks.set(id, callback);
+      }
+      return callback;
+    };
+  }, [observer]);
+
+  const offsets = useMemo(() => {
+    let sum = 0;
+    let count = 0;
+    for (const h of heights.current.values()) {
+      sum += h;
+      count++;
+    }
+    const guess = count > 0 ? sum / count : firstGuessPx;
+    return offsetsOf(entries.length, (i) => heights.current.get(entries[i]!.id) ?? guess);
+  }, [entries, measured]);
+  const total = offsets[entries.length] ?? 0;
+  const { start, end } = rangeOf(offsets, view.top - marginPx, view.top + view.height + marginPx);
+  const slice = entries.slice(start, end);
+
+  const gapToEnd = () => {
+    const el = scroller.current;
+    return el ? el.scrollHeight - el.scrollTop - el.clientHeight : 0;
+  };
+  /** Remembers the first entry in view and where it stands, to keep it there through changes. */
+  const noteAnchor = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const top = el.getBoundingClientRect().top;
+    for (const item of el.querySelectorAll<HTMLElement>("li[data-id]")) {
+      const box = item.getBoundingClientRect();
+      if (box.bottom > top) {
+        anchor.current = { id: item.dataset["id"]!, offset: box.top - top };
+        return;
+      }
+    }
+    anchor.current = null;
+  };
+
+  // The user's own new message brings the thread to its end.
+  const newest = entries[entries.length - 1];
+  if (newest?.id !== lastId.current) {
+    if (lastId.current !== undefined && newest?.mine && newest.pending) atEnd.current = true;
+    lastId.current = newest?.id;
+  }
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (firstPaint.current && entries.length > 0) {
+      firstPaint.current = false;
+      const unread = entries.findIndex((e) => e.unreadBefore);
+      if (unread > 0) {
+        atEnd.current = false;
+        el.scrollTop = Math.max(0, offsets[unread]! - 40);
+      }
+    }
+    const jump = pendingJump.current;
+    if (jump) {
+      const index = entries.findIndex((e) => e.id === jump.request.messageId);
+      if (index >= 0) {
+        const node = el.querySelector<HTMLElement>(`li[data-id="${CSS.escape(jump.request.messageId)}"]`);
+        if (node) {
+          pendingJump.current = null;
+          atEnd.current = false;
+          node.scrollIntoView({ block: "center" });
+          setHighlight(jump.request.messageId);
+        } else el.scrollTop = Math.max(0, offsets[index]! - el.clientHeight / 2);
+      }
+    } else if (atEnd.current) {
+      el.scrollTop = el.scrollHeight;
+    } else if (anchor.current) {
+      const node = el.querySelector<HTMLElement>(`li[data-id="${CSS.escape(anchor.current.id)}"]`);
+      if (node) {
+        const drift = node.getBoundingClientRect().top - el.getBoundingClientRect().top - anchor.current.offset;
+        if (Math.abs(drift) > 0.5) el.scrollTop += drift;
+      }
+    }
+    noteAnchor();
+    app.threadShown(gapToEnd());
+  });
+
+  // A jump to a message not loaded yet reads older pages until it shows, or gives up.
+  useEffect(() => {
+    if (!props.jump) return;
+    pendingJump.current = { request: props.jump, pages: 0 };
+    setMeasured((n) => n + 1);
+  }, [props.jump?.seq]);
+  useEffect(() => {
+    const jump = pendingJump.current;
+    if (!jump || entries.some((e) => e.id === jump.request.messageId) || history.loadingOlder) return;
+    if (!history.more || jump.pages >= jumpPages) {
+      pendingJump.current = null;
+      props.onJumpMissed();
+      return;
+    }
+    jump.pages++;
+    void app.loadOlder();
+  }, [entries, history.loadingOlder, history.more, props.jump?.seq]);
+
+  useEffect(() => {
+    if (!highlight) return;
+    const timer = setTimeout(() => setHighlight(null), 1_500);
+    return () => clearTimeout(timer);
+  }, [highlight]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const resized = new ResizeObserver(() => setView({ top: el.scrollTop, height: el.clientHeight }));
+    resized.observe(el);
+    return () => resized.disconnect();
+  }, []);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const gap = gapToEnd();
+    atEnd.current = gap <= 2;
+    setView({ top: el.scrollTop, height: el.clientHeight });
+    noteAnchor();
+    app.threadShown(gap);
+    if (el.scrollTop < olderWithinPx && history.more && !history.loadingOlder) void app.loadOlder();
+  };
+
+  return (
+    <div class="thread-scroll" ref={scroller} onScroll={onScroll}>
+      {history.loadingOlder && (
+        <div class="thread-older">
+          <Spinner />
+        </div>
+      )}
+      <ol
+        class="thread-entries"
+        aria-label={t("Messages")}
+        style={{ paddingBlockStart: `${offsets[start] ?? 0}px`, paddingBlockEnd: `${total - (offsets[end] ?? total)}px` }}
+      >
+        {slice.map((entry) => (
+          <Row key={entry.id} entry={entry} chat={chat} observe={observe(entry.id)} highlighted={highlight === entry.id} />
+        ))}
+      </ol>
+    </div>
+  );
+}
