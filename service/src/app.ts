@@ -26,6 +26,7 @@ import type { Authenticators } from "./store/authenticators.ts";
 import type { Mailbox } from "./store/mailbox.ts";
 import type { Mailer } from "./mail.ts";
 import type { PasswordServer } from "./security/opaque.ts";
+import type { SecurityEvents } from "./store/security-events.ts";
 
 /** Everything a route needs, made once at start. */
 export interface App {
@@ -60,6 +61,7 @@ export interface App {
   mailbox: Mailbox;
   mailer: Mailer;
   passwords: PasswordServer;
+  securityEvents: SecurityEvents;
   /** Proof-of-work challenges per address. */
   signIns: RateLimiter;
   /** One-time codes per e-mail address. */

@@ -1,11 +1,11 @@
 import type { App } from "./app.ts";
-import { PASSWORD_TRIES_WINDOW_MS } from "./settings.ts";
+import { PASSWORD_TRIES_WINDOW_MS, SECURITY_EVENTS_MS } from "./settings.ts";
 
 const SWEEP_MS = 1000;
 /** Uploads never finished, or finished but never sent with a message, stop counting after a day. */
 export const STRAY_UPLOAD_MS = 86_400_000;
 
-/** One pass: erases messages whose chat lifetime has run out, stray uploads, and sign-in state past its time. */
+/** One pass: erases messages whose chat lifetime has run out, stray uploads, sign-in state past its time and old security notices. */
 export function sweep(app: App, now = Date.now()): void {
   const due = app.messages.due(now, 500);
   app.db.transaction(() => {
@@ -17,6 +17,7 @@ export function sweep(app: App, now = Date.now()): void {
     app.passwordFlows.dropExpired(now, now - PASSWORD_TRIES_WINDOW_MS);
     app.reauth.dropExpired(now);
     app.authenticators.dropExpired(now);
+    app.securityEvents.dropBefore(now - SECURITY_EVENTS_MS);
   })();
 }
 

@@ -29,6 +29,7 @@ import { Authenticators } from "./store/authenticators.ts";
 import { Mailbox } from "./store/mailbox.ts";
 import { Mailer } from "./mail.ts";
 import { PasswordServer } from "./security/opaque.ts";
+import { SecurityEvents } from "./store/security-events.ts";
 import { CLAIMS_PER_HOUR, DEFAULT_LIMITS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
@@ -150,6 +151,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     mailbox,
     mailer: new Mailer(mailbox),
     passwords: await PasswordServer.loadOrCreate(dataDir),
+    securityEvents: new SecurityEvents(db),
     signIns: new RateLimiter(() => limits.signInsPerHour, HOUR_MS),
     codeSends: new RateLimiter(() => limits.codesPerHour, HOUR_MS),
     origin: () => origin,

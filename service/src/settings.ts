@@ -36,5 +36,8 @@ export const CLAIMS_PER_HOUR = 10;
 export const PASSWORD_TRIES = 3;
 export const PASSWORD_TRIES_WINDOW_MS = 900_000;
 
+/** Security notices are kept, and listed, for thirty days. */
+export const SECURITY_EVENTS_MS = 30 * 86_400_000;
+
 export const CHUNK_SIZE = 4_194_304;
 export const MAX_FILE_BYTES_CEILING = 4 * 1024 ** 3;

@@ -29,13 +29,20 @@ export function approvalRoutes(app: App): Route[] {
       const flow = openApproval(caller, req.params.id!);
       // one try: a wrong number may come from someone reading it off to the user, so the login stops
       const right = body.number === flow.number;
-      flows.answerApproval(flow.id_hash, right);
+      app.db.transaction(() => {
+        flows.answerApproval(flow.id_hash, right);
+        if (!right) app.securityEvents.add(caller.accountId, "login_denied");
+      })();
       if (!right) throw badRequest("wrong_number", "That number doesn’t match, so the login was stopped.");
       return ok();
     }),
 
     signedIn("POST", "/v1/auth/approvals/{id}/deny", (req, caller) => {
-      flows.answerApproval(openApproval(caller, req.params.id!).id_hash, false);
+      const flow = openApproval(caller, req.params.id!);
+      app.db.transaction(() => {
+        flows.answerApproval(flow.id_hash, false);
+        app.securityEvents.add(caller.accountId, "login_denied");
+      })();
       return ok();
     }),
   ];

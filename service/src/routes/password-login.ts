@@ -55,6 +55,7 @@ export function finishPasswordLogin(app: App, caller: Caller, purpose: PasswordP
   const exchange = app.passwordFlows.take(tokenHash(flowId), caller.sessionId, purpose, now);
   if (!exchange) throw flowExpired("This password check has expired. Start again.");
   if (!app.passwords.finishLogin(exchange.state!, ke3)) {
+    app.securityEvents.add(caller.accountId, "password_failed", now);
     throw forbidden("invalid_password", "The password is not correct.", { remaining: triesLeft(app, caller.accountId, now).left });
   }
   app.passwordFlows.clearTries(caller.accountId);

@@ -47,6 +47,7 @@ export function passwordRoutes(app: App): Route[] {
       app.db.transaction(() => {
         seals.setPassword(caller.accountId, { record: body.registrationRecord, seal: body.historyKey });
         passwordFlows.clearTries(caller.accountId);
+        app.securityEvents.add(caller.accountId, "password_changed");
       })();
       return ok();
     }),

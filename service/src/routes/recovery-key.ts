@@ -18,7 +18,10 @@ export function recoveryKeyRoutes(app: App): Route[] {
     signedIn("PUT", "/v1/accounts/me/recovery-key", (req, caller) => {
       const body = parseBody(z.object({ recoveryKey: sealedHistoryKey() }), req.body);
       requireConfirmed(caller);
-      seals.setRecovery(caller.accountId, body.recoveryKey);
+      app.db.transaction(() => {
+        seals.setRecovery(caller.accountId, body.recoveryKey);
+        app.securityEvents.add(caller.accountId, "recovery_key_changed");
+      })();
       return ok();
     }),
   ];

@@ -4,11 +4,13 @@ import { ok, open, signedIn, type Route } from "../http/router.ts";
 import { parseBody } from "../http/validate.ts";
 import { forbidden, notFound } from "../http/errors.ts";
 import { publicUser } from "./lookups.ts";
+import { SECURITY_EVENTS_MS } from "../settings.ts";
 
 const refreshBody = z.object({ transport: z.literal("bearer"), refreshToken: z.string().min(1).max(256) });
 const logoutBody = z.object({ reason: z.string().max(64).optional() });
 
 const DAY = 86_400_000;
+const EVENTS_LISTED = 100;
 
 function lastActive(at: number, now: number): string {
   const age = now - at;
@@ -64,11 +66,21 @@ export function sessionRoutes(app: App): Route[] {
       });
     }),
 
+    signedIn("GET", "/v1/sessions/events", (_req, caller) => {
+      const events = app.securityEvents.since(caller.accountId, Date.now() - SECURITY_EVENTS_MS, EVENTS_LISTED);
+      return ok({ events: events.map((e) => ({ id: e.id, kind: e.kind, createdAt: new Date(e.created_at).toISOString() })) });
+    }),
+
     signedIn("DELETE", "/v1/sessions/{id}", (req, caller) => {
       const id = req.params.id!;
       if (!records.isLive(id, caller.accountId)) throw notFound("session_not_found", "No such session.");
-      if (id !== caller.sessionId && !caller.confirmed) throw forbidden("not_confirmed", "Confirm this sign-in before ending other sessions.");
+      if (id === caller.sessionId) {
+        app.sessions.end(id);
+        return ok();
+      }
+      if (!caller.confirmed) throw forbidden("not_confirmed", "Confirm this sign-in before ending other sessions.");
       app.sessions.end(id);
+      app.securityEvents.add(caller.accountId, "session_terminated");
       return ok();
     }),
   ];

@@ -74,6 +74,7 @@ export function signInFlow(app: App) {
     const confirmed = flow.confirmed_by === "app" || flow.confirmed_by === "approval" || !sessions.records.anyConfirmed(accountId);
     const tokens = sessions.open(accountId, descriptor(device, confirmed), now);
     flows.remove(key);
+    app.securityEvents.add(accountId, "new_login", now);
     const answer = {
       session: sessionAnswer(tokens),
       user: { id: accountId, username: users.public(accountId)?.username ?? "" },

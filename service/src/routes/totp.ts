@@ -53,6 +53,7 @@ export function totpRoutes(app: App): Route[] {
       app.db.transaction(() => {
         authenticators.enable(caller.accountId, setup.secret, step, backupCodes.map((c) => backupCodeHash(caller.accountId, c)));
         authenticators.removeSetup(key);
+        app.securityEvents.add(caller.accountId, "totp_enabled", now);
       })();
       return ok({ backupCodes });
     }),

@@ -306,6 +306,15 @@ CREATE TABLE IF NOT EXISTS backup_codes (
   PRIMARY KEY (user_id, hash)
 ) WITHOUT ROWID;
 
+-- what happened to each account's sign-in protection, shown as its security notices
+CREATE TABLE IF NOT EXISTS security_events (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id),
+  kind TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS security_events_user ON security_events(user_id, created_at);
+
 -- e-mail of the development service, which never leaves the machine
 CREATE TABLE IF NOT EXISTS dev_mail (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
