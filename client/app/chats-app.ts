@@ -44,6 +44,8 @@ import { startChatsView } from "./start-chats";
 import type { CachedIdentity, ChatsStart, StartScreen } from "./start-session";
 import { cachedIdentityKey, startSession } from "./start-session";
 import { encryptionFailed } from "./texts";
+import type { AccountPrompts } from "./account-prompts";
+import { accountPrompts as startAccountPrompts } from "./account-prompts";
 
 /** What the chats page shows. */
 export type Screen = { kind: "starting" } | { kind: "chats" } | Exclude<StartScreen, { kind: "chats" }>;
@@ -93,6 +95,8 @@ export interface ChatsApp {
   readonly history: ReadonlySignal<HistoryState>;
   /** This device holds the account's history key (without it, the archive cannot be read here). */
   readonly hasHistoryKey: ReadonlySignal<boolean>;
+  /** The name step of a first start and the "Old chats" prompt, once the chats view runs. */
+  readonly accountPrompts: ReadonlySignal<AccountPrompts | null>;
   readonly composer: Composer;
   readonly screens: ChatScreens;
   /** Chat id → user id of the typing indicator showing for it. */
@@ -130,6 +134,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
   const planLimits = signal<Readonly<Record<string, number>> | null>(null);
   const update = signal<UpdateStatus | null>(null);
   const hasHistoryKey = signal(true);
+  const prompts = signal<AccountPrompts | null>(null);
 
   let platform: Platform | null = null;
   let engine: Messaging | null = null;
@@ -243,6 +248,8 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
   const stopChats = () => {
     view?.stop();
     view = null;
+    prompts.value?.stop();
+    prompts.value = null;
     readMarker?.cancel();
     void composer.close();
     void outbox.stop();
@@ -331,6 +338,18 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     view = started;
     model.since.value = started.since;
     hasHistoryKey.value = (await p.vault.read()).historyKey !== null;
+    prompts.value = startAccountPrompts({
+      platform: p,
+      engine: e,
+      identity: start.identity,
+      events,
+      reload: () => page.reload(),
+      named: () => {
+        const named = { ...start.identity, named: true };
+        storage.setItem(cachedIdentityKey, JSON.stringify(named));
+        identity.value = named;
+      },
+    });
     clock = setInterval(() => model.tick(), clockTickMs);
     void screens.loadOfficial().catch(() => undefined);
     void screens.loadPersonas().catch(() => undefined);
@@ -541,6 +560,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     pinnedMessages: model.pinned,
     history: pages.state,
     hasHistoryKey,
+    accountPrompts: prompts,
     composer,
     screens,
     typing: model.typing,

@@ -4,6 +4,7 @@ import type { ChatsApp } from "../../app";
 import { EmptyState, Toaster } from "../components";
 import { t } from "../i18n";
 import { MessageBanner } from "../media";
+import { OldChatsPromptView } from "../signin";
 import { ChatList } from "./chat-list";
 import { ChatView } from "./chat-view";
 import { InfoPanel } from "./info-panel";
@@ -20,6 +21,7 @@ export function ChatsScreen(props: { app: ChatsApp }) {
     <div class={info && chat ? "chats-shell chats-shell-info" : "chats-shell"}>
       <ChatList app={app} />
       <main class="chats-main">
+        {app.accountPrompts.value && <OldChatsPromptView prompt={app.accountPrompts.value.oldChats} />}
         {chat ? (
           <ChatView key={chat.id} app={app} chat={chat} infoOpen={info} onInfo={() => setInfo(!info)} />
         ) : (

@@ -1,7 +1,9 @@
 import type { ChatsApp } from "../../app";
 import { ChatsScreen } from "../chats";
 import { Button, Spinner } from "../components";
+import { NameStepCard } from "../signin";
 import { t } from "../i18n";
+import { SettingsScreen } from "../settings";
 import { Screen } from "../shell";
 import "./chats.css";
 
@@ -9,9 +11,19 @@ import "./chats.css";
 export function ChatsPage(props: { app: ChatsApp }) {
   const { app } = props;
   const screen = app.screen.value;
+  if (app.settings.section.value !== null && (screen.kind === "chats" || screen.kind === "unconfirmed"))
+    return <SettingsScreen settings={app.settings} />;
   switch (screen.kind) {
-    case "chats":
+    case "chats": {
+      const nameStep = app.accountPrompts.value?.nameStep.value;
+      if (nameStep)
+        return (
+          <Screen>
+            <NameStepCard step={nameStep} />
+          </Screen>
+        );
       return <ChatsScreen app={app} />;
+    }
     case "starting":
       return (
         <Screen>
@@ -41,7 +53,10 @@ export function ChatsPage(props: { app: ChatsApp }) {
       return (
         <Screen>
           <p role="status">{t("Confirm this login from one of your other devices.")}</p>
-          <Button onClick={() => void app.signOut("user")}>{t("Log out")}</Button>
+          <div class="screen-actions">
+            <Button onClick={() => app.settings.open()}>{t("Settings")}</Button>
+            <Button onClick={() => void app.signOut("user")}>{t("Log out")}</Button>
+          </div>
         </Screen>
       );
     case "error":
