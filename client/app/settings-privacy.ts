@@ -8,6 +8,7 @@ import { readPrivacy } from "../messaging/privacy";
 import type { Audience } from "../messaging/profiles/audience";
 import { readAudiences } from "../messaging/profiles/audience";
 import type { ServiceCall } from "./settings-reads";
+import { attempt } from "./settings-reads";
 
 export type { Audience };
 
@@ -46,6 +47,10 @@ export interface AccountPrivacy {
   load(): Promise<PrivacyChoices>;
   /** Shows the change at once and sends it; a failure puts the choices back and is raised. */
   set(change: Partial<PrivacyChoices>): Promise<void>;
+  /** `load` for a screen: answers null once the choices are known, else the error line. */
+  read(): Promise<string | null>;
+  /** `set` for a screen: answers null when the change went through, else its error line. */
+  choose(change: Partial<PrivacyChoices>): Promise<string | null>;
 }
 
 export function createAccountPrivacy(setting: AccountPrivacySetting): AccountPrivacy {
@@ -69,9 +74,11 @@ export function createAccountPrivacy(setting: AccountPrivacySetting): AccountPri
     return loading;
   };
 
-  return {
+  const privacy: AccountPrivacy = {
     choices,
     load,
+    read: () => attempt(load),
+    choose: (change) => attempt(() => privacy.set(change)),
     async set(change) {
       const before = choices.peek() ?? (await load());
       changes++;
@@ -87,4 +94,5 @@ export function createAccountPrivacy(setting: AccountPrivacySetting): AccountPri
       setting.changed();
     },
   };
+  return privacy;
 }

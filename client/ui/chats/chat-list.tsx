@@ -155,6 +155,7 @@ export function ChatList(props: { app: ChatsApp }) {
       <header class="chats-nav-header">
         <span class="chats-brand">{brand.name}</span>
         <ChatIconButton label={t("New chat")} icon="compose" onClick={() => setNewChat(true)} />
+        <Button onClick={() => app.settings.open()}>{t("Settings")}</Button>
         <Button onClick={() => void app.signOut()}>{t("Log out")}</Button>
       </header>
       <div class="chats-search">

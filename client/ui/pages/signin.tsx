@@ -1,6 +1,12 @@
-import { signInPage } from "../../app";
+import { pageUpdates, signInPage } from "../../app";
+import { UpdateFrame } from "../settings/update-bar";
 import { mount } from "../shell";
 import { SignInScreen } from "../signin";
 
 const page = signInPage();
-mount(() => <SignInScreen page={page} />);
+const updates = pageUpdates();
+mount(() => (
+  <UpdateFrame updates={updates}>
+    <SignInScreen page={page} />
+  </UpdateFrame>
+));

@@ -1,0 +1,81 @@
+// The settings screen: the list of sections in their groups beside the open section. Escape or
+// "Back to chats" closes it.
+import type { SectionId, SettingsApp } from "../../app";
+import { confirmFirst } from "../../app";
+import { IconButton, List, ListRow } from "../components";
+import { t } from "../i18n";
+import { AboutSection } from "./about-section";
+import { AppearanceSection } from "./appearance-section";
+import { DevicesSection } from "./devices-section";
+import { NotificationsSection } from "./notifications-section";
+import { PrivacySection } from "./privacy-section";
+import { ProfileSection } from "./profile-section";
+import { StorageSection } from "./storage-section";
+import "./settings.css";
+
+function SectionBody(props: { settings: SettingsApp; id: SectionId }) {
+  const { settings } = props;
+  switch (props.id) {
+    case "profile":
+      return settings.confirmed.value ? <ProfileSection settings={settings} /> : <p class="settings-hint">{t(confirmFirst)}</p>;
+    case "account":
+      // The account's sign-in protection (username, password, authenticator, recovery key, email) comes here.
+      return settings.confirmed.value ? null : <p class="settings-hint">{t(confirmFirst)}</p>;
+    case "lock":
+      // The passcode lock's settings come here.
+      return null;
+    case "devices":
+      return <DevicesSection settings={settings} />;
+    case "privacy":
+      return <PrivacySection settings={settings} />;
+    case "notifications":
+      return <NotificationsSection settings={settings} />;
+    case "appearance":
+      return <AppearanceSection />;
+    case "storage":
+      return <StorageSection settings={settings} />;
+    case "about":
+      return <AboutSection settings={settings} />;
+  }
+}
+
+export function SettingsScreen(props: { settings: SettingsApp }) {
+  const { settings } = props;
+  const open = settings.section.value;
+  const section = settings.sections.find((s) => s.id === open) ?? settings.sections[0]!;
+  const groups = [...new Set(settings.sections.map((s) => s.group))];
+  return (
+    <div
+      class="settings"
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && !event.defaultPrevented) settings.close();
+      }}
+    >
+      <nav class="settings-nav" aria-label={t("Settings")}>
+        <header class="settings-nav-header">
+          <IconButton label={t("Back to chats")} icon="back" onClick={() => settings.close()} />
+          <h1 class="settings-title">{t("Settings")}</h1>
+        </header>
+        <div class="settings-nav-list">
+          {groups.map((group) => (
+            <List key={group}>
+              {settings.sections
+                .filter((s) => s.group === group)
+                .map((s) => (
+                  <ListRow key={s.id} title={t(s.label)} subtitle={t(s.hint)} current={s.id === section.id} onClick={() => settings.show(s.id)} />
+                ))}
+            </List>
+          ))}
+        </div>
+      </nav>
+      <main class="settings-main">
+        <section class="settings-section" aria-labelledby="settings-section-title">
+          <h2 id="settings-section-title" class="settings-section-title">
+            {t(section.label)}
+          </h2>
+          <SectionBody key={section.id} settings={settings} id={section.id} />
+        </section>
+      </main>
+    </div>
+  );
+}
