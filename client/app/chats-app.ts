@@ -9,6 +9,7 @@ import type { UpdateStatus } from "../platform/host/bridge";
 import { showUnreadTotal } from "../platform/host/notices";
 import type { RealtimeChannel } from "../platform/realtime/channel";
 import type { Platform } from "../platform/start";
+import type { Translate } from "../platform/text";
 import type { VaultStatus } from "../platform/store/vault";
 import { createMessaging } from "../messaging/engine";
 import type { Messaging } from "../messaging/engine";
@@ -73,7 +74,7 @@ export interface ChatsAppSetting {
   /** Where "cv-signed-out", "hashchange", "cv-present" and focus arrive (the page's window). */
   events: EventTarget;
   /** The screens' translation, for the texts that leave the page (notifications). */
-  translate: (text: string) => string;
+  translate: Translate;
   now?: () => number;
 }
 

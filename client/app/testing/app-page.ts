@@ -111,8 +111,7 @@ export function openAppPage(service: DevService, computer: AppComputer, options:
         isVisible: () => !bridge.background,
       },
       events: pageEvents,
-      translate: (text: string, values?: Record<string, string | number>) =>
-        text.replace(/\{(\w+)\}/g, (whole, name: string) => String(values?.[name] ?? whole)),
+      translate: (text, values) => text.replace(/\{(\w+)\}/g, (whole, name: string) => String(values?.[name] ?? whole)),
     }),
     bridge,
     platform,
