@@ -8,6 +8,8 @@ export interface Socket {
   accountId: string;
 }
 
+const NUDGE = { type: "official" };
+
 /** The open realtime sockets, by session; sends never wait for a client. */
 export class Hub {
   private readonly bySession = new Map<string, Set<Socket>>();
@@ -49,6 +51,15 @@ export class Hub {
     for (const [sessionId, set] of this.bySession) {
       if ([...set].some((s) => s.accountId === accountId)) this.sendToSession(sessionId, frame);
     }
+  }
+
+  /**
+   * Tells the clients of an account, or of one session, to look at their logins again: a client
+   * reads its sessions and approvals after every "official" frame.
+   */
+  nudge(target: { accountId: string } | { sessionId: string }): void {
+    if ("sessionId" in target) this.sendToSession(target.sessionId, NUDGE);
+    else this.sendToAccount(target.accountId, NUDGE);
   }
 
   sendToAll(frame: unknown): void {

@@ -13,6 +13,7 @@ import { devRoutes } from "./dev.ts";
 import { signInRoutes } from "./signin.ts";
 import { qrLoginRoutes } from "./qr-login.ts";
 import { approvalRoutes } from "./approvals.ts";
+import { linkingRoutes } from "./linking.ts";
 import { recoveryKeyRoutes } from "./recovery-key.ts";
 import { passwordRoutes } from "./passwords.ts";
 import { reauthRoutes } from "./reauth.ts";
@@ -23,6 +24,7 @@ export function allRoutes(app: App): Route[] {
     ...signInRoutes(app),
     ...qrLoginRoutes(app),
     ...approvalRoutes(app),
+    ...linkingRoutes(app),
     ...sessionRoutes(app),
     ...recoveryKeyRoutes(app),
     ...passwordRoutes(app),

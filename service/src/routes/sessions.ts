@@ -51,12 +51,15 @@ export function sessionRoutes(app: App): Route[] {
 
     signedIn("GET", "/v1/sessions", (_req, caller) => {
       const now = Date.now();
+      const live = records.liveOf(caller.accountId);
+      // a login waits for an answer when a confirmed device is there to give it
+      const answerable = live.some((r) => r.confirmed === 1);
       return ok({
-        sessions: records.liveOf(caller.accountId).map((r) => ({
+        sessions: live.map((r) => ({
           id: r.id,
           current: r.id === caller.sessionId,
           confirmed: r.confirmed === 1,
-          needsAnswer: false,
+          needsAnswer: r.confirmed === 0 && answerable,
           deviceName: r.device_name,
           platform: r.platform,
           appVersion: r.app_version,

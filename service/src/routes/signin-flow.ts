@@ -75,6 +75,8 @@ export function signInFlow(app: App) {
     const tokens = sessions.open(accountId, descriptor(device, confirmed), now);
     flows.remove(key);
     app.securityEvents.add(accountId, "new_login", now);
+    // the account's devices answer a login waiting for confirmation
+    if (!confirmed) app.hub.nudge({ accountId });
     const answer = {
       session: sessionAnswer(tokens),
       user: { id: accountId, username: users.public(accountId)?.username ?? "" },

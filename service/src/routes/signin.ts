@@ -111,7 +111,10 @@ export function signInRoutes(app: App): Route[] {
       const body = parseBody(flowBody, req.body);
       const { flow, key } = flowOf(body.flowId, Date.now());
       atStage(flow, "confirm");
-      if (flow.number !== 0) flows.askApproval(key, newId());
+      if (flow.number !== 0) {
+        flows.askApproval(key, newId());
+        app.hub.nudge({ accountId: flow.user_id! });
+      }
       return ok();
     }),
 
