@@ -177,9 +177,7 @@ export function ChatList(props: { app: ChatsApp }) {
           </button>
           <button type="button" class="chats-view" aria-pressed={list.view === "archived"} onClick={() => app.screens.setListView("archived")}>
             {t("Archived")}
-            <Badge tone="muted" label={t("{n} archived", { n: formatNumber(list.archivedCount) })}>
-              {formatNumber(list.archivedCount)}
-            </Badge>
+            <Badge tone="muted">{formatNumber(list.archivedCount)}</Badge>
           </button>
         </div>
       )}

@@ -55,6 +55,7 @@ function PinnedBar(props: { app: ChatsApp; onJump: (id: string) => void }) {
     <button
       type="button"
       class="pinned-bar"
+      aria-label={`${label}: ${message.text || t("a photo or file")}`}
       onClick={() => {
         props.onJump(message.id);
         setShown(shown + 1);

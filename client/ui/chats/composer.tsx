@@ -37,8 +37,12 @@ export function Composer(props: { app: ChatsApp; chat: SelectedChat }) {
     const el = field.current;
     if (!el) return;
     el.style.blockSize = "auto";
-    const line = parseFloat(getComputedStyle(el).lineHeight) || 20;
-    el.style.blockSize = `${Math.min(el.scrollHeight, line * maxRows + 16)}px`;
+    const style = getComputedStyle(el);
+    const borders = parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+    const tallest = (parseFloat(style.lineHeight) || 20) * maxRows + 16;
+    const wanted = el.scrollHeight + borders;
+    el.style.blockSize = `${Math.min(wanted, tallest)}px`;
+    el.style.overflowY = wanted > tallest ? "auto" : "hidden";
   }, [text]);
   useEffect(() => {
     if (reply || editing) field.current?.focus();
