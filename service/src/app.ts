@@ -27,6 +27,7 @@ import type { Mailbox } from "./store/mailbox.ts";
 import type { Mailer } from "./mail.ts";
 import type { PasswordServer } from "./security/opaque.ts";
 import type { SecurityEvents } from "./store/security-events.ts";
+import type { KeyRequests } from "./store/key-requests.ts";
 
 /** Everything a route needs, made once at start. */
 export interface App {
@@ -62,6 +63,7 @@ export interface App {
   mailer: Mailer;
   passwords: PasswordServer;
   securityEvents: SecurityEvents;
+  keyRequests: KeyRequests;
   /** Proof-of-work challenges per address. */
   signIns: RateLimiter;
   /** One-time codes per e-mail address. */

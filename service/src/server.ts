@@ -30,6 +30,7 @@ import { Mailbox } from "./store/mailbox.ts";
 import { Mailer } from "./mail.ts";
 import { PasswordServer } from "./security/opaque.ts";
 import { SecurityEvents } from "./store/security-events.ts";
+import { KeyRequests } from "./store/key-requests.ts";
 import { CLAIMS_PER_HOUR, DEFAULT_LIMITS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
@@ -152,6 +153,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     mailer: new Mailer(mailbox),
     passwords: await PasswordServer.loadOrCreate(dataDir),
     securityEvents: new SecurityEvents(db),
+    keyRequests: new KeyRequests(db),
     signIns: new RateLimiter(() => limits.signInsPerHour, HOUR_MS),
     codeSends: new RateLimiter(() => limits.codesPerHour, HOUR_MS),
     origin: () => origin,

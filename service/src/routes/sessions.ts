@@ -4,6 +4,7 @@ import { ok, open, signedIn, type Route } from "../http/router.ts";
 import { parseBody } from "../http/validate.ts";
 import { forbidden, notFound } from "../http/errors.ts";
 import { publicUser } from "./lookups.ts";
+import { keyRequestMembers } from "./linking.ts";
 import { SECURITY_EVENTS_MS } from "../settings.ts";
 
 const refreshBody = z.object({ transport: z.literal("bearer"), refreshToken: z.string().min(1).max(256) });
@@ -54,6 +55,7 @@ export function sessionRoutes(app: App): Route[] {
       const live = records.liveOf(caller.accountId);
       // a login waits for an answer when a confirmed device is there to give it
       const answerable = live.some((r) => r.confirmed === 1);
+      const requests = new Map(app.keyRequests.ofAccount(caller.accountId).map((k) => [k.session_id, k]));
       return ok({
         sessions: live.map((r) => ({
           id: r.id,
@@ -65,6 +67,7 @@ export function sessionRoutes(app: App): Route[] {
           appVersion: r.app_version,
           lastActive: lastActive(r.last_active, now),
           createdAt: new Date(r.created_at).toISOString(),
+          ...keyRequestMembers(requests.get(r.id), caller),
         })),
       });
     }),

@@ -306,6 +306,20 @@ CREATE TABLE IF NOT EXISTS backup_codes (
   PRIMARY KEY (user_id, hash)
 ) WITHOUT ROWID;
 
+-- a session's request for the history key and the verified exchange that answers it, relayed as opaque bytes
+CREATE TABLE IF NOT EXISTS key_requests (
+  session_id TEXT PRIMARY KEY REFERENCES sessions(id),
+  user_id TEXT NOT NULL REFERENCES users(id),
+  public_key BLOB NOT NULL,
+  commitment BLOB NOT NULL,
+  answer BLOB,
+  answered_by TEXT,
+  reveal BLOB,
+  reply BLOB,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS key_requests_user ON key_requests(user_id);
+
 -- what happened to each account's sign-in protection, shown as its security notices
 CREATE TABLE IF NOT EXISTS security_events (
   id TEXT PRIMARY KEY,

@@ -110,11 +110,12 @@ export class SessionStore {
     this.db.prepare("UPDATE access_tokens SET expires_at = 0 WHERE session_id = ?").run(sessionId);
   }
 
-  /** Ends a session: its access tokens go, and its devices with their packages, inboxes and chat places. */
+  /** Ends a session: its access tokens and key request go, and its devices with their packages, inboxes and chat places. */
   markEnded(sessionId: string, now: number): void {
     this.atomically(() => {
       this.db.prepare("UPDATE sessions SET ended_at = COALESCE(ended_at, ?) WHERE id = ?").run(now, sessionId);
       this.db.prepare("DELETE FROM access_tokens WHERE session_id = ?").run(sessionId);
+      this.db.prepare("DELETE FROM key_requests WHERE session_id = ?").run(sessionId);
       this.db.prepare("DELETE FROM devices WHERE session_id = ?").run(sessionId);
     });
   }
@@ -132,6 +133,10 @@ export class SessionStore {
   /** Whether the account has a live confirmed session, other than `exceptId` when given. */
   anyConfirmed(accountId: string, exceptId = ""): boolean {
     return this.db.prepare("SELECT 1 FROM sessions WHERE user_id = ? AND id <> ? AND confirmed = 1 AND ended_at IS NULL").get(accountId, exceptId) !== undefined;
+  }
+
+  isConfirmed(sessionId: string): boolean {
+    return this.db.prepare("SELECT 1 FROM sessions WHERE id = ? AND confirmed = 1 AND ended_at IS NULL").get(sessionId) !== undefined;
   }
 
   isLive(sessionId: string, accountId: string): boolean {
