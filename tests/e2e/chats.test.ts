@@ -251,24 +251,30 @@ describe("messages from another person", () => {
     // From the top of the page: past the last control, Tab leaves the page's controls for a moment.
     for (let i = 0; i <= controls.length && !(await page.evaluate(() => document.activeElement === document.body)); i++)
       await page.keyboard.press("Tab");
-    const reached: { role: string; name: string; at: { x: number; y: number; width: number; height: number } }[] = [];
+    // Each control with its box and where it sits: 0 the chat list, 1 the open chat, 2 neither (a toast).
+    const reached: { role: string; name: string; at: { x: number; y: number; width: number; height: number }; region: number }[] = [];
     for (let i = 0; i < controls.length; i++) {
       await page.keyboard.press("Tab");
-      const focused = (await page.evaluateHandle(() => document.activeElement)).asElement()!;
-      reached.push({ ...(await roleAndName(page, focused as never)), at: await box(focused as never) });
+      const focused = (await page.evaluateHandle(() => document.activeElement)).asElement()! as never;
+      const region = await page.evaluate((e: Element) => {
+        const landmark = e.closest("nav, [role=navigation], main, [role=main]");
+        return landmark ? (landmark.matches("nav, [role=navigation]") ? 0 : 1) : 2;
+      }, focused);
+      reached.push({ ...(await roleAndName(page, focused)), at: await box(focused), region });
     }
     expect(reached.map(({ role, name }) => ({ role, name }))).toEqual(controls);
 
-    // The chat list's column first, then the chat's; in each, left to right along a line, lines top to bottom.
-    const navigation = await box(await waitForRole(page, "navigation", "Chats"));
-    const column = reached.map((r) => (r.at.x < navigation.x + navigation.width ? 0 : 1));
-    expect(column).toEqual([...column].sort());
+    // The chat list first (on the left), then the open chat, then what floats above them; in the
+    // two columns, left to right along a line and lines top to bottom.
+    const regions = reached.map((r) => r.region);
+    expect(regions).toEqual([...regions].sort());
+    expect((await box(await waitForRole(page, "navigation", "Chats"))).x).toBeLessThan((await box(await waitForRole(page, "main"))).x);
     for (let i = 1; i < reached.length; i++) {
-      if (column[i] !== column[i - 1]) continue;
-      const [before, after] = [reached[i - 1]!.at, reached[i]!.at];
-      const sameLine = after.y < before.y + before.height && before.y < after.y + after.height;
-      if (sameLine) expect(after.x, `${reached[i]!.name} after ${reached[i - 1]!.name}`).toBeGreaterThan(before.x);
-      else expect(after.y, `${reached[i]!.name} below ${reached[i - 1]!.name}`).toBeGreaterThan(before.y);
+      const [before, after] = [reached[i - 1]!, reached[i]!];
+      if (after.region !== before.region || after.region === 2) continue;
+      const sameLine = after.at.y < before.at.y + before.at.height && before.at.y < after.at.y + after.at.height;
+      if (sameLine) expect(after.at.x, `${after.name} after ${before.name}`).toBeGreaterThan(before.at.x);
+      else expect(after.at.y, `${after.name} below ${before.name}`).toBeGreaterThan(before.at.y);
     }
   });
 });
