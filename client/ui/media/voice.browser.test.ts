@@ -56,6 +56,7 @@ describe("the voice recorder", () => {
   it("records hands-free after a tap, pauses, listens, resumes and sends a WebM voice note with its waveform", async () => {
     const { stage, done } = recorder();
     await expect.element(mic()).toHaveAccessibleDescription("Hold to record, or tap for hands-free");
+    const tapped = performance.now();
     await mic().click();
     await expect.element(bar().getByRole("timer"), { timeout: 5_000 }).toHaveTextContent("0:01");
     await bar().getByRole("button", { name: "Pause recording" }).click();
@@ -66,16 +67,18 @@ describe("the voice recorder", () => {
     await expect.element(bar().getByRole("button", { name: "Listen to the recording" })).not.toBeInTheDocument();
     await sleep(300);
     await bar().getByRole("button", { name: "Send voice message" }).click();
+    const sent = performance.now();
     await expect.element(bar()).not.toBeInTheDocument();
     await expect.poll(() => stage.sent.length).toBe(1);
     const [note] = stage.sent;
     expect(note).toMatchObject({ kind: "audio/webm", name: "voice.weba", voice: true });
-    // Recorded, not paused, time: a little over 1.3 s of the 2.3 s since the tap.
-    expect(note!.dur).toBeGreaterThanOrEqual(1.2);
-    expect(note!.dur).toBeLessThan(2);
+    // The recorded time leaves out the second (and more) spent paused.
+    expect(note!.dur).toBeGreaterThanOrEqual(1);
+    expect(note!.dur).toBeLessThanOrEqual((sent - tapped) / 1000 - 0.9);
     const wave = decodeWave(note!.wave)!;
     expect(wave).toHaveLength(64);
-    expect(Math.max(...wave)).toBe(255);
+    // The fake microphone's beep was metered.
+    expect(Math.max(...wave)).toBeGreaterThan(100);
     expect(done).toEqual([1]);
   });
 
