@@ -145,6 +145,22 @@ describe("the voice recorder", () => {
     expect(stage.sent).toEqual([]);
   });
 
+  it.each([
+    ["NotAllowedError", "The microphone is blocked. Allow Nalvek in your device’s privacy settings."],
+    ["NotFoundError", "No microphone found."],
+    ["NotReadableError", "The microphone could not start. Close other apps that use it, then try again."],
+  ])("says why the microphone did not open (%s)", async (name, text) => {
+    const open = vi.spyOn(navigator.mediaDevices, "getUserMedia").mockRejectedValue(new DOMException("refused", name));
+    try {
+      recorder();
+      await mic().click();
+      await expect.element(page.getByRole("alert")).toHaveTextContent(text);
+      expect(bar().elements()).toHaveLength(0);
+    } finally {
+      open.mockRestore();
+    }
+  });
+
   it("gives up a running recording when the chat changes or recording is disabled", async () => {
     recorder();
     await mic().click();
