@@ -5,10 +5,18 @@ const SWEEP_MS = 1000;
 /** Uploads never finished, or finished but never sent with a message, stop counting after a day. */
 export const STRAY_UPLOAD_MS = 86_400_000;
 
-/** One pass: erases messages whose chat lifetime has run out, stray uploads, sign-in state past its time and old security notices. */
+/**
+ * One pass: erases messages whose chat lifetime has run out, stray uploads, sign-in state past its
+ * time and old security notices, and ends sessions unused for longer than their account allows.
+ */
 export function sweep(app: App, now = Date.now()): void {
   const due = app.messages.due(now, 500);
+  const unused = app.sessions.records.unused(now, 100);
   app.db.transaction(() => {
+    for (const s of unused) {
+      app.sessions.end(s.id, now);
+      app.securityEvents.add(s.user_id, "session_terminated", now);
+    }
     for (const m of due) app.messages.erase(m.chat_id, m.message_id);
     app.files.dropStray(now - STRAY_UPLOAD_MS);
     app.challenges.dropExpired(now);

@@ -92,9 +92,72 @@ describe("security notices", () => {
   });
 });
 
+describe("logging out devices", () => {
+  const refresh = (p: Person) => svc.call("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: p.refreshToken } });
+  const listed = async (p: Person) => ((await p.ok("GET", "/v1/sessions")).sessions as { id: string }[]).map((s) => s.id);
+
+  it("a confirmed device logs out another one; an unconfirmed one only itself", async () => {
+    const { p, email } = await account("logouter");
+    const other = (await logIn(svc, email)).person;
+    const unconfirmed = (await logIn(svc, email)).person;
+    await svc.ok("POST", `/v1/dev/sessions/${other.sessionId}/confirm`);
+    expect(failure(await unconfirmed.call("DELETE", `/v1/sessions/${other.sessionId}`))).toEqual([403, "not_confirmed"]);
+    expect((await p.call("DELETE", `/v1/sessions/${other.sessionId}`)).status).toBe(204);
+    expect(failure(await refresh(other))).toEqual([401, "session_ended"]);
+    expect((await unconfirmed.call("DELETE", `/v1/sessions/${unconfirmed.sessionId}`)).status).toBe(204);
+    expect(await listed(p)).toEqual([p.sessionId]);
+  });
+
+  it("logs out all other devices, confirmed or not, and tells how many", async () => {
+    const { p, email } = await account("cleaner");
+    const others = [(await logIn(svc, email)).person, (await logIn(svc, email)).person, await p.otherSession()];
+    expect(failure(await others[0]!.call("POST", "/v1/sessions/terminate-others"))).toEqual([403, "not_confirmed"]);
+    expect(await p.ok("POST", "/v1/sessions/terminate-others")).toEqual({ terminated: 3 });
+    for (const o of others) expect(failure(await refresh(o))).toEqual([401, "session_ended"]);
+    expect(await listed(p)).toEqual([p.sessionId]);
+    expect((await kinds(p)).filter((k) => k === "session_terminated")).toHaveLength(3);
+    expect(await p.ok("POST", "/v1/sessions/terminate-others")).toEqual({ terminated: 0 });
+  });
+
+  it.each([7, 30, 90, 180, 365])("keeps %i days as the time after which unused devices are logged out", async (ttlDays) => {
+    const { p } = await account(`ttl${ttlDays}`);
+    expect((await p.ok("GET", "/v1/accounts/me")).sessionTtlDays).toBe(90);
+    expect((await p.call("PUT", "/v1/sessions/settings", { body: { ttlDays } })).status).toBe(204);
+    expect((await p.ok("GET", "/v1/accounts/me")).sessionTtlDays).toBe(ttlDays);
+  });
+
+  it.each([[0], [8], ["30"], [366], [null]])("refuses %j days", async (ttlDays) => {
+    const { p } = await account("oddttl");
+    expect(failure(await p.call("PUT", "/v1/sessions/settings", { body: { ttlDays } }))).toEqual([400, "invalid_body"]);
+    expect((await p.ok("GET", "/v1/accounts/me")).sessionTtlDays).toBe(90);
+  });
+
+  it("an unconfirmed device cannot change it", async () => {
+    const { email } = await account("meddler");
+    const unconfirmed = (await logIn(svc, email)).person;
+    expect(failure(await unconfirmed.call("PUT", "/v1/sessions/settings", { body: { ttlDays: 7 } }))).toEqual([403, "not_confirmed"]);
+  });
+
+  it("the sweep ends sessions unused for longer than their account allows, with a notice each", async () => {
+    const brief = await account("brief");
+    const second = await brief.p.otherSession();
+    await brief.p.ok("PUT", "/v1/sessions/settings", { body: { ttlDays: 7 } });
+    const patient = await account("patient");
+    sweep(svc.running.app, Date.now() + 6 * 86_400_000);
+    expect((await refresh(second)).status).toBe(200);
+    sweep(svc.running.app, Date.now() + 8 * 86_400_000);
+    for (const p of [brief.p, second]) expect(failure(await refresh(p))).toEqual([401, "session_ended"]);
+    expect(svc.running.app.securityEvents.since(brief.p.userId, 0, 10).map((e) => e.kind)).toEqual(["session_terminated", "session_terminated"]);
+    expect((await patient.p.call("GET", "/v1/accounts/me")).status).toBe(200);
+  });
+});
+
 describe("bad input on the devices paths", () => {
-  it("refuses an unknown session to end", async () => {
+  it("refuses an unknown session to end, and bodies that are not JSON", async () => {
     const { p } = await account("careless");
     expect(failure(await p.call("DELETE", `/v1/sessions/${crypto.randomUUID()}`))).toEqual([404, "session_not_found"]);
+    expect(failure(await p.call("POST", "/v1/sessions/terminate-others", { body: "nope" }))).toEqual([400, "bad_json"]);
+    expect(failure(await p.call("PUT", "/v1/sessions/settings", { body: "nope" }))).toEqual([400, "bad_json"]);
+    expect(failure(await p.call("PUT", "/v1/sessions/settings", { body: {} }))).toEqual([400, "invalid_body"]);
   });
 });

@@ -5,10 +5,13 @@ import { parseBody } from "../http/validate.ts";
 import { forbidden, notFound } from "../http/errors.ts";
 import { publicUser } from "./lookups.ts";
 import { keyRequestMembers } from "./linking.ts";
+import { requireConfirmed } from "./auth-parts.ts";
 import { SECURITY_EVENTS_MS } from "../settings.ts";
 
 const refreshBody = z.object({ transport: z.literal("bearer"), refreshToken: z.string().min(1).max(256) });
 const logoutBody = z.object({ reason: z.string().max(64).optional() });
+/** The choices of "Log out devices unused for". */
+const ttlBody = z.object({ ttlDays: z.union([z.literal(7), z.literal(30), z.literal(90), z.literal(180), z.literal(365)]) });
 
 const DAY = 86_400_000;
 const EVENTS_LISTED = 100;
@@ -46,7 +49,7 @@ export function sessionRoutes(app: App): Route[] {
         hasRecoveryKey: app.seals.recovery(caller.accountId) !== null,
         profileLink: true,
         inactiveDeleteMonths: 6,
-        sessionTtlDays: 90,
+        sessionTtlDays: app.users.sessionTtlDays(caller.accountId),
       });
     }),
 
@@ -75,6 +78,24 @@ export function sessionRoutes(app: App): Route[] {
     signedIn("GET", "/v1/sessions/events", (_req, caller) => {
       const events = app.securityEvents.since(caller.accountId, Date.now() - SECURITY_EVENTS_MS, EVENTS_LISTED);
       return ok({ events: events.map((e) => ({ id: e.id, kind: e.kind, createdAt: new Date(e.created_at).toISOString() })) });
+    }),
+
+    signedIn("POST", "/v1/sessions/terminate-others", (req, caller) => {
+      parseBody(z.object({}), req.body);
+      requireConfirmed(caller);
+      const others = records.liveOf(caller.accountId).filter((r) => r.id !== caller.sessionId);
+      for (const r of others) {
+        app.sessions.end(r.id);
+        app.securityEvents.add(caller.accountId, "session_terminated");
+      }
+      return ok({ terminated: others.length });
+    }),
+
+    signedIn("PUT", "/v1/sessions/settings", (req, caller) => {
+      const body = parseBody(ttlBody, req.body);
+      requireConfirmed(caller);
+      app.users.setSessionTtlDays(caller.accountId, body.ttlDays);
+      return ok();
     }),
 
     signedIn("DELETE", "/v1/sessions/{id}", (req, caller) => {

@@ -14,6 +14,8 @@ CREATE TABLE IF NOT EXISTS users (
   max_file_bytes INTEGER,
   privacy TEXT NOT NULL DEFAULT '{}',
   email TEXT COLLATE NOCASE,
+  -- an account's sessions unused this long end
+  session_ttl_days INTEGER NOT NULL DEFAULT 90,
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS users_owner ON users(owner_id);
@@ -360,6 +362,7 @@ const ADDED_COLUMNS: [table: string, column: string, definition: string][] = [
   ["users", "email", "TEXT COLLATE NOCASE"],
   ["official_posts", "recipient_id", "TEXT REFERENCES users(id)"],
   ["signin_flows", "qr_key", "BLOB"],
+  ["users", "session_ttl_days", "INTEGER NOT NULL DEFAULT 90"],
 ];
 
 /** Indexes over added columns, made once the columns exist. */

@@ -126,6 +126,16 @@ export class SessionStore {
       .all(accountId) as SessionListing[];
   }
 
+  /** Live sessions unused for longer than their account allows, at most `limit`. */
+  unused(now: number, limit: number): { id: string; user_id: string }[] {
+    return this.db
+      .prepare(
+        `SELECT s.id, s.user_id FROM sessions s JOIN users u ON u.id = s.user_id
+         WHERE s.ended_at IS NULL AND s.last_active < ? - u.session_ttl_days * 86400000 LIMIT ?`,
+      )
+      .all(now, limit) as { id: string; user_id: string }[];
+  }
+
   confirm(sessionId: string): boolean {
     return this.db.prepare("UPDATE sessions SET confirmed = 1 WHERE id = ? AND ended_at IS NULL").run(sessionId).changes === 1;
   }

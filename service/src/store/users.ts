@@ -108,6 +108,15 @@ export class Users {
     this.db.prepare("UPDATE users SET privacy = ? WHERE id = ?").run(JSON.stringify(privacy), userId);
   }
 
+  /** Days after which an unused session of the account ends. */
+  sessionTtlDays(accountId: string): number {
+    return (this.db.prepare("SELECT session_ttl_days FROM users WHERE id = ?").get(accountId) as { session_ttl_days: number }).session_ttl_days;
+  }
+
+  setSessionTtlDays(accountId: string, days: number): void {
+    this.db.prepare("UPDATE users SET session_ttl_days = ? WHERE id = ?").run(days, accountId);
+  }
+
   /** An account's own file limits; null where the service default applies. */
   fileLimits(accountId: string): { quotaBytes: number | null; maxFileBytes: number | null } {
     const row = this.db.prepare("SELECT quota_bytes, max_file_bytes FROM users WHERE id = ?").get(accountId) as { quota_bytes: number | null; max_file_bytes: number | null } | undefined;
