@@ -55,7 +55,9 @@ describe("data folders made before", () => {
     `);
     const userId = crypto.randomUUID();
     old.prepare("INSERT INTO users (id, kind, username, created_at) VALUES (?, 'account', 'oldtimer', 1)").run(userId);
-    old.prepare("INSERT INTO sessions VALUES (?, ?, 1, 'Old laptop', 'desktop', '0.1.0', ?, 1, 1, NULL)").run(crypto.randomUUID(), userId, tokenHash("old-refresh-token"));
+    // used lately, so that the sweep does not end it as unused
+    const lately = Date.now();
+    old.prepare("INSERT INTO sessions VALUES (?, ?, 1, 'Old laptop', 'desktop', '0.1.0', ?, ?, ?, NULL)").run(crypto.randomUUID(), userId, tokenHash("old-refresh-token"), lately, lately);
     old.prepare("INSERT INTO official_posts (text, created_at) VALUES ('Welcome', 1)").run();
     old.close();
 
