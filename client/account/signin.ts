@@ -7,6 +7,7 @@ import type { ApiClient } from "../platform/api/client";
 import type { StoredTokens } from "../platform/host/bridge";
 import type { DeviceDescriptor } from "./device-descriptor";
 import { newHistoryKey, sealWithRecoveryKey } from "./history-key";
+import { openQrSeal } from "./login-code";
 import type { PowSetting } from "./pow";
 import { protectedCall } from "./pow";
 
@@ -40,6 +41,7 @@ export interface ApprovalStatus {
 interface SessionAnswer {
   session?: StoredTokens;
   user?: { id?: unknown };
+  qrKey?: unknown;
 }
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -105,8 +107,13 @@ export async function freshHistoryKey(setting: SignInSetting, signUp: boolean, f
   return takeSession(setting, await post<SessionAnswer>(setting, path, body), historyKey);
 }
 
-/** Signs this device in to an existing account, without its history key (the device obtains it later). */
-export async function loginFinish(setting: SignInSetting, flowId: string): Promise<string> {
+/**
+ * Signs this device in to an existing account. The history key comes along only for a QR login
+ * whose approver sealed it under the code's secret; otherwise the device obtains it later.
+ */
+export async function loginFinish(setting: SignInSetting, flowId: string, qrSecret?: Uint8Array): Promise<string> {
   const answer = await post<SessionAnswer>(setting, "/v1/auth/login/finish", { flowId, device: setting.device, transport: "bearer" });
-  return takeSession(setting, answer, null);
+  const sealed = text(answer?.qrKey);
+  const historyKey = qrSecret && sealed !== "" ? await openQrSeal(sealed, qrSecret, text(answer?.user?.id)) : null;
+  return takeSession(setting, answer, historyKey);
 }

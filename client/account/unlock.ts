@@ -6,6 +6,7 @@ import type { IdentityApi } from "../platform/device/setup";
 import type { RecordStore } from "../platform/store/vault";
 import { WrongPasswordLeft, noHistoryKey, noHistoryKeyToSeal } from "./errors";
 import { openWithExportKey, openWithRecoveryKey, readHistoryKey, sealWithExportKey, sealWithRecoveryKey, storeHistoryKey } from "./history-key";
+import { withdrawKeyRequest } from "./key-request";
 import { finishLogin, finishRegistration, startLogin, startRegistration } from "./opaque";
 import { newRecoveryKey } from "./recovery-key";
 
@@ -38,6 +39,7 @@ export async function unlockWithPassword(setting: HistoryKeySetting, password: s
     throw failure;
   }
   await storeHistoryKey(setting.vault, await openWithExportKey(text(answer?.historyKey), finished.exportKey));
+  await withdrawKeyRequest(setting);
 }
 
 /** True once the recovery key opened the recovery seal and the history key is stored; false when it does not open it. */
@@ -47,6 +49,7 @@ export async function unlockWithRecoveryKey(setting: HistoryKeySetting, recovery
   const historyKey = await openWithRecoveryKey(text(answer?.recoveryKey), recoveryKey);
   if (!historyKey) return false;
   await storeHistoryKey(setting.vault, historyKey);
+  await withdrawKeyRequest(setting);
   return true;
 }
 
