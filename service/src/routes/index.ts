@@ -18,6 +18,7 @@ import { recoveryKeyRoutes } from "./recovery-key.ts";
 import { passwordRoutes } from "./passwords.ts";
 import { reauthRoutes } from "./reauth.ts";
 import { totpRoutes } from "./totp.ts";
+import { accountSettingsRoutes } from "./account-settings.ts";
 
 export function allRoutes(app: App): Route[] {
   return [
@@ -30,6 +31,7 @@ export function allRoutes(app: App): Route[] {
     ...passwordRoutes(app),
     ...reauthRoutes(app),
     ...totpRoutes(app),
+    ...accountSettingsRoutes(app),
     ...deviceRoutes(app),
     ...chatRoutes(app),
     ...peopleRoutes(app),

@@ -36,6 +36,11 @@ export class Users {
     return (this.db.prepare("SELECT id FROM users WHERE email = ? AND kind = 'account'").get(email) as { id: string } | undefined)?.id;
   }
 
+  /** Renames an account; false when another account has the name (compared without case). */
+  setUsername(accountId: string, username: string): boolean {
+    return this.db.prepare("UPDATE OR IGNORE users SET username = ? WHERE id = ? AND kind = 'account'").run(username, accountId).changes === 1;
+  }
+
   emailOf(accountId: string): string | null {
     return (this.db.prepare("SELECT email FROM users WHERE id = ?").get(accountId) as { email: string | null } | undefined)?.email ?? null;
   }
