@@ -28,6 +28,7 @@ import type { Mailer } from "./mail.ts";
 import type { PasswordServer } from "./security/opaque.ts";
 import type { SecurityEvents } from "./store/security-events.ts";
 import type { KeyRequests } from "./store/key-requests.ts";
+import type { EmailChanges } from "./store/email-changes.ts";
 
 /** Everything a route needs, made once at start. */
 export interface App {
@@ -64,6 +65,7 @@ export interface App {
   passwords: PasswordServer;
   securityEvents: SecurityEvents;
   keyRequests: KeyRequests;
+  emailChanges: EmailChanges;
   /** Proof-of-work challenges per address. */
   signIns: RateLimiter;
   /** One-time codes per e-mail address. */

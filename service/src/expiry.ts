@@ -25,6 +25,7 @@ export function sweep(app: App, now = Date.now()): void {
     app.passwordFlows.dropExpired(now, now - PASSWORD_TRIES_WINDOW_MS);
     app.reauth.dropExpired(now);
     app.authenticators.dropExpired(now);
+    app.emailChanges.dropExpired(now);
     app.securityEvents.dropBefore(now - SECURITY_EVENTS_MS);
   })();
 }

@@ -31,6 +31,7 @@ import { Mailer } from "./mail.ts";
 import { PasswordServer } from "./security/opaque.ts";
 import { SecurityEvents } from "./store/security-events.ts";
 import { KeyRequests } from "./store/key-requests.ts";
+import { EmailChanges } from "./store/email-changes.ts";
 import { CLAIMS_PER_HOUR, DEFAULT_LIMITS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
@@ -154,6 +155,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     passwords: await PasswordServer.loadOrCreate(dataDir),
     securityEvents: new SecurityEvents(db),
     keyRequests: new KeyRequests(db),
+    emailChanges: new EmailChanges(db),
     signIns: new RateLimiter(() => limits.signInsPerHour, HOUR_MS),
     codeSends: new RateLimiter(() => limits.codesPerHour, HOUR_MS),
     origin: () => origin,

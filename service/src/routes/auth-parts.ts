@@ -3,6 +3,7 @@ import type { App } from "../app.ts";
 import type { Caller, SessionTokens } from "../security/sessions.ts";
 import { bytes } from "../http/validate.ts";
 import { badRequest, forbidden, ServiceError } from "../http/errors.ts";
+import { tokenHash } from "../security/tokens.ts";
 
 // The parts that the sign-in, reauthentication and history-key paths share.
 
@@ -45,6 +46,11 @@ export const flowExpired = (message = "This sign-in has expired. Start again.") 
 
 export function requireConfirmed(caller: Caller): void {
   if (!caller.confirmed) throw forbidden("not_confirmed", "Confirm this device from another of your devices first.");
+}
+
+/** Spends a reauth token of the caller's; a sensitive change goes no further without one. */
+export function spendReauthToken(app: App, caller: Caller, token: string, now = Date.now()): void {
+  if (!app.reauth.takeToken(tokenHash(token), caller.sessionId, now)) throw forbidden("reauth_required", "Confirm it’s you again first.");
 }
 
 /** Counts a code sent to an address; refuses once the hour's share is spent. */

@@ -2,9 +2,8 @@ import { z } from "zod";
 import type { App } from "../app.ts";
 import { ok, signedIn, type Route } from "../http/router.ts";
 import { encode, parseBody } from "../http/validate.ts";
-import { forbidden } from "../http/errors.ts";
 import { newToken, tokenHash } from "../security/tokens.ts";
-import { flowExpired, requireConfirmed, sealedHistoryKey, secretText } from "./auth-parts.ts";
+import { flowExpired, requireConfirmed, sealedHistoryKey, secretText, spendReauthToken } from "./auth-parts.ts";
 import { finishPasswordLogin, loginFinishBody, loginStartBody, registrationRecord, registrationRequest, startPasswordLogin } from "./password-login.ts";
 
 const REGISTRATION_MS = 300_000;
@@ -33,7 +32,7 @@ export function passwordRoutes(app: App): Route[] {
       requireConfirmed(caller);
       const registrationResponse = app.passwords.registrationResponse(caller.accountId, body.registrationRequest);
       const now = Date.now();
-      if (!app.reauth.takeToken(tokenHash(body.reauthToken), caller.sessionId, now)) throw forbidden("reauth_required", "Confirm it’s you again first.");
+      spendReauthToken(app, caller, body.reauthToken, now);
       const flowId = newToken();
       passwordFlows.add(tokenHash(flowId), caller.sessionId, "register", null, now + REGISTRATION_MS);
       return ok({ registrationResponse, flowId });

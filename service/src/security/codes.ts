@@ -6,7 +6,7 @@ import { badRequest } from "../http/errors.ts";
 export const CODE_MS = 600_000;
 export const CODE_TRIES = 5;
 
-function newCode(): string {
+export function newCode(): string {
   return String(randomInt(0, 1_000_000)).padStart(6, "0");
 }
 

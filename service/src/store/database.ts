@@ -288,6 +288,17 @@ CREATE TABLE IF NOT EXISTS reauth_tokens (
   expires_at INTEGER NOT NULL
 );
 
+-- e-mail changes waiting for the codes sent to the current and the new address, both by hash
+CREATE TABLE IF NOT EXISTS email_changes (
+  id_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id),
+  new_email TEXT NOT NULL,
+  current_code_hash TEXT NOT NULL,
+  new_code_hash TEXT NOT NULL,
+  tries_left INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS authenticators (
   user_id TEXT PRIMARY KEY REFERENCES users(id),
   secret TEXT NOT NULL,

@@ -41,6 +41,11 @@ export class Users {
     return this.db.prepare("UPDATE OR IGNORE users SET username = ? WHERE id = ? AND kind = 'account'").run(username, accountId).changes === 1;
   }
 
+  /** Gives an account a new e-mail address; false when another account has it (compared without case). */
+  setEmail(accountId: string, email: string): boolean {
+    return this.db.prepare("UPDATE OR IGNORE users SET email = ? WHERE id = ? AND kind = 'account'").run(email, accountId).changes === 1;
+  }
+
   emailOf(accountId: string): string | null {
     return (this.db.prepare("SELECT email FROM users WHERE id = ?").get(accountId) as { email: string | null } | undefined)?.email ?? null;
   }
