@@ -105,6 +105,7 @@ test("storing the history key changes only that member of the vault's contents",
   let stored: VaultRecord = { ...emptyRecord(), deviceId: "device-1", inboxSeq: 12 };
   const store: RecordStore = {
     read: async () => stored,
+    readWithDevice: async () => ({ record: stored, device: null }),
     write: async (record) => void (stored = record),
     update: (change) => updateRecord(store, change),
     withWriteLock: (work) => work(),

@@ -221,10 +221,10 @@ describe("hooks wired to engine events", () => {
     await expect.poll(() => page.app.thread.value.map((e) => e.text), { timeout: 20_000 }).toEqual(["read me"]);
     page.app.threadShown(500);
     await new Promise((resolve) => setTimeout(resolve, 600));
-    expect((await page.platform.vault.read()).marks[chat.id]).toBeUndefined();
+    expect(await (await page.platform.vault.read()).marks.get(chat.id)).toBeUndefined();
     page.app.threadShown(40);
     await expect
-      .poll(async () => ((await page.platform.vault.read()).marks[chat.id] as { read?: number } | undefined)?.read, { timeout: 5_000 })
+      .poll(async () => ((await (await page.platform.vault.read()).marks.get(chat.id)) as { read?: number } | undefined)?.read, { timeout: 5_000 })
       .toBe(message.at);
     await expect
       .poll(

@@ -68,8 +68,9 @@ export function readCachedIdentity(storage: SessionStartSetting["storage"]): Cac
   }
 }
 
-function chatsFrom(identity: CachedIdentity, record: VaultRecord): StartScreen {
-  return { kind: "chats", identity, deviceId: record.deviceId ?? "", prefs: readDevicePrefs(record.prefs), names: readCachedNames(record.peerNames) };
+async function chatsFrom(identity: CachedIdentity, record: VaultRecord): Promise<StartScreen> {
+  const names = readCachedNames(Object.fromEntries(await record.peerNames.all()));
+  return { kind: "chats", identity, deviceId: record.deviceId ?? "", prefs: readDevicePrefs(record.prefs), names };
 }
 
 /** Opens the vault; a vault whose store key the host's key no longer opens counts as lost. */
@@ -132,7 +133,7 @@ async function runStart(
       if (record.deviceId) {
         await setting.loadCore();
         fast = true;
-        display(chatsFrom(cached, record));
+        display(await chatsFrom(cached, record));
       }
     }
   }
@@ -181,5 +182,5 @@ async function runStart(
     return display({ kind: "error", message: encryptionFailed, retry: "reload" });
   }
   storage.setItem(cachedIdentityKey, JSON.stringify(fresh));
-  display(chatsFrom(fresh, await vault.read()));
+  display(await chatsFrom(fresh, await vault.read()));
 }

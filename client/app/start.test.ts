@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { Session } from "../platform/api/session";
 import { DeviceKeysLost } from "../platform/device/setup";
+import { Keyed } from "../platform/store/keyed";
 import { emptyRecord } from "../platform/store/record";
 import type { VaultRecord } from "../platform/store/record";
 import type { VaultStatus } from "../platform/store/vault";
@@ -112,10 +113,10 @@ describe("starting a signed-in session", () => {
   });
 
   it("starts fast with the device preferences and cached names of the record, before the service answers", async () => {
-    const record = {
-      prefs: { since: 5, notifyPreview: "full", reactions: false },
-      peerNames: { bob: { name: "Bob Brown", first: "Bob", last: "Brown" }, eve: { name: "" } },
-    };
+    const peerNames = new Keyed();
+    peerNames.set("bob", { name: "Bob Brown", first: "Bob", last: "Brown" });
+    peerNames.set("eve", { name: "" });
+    const record = { prefs: { since: 5, notifyPreview: "full", reactions: false }, peerNames };
     const { shown, stop } = await run({ cached: known, vault: "unlocked", deviceId: "d1", record, accountDown: true });
     await expect.poll(() => shown.length).toBe(1);
     expect(shown[0]).toMatchObject({

@@ -49,9 +49,8 @@ describe("anonymous profiles", () => {
     expect(a.received.map((e) => e.text)).toEqual(["guess who", "no idea"]);
     const downloaded = await a.engine.files.downloadFile(a.received[1]!.files![0]!);
     expect(new Uint8Array(await downloaded.arrayBuffer())).toEqual(pdf);
-    const record = await a.vault.read();
-    expect(record.personas[chat.as!]!.inboxSeq).toBeGreaterThan(0);
-    expect(record.inboxSeq).toBe(0);
+    expect((await new PersonaView(a.vault, chat.as!).read()).inboxSeq).toBeGreaterThan(0);
+    expect((await a.vault.read()).inboxSeq).toBe(0);
 
     // A new page starts the profile from the stored record and reads its chats again.
     const again = await startPage(fixture.service, aliceComputer);

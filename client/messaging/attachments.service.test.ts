@@ -47,7 +47,18 @@ function realPng(w: number, h: number): Uint8Array {
 /** A ZIP archive with one stored file, its local header, central directory and end record. */
 function realZip(name: string, content: Uint8Array): Uint8Array {
   const fileName = text(name);
-  const common = concat(u16le(20), u16le(0), u16le(0), u16le(0), u16le(0), u32le(crc32(content)), u32le(content.length), u32le(content.length), u16le(fileName.length), u16le(0));
+  const common = concat(
+    u16le(20),
+    u16le(0),
+    u16le(0),
+    u16le(0),
+    u16le(0),
+    u32le(crc32(content)),
+    u32le(content.length),
+    u32le(content.length),
+    u16le(fileName.length),
+    u16le(0),
+  );
   const local = concat(u32le(0x04034b50), common, fileName, content);
   const central = concat(u32le(0x02014b50), u16le(20), common, u16le(0), u16le(0), u16le(0), u32le(0), u32le(0), fileName);
   const end = concat(u32le(0x06054b50), u16le(0), u16le(0), u16le(1), u16le(1), u32le(central.length), u32le(local.length), u16le(0));
@@ -57,7 +68,12 @@ function realZip(name: string, content: Uint8Array): Uint8Array {
 /** A WebM container as a voice recorder writes it: EBML header with the "webm" doc type, then a segment. */
 function voiceWebm(audioBytes: number): Uint8Array {
   const ebml = concat(Uint8Array.of(0x42, 0x82, 0x84), text("webm"), Uint8Array.of(0x42, 0x87, 0x81, 4, 0x42, 0x85, 0x81, 2));
-  return concat(Uint8Array.of(0x1a, 0x45, 0xdf, 0xa3, 0x80 | ebml.length), ebml, Uint8Array.of(0x18, 0x53, 0x80, 0x67, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff), randomBytes(audioBytes));
+  return concat(
+    Uint8Array.of(0x1a, 0x45, 0xdf, 0xa3, 0x80 | ebml.length),
+    ebml,
+    Uint8Array.of(0x18, 0x53, 0x80, 0x67, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff),
+    randomBytes(audioBytes),
+  );
 }
 
 function pdf(size: number): Uint8Array {
@@ -111,7 +127,11 @@ describe("attachments through the messaging engine and the development service",
     const sent = await a1.engine.sender.sendText(
       chat,
       "from the trip",
-      [attachmentUpload(a1.engine.files, photo, { spoiler: true }), attachmentUpload(a1.engine.files, report), attachmentUpload(a1.engine.files, archive)],
+      [
+        attachmentUpload(a1.engine.files, photo, { spoiler: true }),
+        attachmentUpload(a1.engine.files, report),
+        attachmentUpload(a1.engine.files, archive),
+      ],
       (share) => shares.push(share),
     );
     // The "Sending" figure: bytes uploaded over all files, the files one after another.
@@ -119,7 +139,15 @@ describe("attachments through the messaging engine and the development service",
     expect([...new Set(shares)]).toEqual([photo.size, photo.size + CHUNK_PLAIN_SIZE, photo.size + report.size, total].map((n) => n / total));
 
     const voiceBytes = voiceWebm(3_000);
-    const voice: PreparedAttachment = { kind: "audio/webm", name: "voice.weba", data: blobOf(voiceBytes), size: voiceBytes.length, voice: true, dur: 2.4, wave: "AbC_-9".repeat(14) + "xy" };
+    const voice: PreparedAttachment = {
+      kind: "audio/webm",
+      name: "voice.weba",
+      data: blobOf(voiceBytes),
+      size: voiceBytes.length,
+      voice: true,
+      dur: 2.4,
+      wave: "AbC_-9".repeat(14) + "xy",
+    };
     await settle(pages);
     const answer = await b1.engine.sender.sendText(await b1.engine.directory.getChat(chatId), "", [attachmentUpload(b1.engine.files, voice)]);
     await settle(pages);
@@ -130,7 +158,10 @@ describe("attachments through the messaging engine and the development service",
       [sent.files![2]!.fileId, zipBytes],
       [answer.files![0]!.fileId, voiceBytes],
     ]);
-    for (const [message, receivers] of [[sent, [a2, b1, b2]], [answer, [a1, a2, b2]]] as const) {
+    for (const [message, receivers] of [
+      [sent, [a2, b1, b2]],
+      [answer, [a1, a2, b2]],
+    ] as const) {
       for (const page of receivers) {
         const arrived = arrivedOn(page, message);
         expect(arrived?.files).toEqual(message.files);
@@ -183,7 +214,9 @@ describe("attachments through the messaging engine and the development service",
     ] as const;
     for (const [claimed, bytes, message] of cases) {
       const lying: PreparedAttachment = { data: blobOf(bytes), size: bytes.length, ...claimed };
-      const sent = await a1.engine.sender.sendText(await a1.engine.directory.getChat(chatId), claimed.name, [attachmentUpload(a1.engine.files, lying)]);
+      const sent = await a1.engine.sender.sendText(await a1.engine.directory.getChat(chatId), claimed.name, [
+        attachmentUpload(a1.engine.files, lying),
+      ]);
       await settle(pages);
       const file = arrivedOn(b1, sent)!.files![0] as Attachment;
       await expect(b1.engine.files.downloadFile(file), claimed.name).rejects.toEqual(new BadFile(message));
@@ -193,11 +226,15 @@ describe("attachments through the messaging engine and the development service",
   it("a send whose upload fails reaches nobody and leaves no entry behind", async () => {
     const { aliceLogin, a1, a2, b1, pages, chatId } = await connectedPeople("quota");
     await fixture.dev.fileLimits(aliceLogin, { quotaBytes: 1_000 });
-    const uploads = [pdf(400), pdf(700)].map((bytes, n) => attachmentUpload(a1.engine.files, { kind: "application/pdf", name: `${n}.pdf`, data: blobOf(bytes), size: bytes.length }));
-    await expect(a1.engine.sender.sendText(await a1.engine.directory.getChat(chatId), "too much", uploads)).rejects.toThrow("Your file storage is full. Delete some files first.");
+    const uploads = [pdf(400), pdf(700)].map((bytes, n) =>
+      attachmentUpload(a1.engine.files, { kind: "application/pdf", name: `${n}.pdf`, data: blobOf(bytes), size: bytes.length }),
+    );
+    await expect(a1.engine.sender.sendText(await a1.engine.directory.getChat(chatId), "too much", uploads)).rejects.toThrow(
+      "Your file storage is full. Delete some files first.",
+    );
     await settle(pages);
     for (const page of pages) expect(page.received.filter((e) => e.text === "too much")).toEqual([]);
-    expect((await a1.vault.read()).pendingArchive).toEqual([]);
+    expect((await (await a1.vault.read()).pendingArchive.all()).size).toBe(0);
     // With room again, the same prepared file goes through.
     await fixture.dev.fileLimits(aliceLogin, { quotaBytes: null });
     const sent = await a1.engine.sender.sendText(await a1.engine.directory.getChat(chatId), "fits now", [uploads[1]!]);

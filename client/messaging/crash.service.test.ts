@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { randomBytes } from "../platform/bytes";
 import { newUuid } from "./ids";
 import type { CrashMode } from "./testing/crash";
+import { StoppingFactory } from "../platform/testing/stopping-idb";
 import { Crasher } from "./testing/crash";
 import type { Page } from "./testing/devices";
 import { Computer, TestClock, startPage } from "./testing/devices";
@@ -39,8 +40,12 @@ class Restartable {
     private readonly clock: TestClock,
   ) {}
 
-  async start(crasher?: Crasher): Promise<void> {
-    this.page = await startPage(fixture.service, this.computer, { clock: this.clock, ...(crasher ? { transport: crasher.wrap } : {}) });
+  async start(crasher?: Crasher, storage?: StoppingFactory): Promise<void> {
+    this.page = await startPage(fixture.service, this.computer, {
+      clock: this.clock,
+      ...(crasher ? { transport: crasher.wrap } : {}),
+      ...(storage ? { storage: storage.factory } : {}),
+    });
     this.page.engine.runtime.bus.on("message", (entry) => void this.log.push(entry));
   }
 
@@ -51,7 +56,7 @@ class Restartable {
 }
 
 describe("a client stopped at random points", () => {
-  it("loses no message, applies none twice, and leaves no trace of a send that never left", async () => {
+  it("loses no message, applies none twice, and leaves no trace of a send that never left, stopped at a request or between the records of one write", async () => {
     const seed = crashSeed();
     const pick = random(seed);
     const clock = new TestClock();
@@ -78,14 +83,27 @@ describe("a client stopped at random points", () => {
       const mode: CrashMode = pick(2) === 0 ? "before" : "after";
       const targets = ["POST /v1/messages/inbox/ack", "POST /v1/messages/send"];
       const crasher = new Crasher(pick(3) === 0 ? targets[pick(2)]! : pick(16), mode);
+      // Some rounds stop the page in its storage instead, at any write: often between two records of one step.
+      const storage = pick(3) === 0 ? new StoppingFactory(victim.computer.factory) : undefined;
+      if (storage) {
+        crasher.spare();
+        void storage.stopped.then(() => crasher.stop());
+        // Waiting in the victim's inbox, so that it applies items while it may be stopped.
+        const messageId = newUuid();
+        attempted.set(messageId, { from: other, text: `round ${round} first` });
+        await other.page.engine.sender.sendText(await chatOf(other), `round ${round} first`, [], undefined, { messageId });
+        confirmed.add(messageId);
+      }
       if (pick(4) === 0) clock.advance(21_000);
 
       // The victim starts, sends a few messages and reads its inbox, until it is stopped.
       const work = (async () => {
         // Mostly stopped after its start-up, sometimes during it.
         if (pick(5) === 0) crasher.arm();
-        await victim.start(crasher);
+        if (storage && pick(5) === 0) storage.arm(1 + pick(12));
+        await victim.start(crasher, storage);
         crasher.arm();
+        if (storage && !storage.hasStopped) storage.arm(1 + pick(12));
         for (let i = 0; i < 1 + pick(3); i++) {
           const messageId = newUuid();
           const text = `round ${round} message ${i}`;
@@ -96,6 +114,9 @@ describe("a client stopped at random points", () => {
         await victim.settle();
       })().catch(() => undefined);
       await Promise.race([work, crasher.crashed]);
+      if (storage?.hasStopped) crasher.stop();
+      // A page that got through its work without its storage stopping goes on normally.
+      storage?.arm(Infinity);
       crasher.spare();
       if (crasher.point) {
         await pause(50);

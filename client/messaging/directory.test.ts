@@ -61,7 +61,7 @@ describe("normalising a chat answer", () => {
 });
 
 describe("pinned peers in the record", () => {
-  it("seeds from the cached chat list only when the record has no chatPeers at all", async () => {
+  it("seeds from the cached chat list only while the record holds no pinned peer", async () => {
     const { vault, cache } = await scriptedEngine(() => json({}));
     const key = (await vault.read()).historyKey!;
     await cache.writeList(key, [
@@ -71,22 +71,25 @@ describe("pinned peers in the record", () => {
     const seeded = new PinnedPeers(vault, cache);
     await seeded.load();
     expect([seeded.get("self-chat"), seeded.get("c2")]).toEqual([noPeer, peer]);
-    await expect.poll(async () => (await vault.read()).chatPeers).toEqual({ "self-chat": null, c2: peer });
+    await expect.poll(async () => Object.fromEntries(await (await vault.read()).chatPeers.all())).toEqual({ "self-chat": null, c2: peer });
 
-    await vault.update((r) => ({ record: { ...r, chatPeers: {} }, result: null }));
-    const empty = new PinnedPeers(vault, cache);
-    await empty.load();
-    expect(empty.get("c2")).toBeUndefined();
+    await cache.writeList(key, [{ id: "c3", kind: "direct", peer: { id: peer } }]);
+    const stored = new PinnedPeers(vault, cache);
+    await stored.load();
+    expect([stored.get("c2"), stored.get("c3")]).toEqual([peer, undefined]);
   });
 
   it("lets stored entries win over new ones from memory", async () => {
     const { vault, cache } = await scriptedEngine(() => json({}));
     const first = new PinnedPeers(vault, cache);
     await first.load();
-    await vault.update((r) => ({ record: { ...r, chatPeers: { [chatId]: "stored-peer" } }, result: null }));
+    await vault.update((r) => {
+      r.chatPeers.set(chatId, "stored-peer");
+      return { record: r, result: null };
+    });
     first.pin(chatId, "other-peer");
     await expect.poll(() => first.get(chatId)).toBe("stored-peer");
-    expect((await vault.read()).chatPeers).toEqual({ [chatId]: "stored-peer" });
+    expect(Object.fromEntries(await (await vault.read()).chatPeers.all())).toEqual({ [chatId]: "stored-peer" });
   });
 
   it("saves a pin made while an earlier save is being written", async () => {
@@ -95,6 +98,7 @@ describe("pinned peers in the record", () => {
     let writes = 0;
     const slow: RecordStore = {
       read: () => vault.read(),
+      readWithDevice: (scope) => vault.readWithDevice(scope),
       write: async (record) => {
         if (writes++ === 0) await writing.promise;
         await vault.write(record);

@@ -57,7 +57,7 @@ async function reachable(root: unknown): Promise<Found[]> {
 }
 
 async function lock(page: Page): Promise<void> {
-  await page.vault.writeTogether({ ...page.vault.currentMeta()!, mode: "passcode" }, await page.vault.read());
+  await page.vault.reseal({ ...page.vault.currentMeta()!, mode: "passcode" }, randomBytes(32));
   page.vault.lock();
 }
 
@@ -94,7 +94,7 @@ describe("the vault leaving the unlocked state", () => {
       await bob.engine.profiles.resolveProfile(alice.userId);
       await expect.poll(async () => (await bob.engine.profiles.resolveProfile(alice.userId)).name).toBe("Zephyrine Quillfeather");
       const profileKeys = [
-        ...Object.values((await bob.vault.read()).profileKeys[alice.userId] ?? {}),
+        ...Object.values(((await (await bob.vault.read()).profileKeys.get(alice.userId)) ?? {}) as Record<string, unknown>),
         ...Object.values((await bob.engine.ownProfile.readOwnProfile(bob.userId)).keys),
       ].filter((k) => typeof k === "string");
       expect(profileKeys).toHaveLength(2);

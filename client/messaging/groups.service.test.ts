@@ -30,7 +30,7 @@ async function pair() {
 }
 
 const epochOf = (page: Page, chatId: string) =>
-  page.engine.runtime.setting.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chatId)));
+  page.engine.runtime.setting.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chatId)), { groups: [groupIdOf(chatId)] });
 
 /** A login of `of` whose registered key differs from the key in the packages it hands out. */
 async function deviceWithForeignPackages(of: Login): Promise<string> {

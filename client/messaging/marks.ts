@@ -26,23 +26,22 @@ export class MarksAndDrafts {
     const all: Record<string, Marks> = {};
     for (const persona of this.runtime.personaIds()) {
       const { marks } = await this.runtime.recordOf(persona).read();
-      for (const [chatId, value] of Object.entries(marks)) all[chatId] = mergeMarks(value, {});
+      for (const [chatId, value] of await marks.all()) all[chatId] = mergeMarks(value, {});
     }
     return all;
   }
 
   async marksOf(chatId: string): Promise<Marks> {
     const { marks } = await this.runtime.recordOf(this.runtime.personaOf(chatId)).read();
-    return mergeMarks(marks[chatId], {});
+    return mergeMarks(await marks.get(chatId), {});
   }
 
   updateMarks(chatId: string, update: Marks, persona: PersonaId = this.runtime.personaOf(chatId)): Promise<Marks> {
-    return this.runtime.recordOf(persona).update((record) => {
-      const merged = mergeMarks(record.marks[chatId], update);
-      const marks = { ...record.marks };
-      if (Object.keys(merged).length > 0) marks[chatId] = merged;
-      else delete marks[chatId];
-      return { record: { ...record, marks }, result: merged };
+    return this.runtime.recordOf(persona).update(async (record) => {
+      const merged = mergeMarks(await record.marks.get(chatId), update);
+      if (Object.keys(merged).length > 0) record.marks.set(chatId, merged);
+      else record.marks.delete(chatId);
+      return { record, result: merged };
     });
   }
 

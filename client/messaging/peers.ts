@@ -14,7 +14,8 @@ export class PinnedPeers {
   private loading: Promise<void> | null = null;
   private loaded = false;
   private saving: Promise<void> | null = null;
-  private unsaved = false;
+  /** Chats pinned here and not yet saved. */
+  private readonly unsaved = new Set<string>();
 
   constructor(
     private readonly record: RecordStore,
@@ -54,22 +55,27 @@ export class PinnedPeers {
   pin(chatId: string, peer: PinnedPeer): void {
     if (this.peers.has(chatId)) return;
     this.peers.set(chatId, peer);
-    this.unsaved = true;
-    // A save that runs has taken its copy of the pins already; this one goes in the next.
+    this.unsaved.add(chatId);
+    // A save that runs has taken its pins already; this one goes in the next.
     this.saving ??= this.saveWhileUnsaved().finally(() => (this.saving = null));
   }
 
   private async saveWhileUnsaved(): Promise<void> {
-    while (this.unsaved) {
-      this.unsaved = false;
-      await this.save();
+    while (this.unsaved.size > 0) {
+      const chats = [...this.unsaved];
+      this.unsaved.clear();
+      if (await this.save(chats)) continue;
+      // pinned in memory; saved with the next pin
+      for (const chatId of chats) this.unsaved.add(chatId);
+      return;
     }
   }
 
   private async runLoad(): Promise<void> {
     const record = await this.record.read();
-    if (record.chatPeers !== undefined) {
-      for (const [chatId, peer] of Object.entries(record.chatPeers)) this.remember(chatId, peer);
+    const stored = await record.chatPeers.all();
+    if (stored.size > 0) {
+      for (const [chatId, peer] of stored) this.remember(chatId, peer);
       return;
     }
     if (!record.historyKey) return;
@@ -90,20 +96,25 @@ export class PinnedPeers {
     else if (typeof stored === "string" && stored !== "") this.peers.set(chatId, stored);
   }
 
-  private async save(): Promise<void> {
+  /** Saves the pins of the chats; one saved before (by another window) wins over this one. */
+  private async save(chats: readonly string[]): Promise<boolean> {
     try {
-      await this.record.update((record) => {
-        const merged: Record<string, string | null> = {};
-        for (const [chatId, peer] of this.peers) merged[chatId] = peer === noPeer ? null : peer;
-        for (const [chatId, stored] of Object.entries(record.chatPeers ?? {})) {
-          merged[chatId] = stored as string | null;
-          this.peers.delete(chatId);
-          this.remember(chatId, stored);
-        }
-        return { record: { ...record, chatPeers: merged }, result: null };
+      await this.record.update(async (record) => {
+        const stored = await Promise.all(chats.map((chatId) => record.chatPeers.get(chatId)));
+        chats.forEach((chatId, i) => {
+          const peer = this.peers.get(chatId);
+          if (stored[i] === undefined) {
+            if (peer !== undefined) record.chatPeers.set(chatId, peer === noPeer ? null : peer);
+          } else {
+            this.peers.delete(chatId);
+            this.remember(chatId, stored[i]);
+          }
+        });
+        return { record, result: null };
       });
+      return true;
     } catch {
-      // pinned in memory; the next pin saves again
+      return false;
     }
   }
 }

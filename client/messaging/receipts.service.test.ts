@@ -92,7 +92,7 @@ describe("receipts", () => {
     await a1.engine.receipts.shareProfileWith(chat);
     await settle(pages);
     expect(profiles).toEqual([a1.userId]);
-    expect((await b.vault.read()).profileKeys[a1.userId]).toEqual({ name: ownKeys.name, bio: ownKeys.bio });
+    expect(await (await b.vault.read()).profileKeys.get(a1.userId)).toEqual({ name: ownKeys.name, bio: ownKeys.bio });
     const sends = () => a1.requests.filter((r) => r === "POST /v1/messages/send").length;
     const before = sends();
     await a1.engine.receipts.shareProfileWith(chat);
@@ -100,13 +100,16 @@ describe("receipts", () => {
 
     // Alice's first device tells her second one the keys it holds of others, through the self chat.
     const bobsKeys = { name: "M".repeat(43) };
-    await a1.vault.update((r) => ({ record: { ...r, profileKeys: { ...r.profileKeys, [b.userId]: bobsKeys } }, result: null }));
+    await a1.vault.update((r) => {
+      r.profileKeys.set(b.userId, bobsKeys);
+      return { record: r, result: null };
+    });
     await a1.engine.directory.openSelfChat();
     await a1.engine.directory.listChats();
     await settle(pages);
     await a1.engine.receipts.syncOwnDevices();
     await settle(pages);
-    expect((await a2.vault.read()).profileKeys[b.userId]).toEqual(bobsKeys);
+    expect(await (await a2.vault.read()).profileKeys.get(b.userId)).toEqual(bobsKeys);
     const synced = sends();
     await a1.engine.receipts.syncOwnDevices();
     expect(sends()).toBe(synced);
@@ -122,7 +125,7 @@ describe("receipts", () => {
     await expect(a1.engine.receipts.shareProfileWith(chat)).rejects.toThrow("offline");
     await a1.engine.receipts.shareProfileWith(chat);
     await settle(pages);
-    expect((await b.vault.read()).profileKeys[a1.userId]).toEqual({ name: ownKeys.name, bio: ownKeys.bio });
+    expect(await (await b.vault.read()).profileKeys.get(a1.userId)).toEqual({ name: ownKeys.name, bio: ownKeys.bio });
     await a1.engine.receipts.shareProfileWith(chat);
     expect(reads).toBe(2);
   });

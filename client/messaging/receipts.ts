@@ -91,16 +91,14 @@ export class Receipts {
     const keys = shareableKeys(own.keys, own.photo, own.bio, relationship === "connected");
     const print = fingerprint({ keys, devices: fresh.devices.map((d) => d.deviceId).sort() });
     const store = this.runtime.recordOf(null);
-    if ((await store.read()).profileShared[chat.id] === print) return;
+    if ((await (await store.read()).profileShared.get(chat.id)) === print) return;
     const deleteTokenHash = await throwawayTokenHash();
     const content = { v: 1 as const, id: newUuid(), t: "profile" as const, keys, at: this.runtime.now() };
     await this.groups.sendWithRecheck(fresh, () =>
       this.poster.post(
         fresh,
         () => ({ content, deleteTokenHash, quiet: true }),
-        (record) => {
-          record.profileShared = { ...record.profileShared, [chat.id]: print };
-        },
+        (record) => record.profileShared.set(chat.id, print),
       ),
     );
   }
@@ -136,10 +134,11 @@ export class Receipts {
     const self = await this.directory.getChat(selfChatId, null);
     const me = this.runtime.identity(null);
     if (!self.devices.some((d) => d.deviceId === me.deviceId)) return;
-    const { profileKeys, profileShared } = await this.runtime.recordOf(null).read();
-    if (Object.keys(profileKeys).length === 0 || self.devices.length < 2) return;
-    const print = fingerprint({ people: Object.keys(profileKeys).sort(), devices: self.devices.map((d) => d.deviceId).sort() });
-    if (profileShared[self.id] === print) return;
+    const record = await this.runtime.recordOf(null).read();
+    const profileKeys = await record.profileKeys.all();
+    if (profileKeys.size === 0 || self.devices.length < 2) return;
+    const print = fingerprint({ people: [...profileKeys.keys()].sort(), devices: self.devices.map((d) => d.deviceId).sort() });
+    if ((await record.profileShared.get(self.id)) === print) return;
     const content: ReceiptContent = {
       v: 1,
       id: newUuid(),
@@ -147,16 +146,14 @@ export class Receipts {
       upTo: 0,
       at: this.runtime.now(),
       kind: "read",
-      profiles: profileKeys as Record<string, ProfileKeys>,
+      profiles: Object.fromEntries(profileKeys) as Record<string, ProfileKeys>,
     };
     const deleteTokenHash = await throwawayTokenHash();
     await this.groups.sendWithRecheck(self, () =>
       this.poster.post(
         self,
         () => ({ content, deleteTokenHash, quiet: true }),
-        (record) => {
-          record.profileShared = { ...record.profileShared, [self.id]: print };
-        },
+        (record) => record.profileShared.set(self.id, print),
       ),
     );
   }

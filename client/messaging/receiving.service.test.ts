@@ -32,9 +32,10 @@ async function connectedPair() {
 /** Sends a content exactly as given (none of the sender's own rules), under a message id of choice. */
 async function sendRaw(page: Page, chat: Chat, content: Record<string, unknown>, messageId = String(content["id"])): Promise<void> {
   const deleteTokenHash = toBase64Url(await throwawayTokenHash());
-  const payload = await page.engine.runtime.setting.steps.withDevice((device) => ({
-    result: toBase64Url(device.encrypt(groupIdOf(chat.id), utf8(JSON.stringify(content)))),
-  }));
+  const payload = await page.engine.runtime.setting.steps.withDevice(
+    (device) => ({ result: toBase64Url(device.encrypt(groupIdOf(chat.id), utf8(JSON.stringify(content)))) }),
+    { groups: [groupIdOf(chat.id)] },
+  );
   await page.engine.runtime.call(null, "POST", "/v1/messages/send", { body: { chatId: chat.id, messageId, payload, deleteTokenHash } });
 }
 

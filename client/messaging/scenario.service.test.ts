@@ -16,13 +16,16 @@ const texts = (page: Page, chatId: string) => page.received.filter((e) => e.chat
 const ids = (page: Page, chatId: string) => page.received.filter((e) => e.chatId === chatId).map((e) => e.messageId);
 
 async function groupView(page: Page, chatId: string) {
-  return page.engine.runtime.setting.steps.withDeviceReadOnly((device) => {
-    const groupId = groupIdOf(chatId);
-    const members = memberKeysOf(device, groupId)
-      .map((m) => `${m.userId}:${Buffer.from(m.signatureKey).toString("hex")}`)
-      .sort();
-    return { epoch: localEpoch(device, groupId), members };
-  });
+  const groupId = groupIdOf(chatId);
+  return page.engine.runtime.setting.steps.withDeviceReadOnly(
+    (device) => {
+      const members = memberKeysOf(device, groupId)
+        .map((m) => `${m.userId}:${Buffer.from(m.signatureKey).toString("hex")}`)
+        .sort();
+      return { epoch: localEpoch(device, groupId), members };
+    },
+    { groups: [groupId] },
+  );
 }
 
 describe("Alice, Bob and Carol through the development service", () => {
@@ -104,9 +107,10 @@ describe("Alice, Bob and Carol through the development service", () => {
     expect(texts(a2, carolsChat.id)).toEqual(["hi alice, carol here"]);
     // Her ciphertext, posted with her token straight into Alice and Bob's chat, is refused and reaches no one.
     const content: TextContent = { v: 1, id: newUuid(), t: "text", at: clock.now(), text: "let me in" };
-    const ciphertext = await c1.engine.runtime.setting.steps.withDevice((device) => ({
-      result: device.encrypt(groupIdOf(carolsChat.id), encodeContent(content)),
-    }));
+    const ciphertext = await c1.engine.runtime.setting.steps.withDevice(
+      (device) => ({ result: device.encrypt(groupIdOf(carolsChat.id), encodeContent(content)) }),
+      { groups: [groupIdOf(carolsChat.id)] },
+    );
     const intrusion = c1.engine.runtime.call(null, "POST", "/v1/messages/send", {
       body: { chatId: chat.id, messageId: content.id, payload: toBase64Url(ciphertext), deleteTokenHash: toBase64Url(randomBytes(32)) },
     });
@@ -154,7 +158,9 @@ describe("Alice, Bob and Carol through the development service", () => {
     const restarted = b2Again;
 
     // A device whose local group is lost rejoins by external commit.
-    await b1.engine.runtime.setting.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupIdOf(chat.id)) }));
+    await b1.engine.runtime.setting.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupIdOf(chat.id)) }), {
+      groups: [groupIdOf(chat.id)],
+    });
     clock.advance(21_000);
     await b1.engine.sender.sendText(await chatOf(b1), "back again");
     await settle(pages);

@@ -118,8 +118,8 @@ export class Sender {
     const sent = await this.groups.sendWithRecheck(chat, () =>
       this.poster.post(
         chat,
-        (record) => {
-          this.correctTime(entry, record.marks[chat.id]);
+        async (record) => {
+          this.correctTime(entry, await record.marks.get(chat.id));
           const { deleteToken: _token, ...carried } = entry;
           return { content: textContentOf(carried), deleteTokenHash, fileIds: files.map((f) => f.fileId), quiet: options.silent === true };
         },
@@ -159,8 +159,8 @@ export class Sender {
     const sent = await this.groups.sendWithRecheck(chat, () =>
       this.poster.post(
         chat,
-        (record) => {
-          const corrected = correctedTime(content.at, mergeMarks(record.marks[chat.id], {}), this.runtime.now());
+        async (record) => {
+          const corrected = correctedTime(content.at, mergeMarks(await record.marks.get(chat.id), {}), this.runtime.now());
           if (content.exp !== undefined) content.exp += corrected - content.at;
           content.at = corrected;
           return { content, deleteTokenHash, quiet };

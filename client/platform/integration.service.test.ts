@@ -47,7 +47,7 @@ function start(account: DevAccount, factory: IDBFactory) {
     refreshToken: account.refreshToken,
   });
   const locks = new MemoryLocks();
-  const vault = new Vault({ factory, locks, hostKey: () => bridge.vaultKey(), channel: null });
+  const vault = new Vault({ factory, locks, hostKey: () => bridge.vaultKey(), channel: null, loadCore: loadNodeCore });
   const session = new Session({ bridge, locks, storage: null, wipeLocal: () => vault.wipe() });
   const api = { client: session.apiClient(), withSession: session.withSession.bind(session) };
   // Every refresh rotates the refresh token; the next start must use the newest one.
@@ -83,9 +83,11 @@ describe("against the development service", () => {
 
     // The packages the service holds belong to this device.
     const claimed = await later.session.withSession(() =>
-      unwrap(later.api.client.post<{ devices: { deviceId: string; keyPackage: string }[] }>("/v1/devices/claim", { body: { userId: account.userId } })),
+      unwrap(
+        later.api.client.post<{ devices: { deviceId: string; keyPackage: string }[] }>("/v1/devices/claim", { body: { userId: account.userId } }),
+      ),
     );
-    const device = Device.restore((await later.vault.read()).deviceState!);
+    const device = Device.restoreParts((await later.vault.readWithDevice({})).device!.device, []);
     const keyPackage = Uint8Array.from(Buffer.from(claimed.devices[0]!.keyPackage, "base64url"));
     expect(device.keyPackageOwner(keyPackage)[1]).toEqual(device.signatureKey());
     device.free();
@@ -110,8 +112,7 @@ describe("against the development service", () => {
       typingIndicators: () => true,
       exportTypingSecret: () => Promise.reject(new Error("no chats here")),
     });
-    const until = (count: number) =>
-      expect.poll(() => seen.length, { timeout: 10_000, interval: 20 }).toBeGreaterThanOrEqual(count);
+    const until = (count: number) => expect.poll(() => seen.length, { timeout: 10_000, interval: 20 }).toBeGreaterThanOrEqual(count);
     channel.start({
       onInbox: (item) => seen.push(item ? `item ${item.seq}` : "full read"),
       onTyping: () => undefined,
@@ -121,7 +122,11 @@ describe("against the development service", () => {
       await until(2);
       expect(seen).toEqual(["full read", "official"]);
       const post = (path: string, body: unknown) =>
-        nodeHostFetch(service.ca)(`${service.origin}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+        nodeHostFetch(service.ca)(`${service.origin}${path}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(body),
+        });
       await post("/v1/dev/official", { text: "Hello from the service" });
       await until(3);
       expect(seen[2]).toBe("official");

@@ -7,6 +7,7 @@ import { pageLocks, withLockWaitingAtMost } from "./locks";
 import { DeviceSteps, TryLater } from "./device/steps";
 import { LocalCache } from "./store/cache";
 import { Vault } from "./store/vault";
+import { saveDevice, storedEntries } from "./testing/saved-device";
 import { ScriptedHost } from "./testing/scripted-host";
 
 // Real IndexedDB, Web Locks, BroadcastChannel, WebCrypto and WebAssembly of Chromium.
@@ -22,7 +23,7 @@ function hostKey() {
 function windowVault(): Vault {
   const channel = new BroadcastChannel("cv-vault");
   channels.push(channel);
-  return new Vault({ factory: indexedDB, locks: pageLocks(), hostKey, channel });
+  return new Vault({ factory: indexedDB, locks: pageLocks(), hostKey, channel, loadCore: loadDeviceCore });
 }
 
 async function freshVault(userId = `user-${vaultName++}`): Promise<Vault> {
@@ -75,7 +76,11 @@ describe("cache in the browser", () => {
   it("binds each entry to its key", async () => {
     const cache = new LocalCache(indexedDB);
     const historyKey = new Uint8Array(32).fill(8);
-    await cache.writeChat(historyKey, "c1", Array.from({ length: 60 }, (_, i) => i));
+    await cache.writeChat(
+      historyKey,
+      "c1",
+      Array.from({ length: 60 }, (_, i) => i),
+    );
     expect(((await cache.readChat(historyKey, "c1")) as number[])[0]).toBe(10);
     await cache.writeList(historyKey, ["x"]);
     const db = await new Promise<IDBDatabase>((resolve) => {
@@ -104,9 +109,8 @@ describe("device steps on the real module", () => {
     await loadDeviceCore();
     const vault = await freshVault();
     const created = Device.create(utf8("user"));
-    const before = created.exportState();
+    await saveDevice(vault, created);
     created.free();
-    await vault.update((record) => ({ record: { ...record, deviceState: before }, result: null }));
     const steps = new DeviceSteps(loadDeviceCore, vault);
     await steps
       .withDevice((device) => {
@@ -114,9 +118,61 @@ describe("device steps on the real module", () => {
         return finish();
       })
       .catch(() => undefined);
-    const after = await vault.read();
-    expect(after.deviceState!.length > before.length).toBe(saved);
-    expect(after.inboxSeq).toBe(inboxSeq);
+    const keyPackages = (await storedEntries(indexedDB, "a/key-package/")).length;
+    expect(keyPackages).toBe(saved ? 2 : 0);
+    expect((await vault.read()).inboxSeq).toBe(inboxSeq);
+  });
+
+  it("two windows interleaving steps on different groups under the one lock keep each other's writes", async () => {
+    await loadDeviceCore();
+    const a = await freshVault("user-steps");
+    const b = windowVault();
+    await b.open("user-steps");
+    const groups = [utf8("group-of-window-a"), utf8("group-of-window-b")] as const;
+    // A peer in both groups reads every message: a step that started from a state another window
+    // had already replaced would send a generation twice, and the peer would refuse it.
+    const peer = Device.create(utf8("peer"));
+    const mine = Device.create(utf8("user-steps"));
+    for (const id of groups) {
+      mine.createGroup(id);
+      peer.join(mine.addMembers(id, peer.keyPackages(1)).welcome);
+      mine.mergePendingCommit(id);
+    }
+    await saveDevice(a, mine);
+    mine.free();
+
+    const rounds = 12;
+    const sent: Uint8Array[][] = [[], []];
+    const run = (vault: Vault, which: 0 | 1) => {
+      const steps = new DeviceSteps(loadDeviceCore, vault);
+      return Promise.all(
+        Array.from({ length: rounds }, (_, i) =>
+          steps.withDevice(
+            async (device, record) => {
+              await new Promise((resolve) => setTimeout(resolve, Math.random() * 3));
+              sent[which]!.push(device.encrypt(groups[which], utf8(`${which}:${i}`)));
+              record.drafts = { ...record.drafts, [`window-${which}`]: ((record.drafts[`window-${which}`] as number | undefined) ?? 0) + 1 };
+              record.marks.set(`chat-${which}-${i}`, { read: i + 1 });
+              return { result: null };
+            },
+            { groups: [groups[which]] },
+          ),
+        ),
+      );
+    };
+    await Promise.all([run(a, 0), run(b, 1)]);
+
+    for (const which of [0, 1] as const) {
+      const texts = sent[which]!.map((message) => {
+        const processed = peer.process(message);
+        return processed.kind === "application" ? new TextDecoder().decode(processed.plaintext) : processed.kind;
+      });
+      expect(texts.sort()).toEqual(Array.from({ length: rounds }, (_, i) => `${which}:${i}`).sort());
+    }
+    peer.free();
+    const record = await a.read();
+    expect(record.drafts).toEqual({ "window-0": rounds, "window-1": rounds });
+    expect((await record.marks.all()).size).toBe(2 * rounds);
   });
 });
 

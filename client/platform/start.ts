@@ -69,7 +69,7 @@ export function startPlatform(): Promise<Platform> {
 /** The platform over a host bridge and a page environment (the page's own, or a test's). */
 export function createPlatform(bridge: HostBridge, environment: PageEnvironment): Platform {
   const { factory, locks, channel, loadCore } = environment;
-  const vault = new Vault({ factory, locks, hostKey: () => bridge.vaultKey(), channel });
+  const vault = new Vault({ factory, locks, hostKey: () => bridge.vaultKey(), channel, loadCore });
   const cache = new LocalCache(factory);
   const session = new Session({ bridge, locks, storage: environment.storage, wipeLocal: () => vault.wipe() });
   const steps = new DeviceSteps(loadCore, vault);

@@ -12,6 +12,7 @@ import { startPlatform } from "../../platform/start";
 import type { RealtimeChannel } from "../../platform/realtime/channel";
 import { LocalCache } from "../../platform/store/cache";
 import { Vault } from "../../platform/store/vault";
+import { saveDevice, storedEntries } from "../../platform/testing/saved-device";
 
 interface Check {
   name: string;
@@ -47,9 +48,19 @@ function expect(condition: boolean, what: string): void {
 async function selfTest(): Promise<Check[]> {
   const platform = await startPlatform();
   const windowVault = () =>
-    new Vault({ factory: indexedDB, locks: pageLocks(), hostKey: () => platform.bridge.vaultKey(), channel: new BroadcastChannel("cv-vault") });
+    new Vault({
+      factory: indexedDB,
+      locks: pageLocks(),
+      hostKey: () => platform.bridge.vaultKey(),
+      channel: new BroadcastChannel("cv-vault"),
+      loadCore: loadDeviceCore,
+    });
   const results: Check[] = [];
-  results.push(await check("web locks and broadcast channel exist", async () => expect(pageLocks() !== null && typeof BroadcastChannel === "function", "missing")));
+  results.push(
+    await check("web locks and broadcast channel exist", async () =>
+      expect(pageLocks() !== null && typeof BroadcastChannel === "function", "missing"),
+    ),
+  );
   results.push(
     await check("vault: two windows, two concurrent updates both survive, wipe reaches the other", async () => {
       const a = windowVault();
@@ -62,7 +73,12 @@ async function selfTest(): Promise<Check[]> {
           return { record: { ...record, drafts: { ...record.drafts, [chat]: chat } }, result: null };
         });
       await Promise.all([add(a, "c1"), add(b, "c2")]);
-      expect(Object.keys((await a.read()).drafts).sort().join() === "c1,c2", "an update was lost");
+      expect(
+        Object.keys((await a.read()).drafts)
+          .sort()
+          .join() === "c1,c2",
+        "an update was lost",
+      );
       const wiped = new Promise((resolve) => b.onChange(resolve));
       await a.wipe();
       expect((await wiped) === "missing", "the other window was not told");
@@ -72,7 +88,11 @@ async function selfTest(): Promise<Check[]> {
     await check("cache: entries bound to their keys, last 50 kept", async () => {
       const cache = new LocalCache(indexedDB);
       const key = new Uint8Array(32).fill(4);
-      await cache.writeChat(key, "c1", Array.from({ length: 80 }, (_, i) => i));
+      await cache.writeChat(
+        key,
+        "c1",
+        Array.from({ length: 80 }, (_, i) => i),
+      );
       const kept = (await cache.readChat(key, "c1")) as number[] | null;
       expect(kept?.length === 50 && kept[0] === 30, "wrong entries kept");
       expect((await cache.readChat(new Uint8Array(32), "c1")) === null, "read under another history key");
@@ -85,19 +105,22 @@ async function selfTest(): Promise<Check[]> {
       const vault = windowVault();
       await vault.create("self-test", null);
       const created = Device.create(utf8("self-test"));
-      const before = created.exportState();
+      await saveDevice(vault, created);
       created.free();
-      await vault.update((record) => ({ record: { ...record, deviceState: before }, result: null }));
       const steps = platform.steps;
       const stepOn = (finish: () => Promise<never> | { result: null }) =>
-        steps.withDevice((device) => {
-          device.keyPackages(1);
-          return finish();
-        }, vault);
+        steps.withDevice(
+          (device) => {
+            device.keyPackages(1);
+            return finish();
+          },
+          { store: vault },
+        );
+      const keyPackages = async () => (await storedEntries(indexedDB, "a/key-package/")).length;
       await stepOn(() => Promise.reject(new TryLater())).catch(() => undefined);
-      expect((await vault.read()).deviceState?.length === before.length, "TryLater saved the state");
+      expect((await keyPackages()) === 0, "TryLater saved the state");
       await stepOn(() => ({ result: null }));
-      expect(((await vault.read()).deviceState?.length ?? 0) > before.length, "success did not save the state");
+      expect((await keyPackages()) === 1, "success did not save the state");
       await vault.wipe();
     }),
   );

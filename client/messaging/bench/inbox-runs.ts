@@ -40,10 +40,14 @@ export async function inboxThroughputRow(world: BenchWorld, groups: number): Pro
   await b.engine.inbox.pullInbox();
   await b.engine.runtime.settled();
   // The other chats of the receiver: groups of its own in the same device state.
-  await b.engine.runtime.setting.steps.withDevice((device) => {
-    for (let i = 1; i < groups; i++) device.createGroup(randomBytes(16));
-    return { result: undefined };
-  });
+  const others = Array.from({ length: groups - 1 }, () => randomBytes(16));
+  await b.engine.runtime.setting.steps.withDevice(
+    (device) => {
+      for (const id of others) device.createGroup(id);
+      return { result: undefined };
+    },
+    { groups: others },
+  );
   for (let i = 0; i < benchMessages; i++) await a.engine.sender.sendText(chat, `message ${i}`);
   // The sender's archive uploads run on the same thread: let them finish before timing the receiver.
   await a.engine.runtime.settled();

@@ -78,7 +78,8 @@ function goals(rows: ThroughputRow[]): string[] {
   const lines = rows.map((row) => {
     const spread = first.perSecond / row.perSecond;
     const rate = `${row.perSecond.toFixed(0)} items/s (goal ≥ ${goalPerSecond}: ${row.perSecond >= goalPerSecond ? "met" : "missed"})`;
-    const against = row === first ? "" : `, 1-group rate ÷ this ${spread.toFixed(2)} (goal ≤ ${goalSpread}: ${spread <= goalSpread ? "met" : "missed"})`;
+    const against =
+      row === first ? "" : `, 1-group rate ÷ this ${spread.toFixed(2)} (goal ≤ ${goalSpread}: ${spread <= goalSpread ? "met" : "missed"})`;
     return `${String(row.groups).padStart(5)} groups: ${rate}${against}`;
   });
   const at1000 = rows.find((r) => r.groups === 1000);

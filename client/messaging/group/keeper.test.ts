@@ -2,6 +2,7 @@ import { Device } from "@nalvek/core-loader/core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { toBase64Url, utf8 } from "../../platform/bytes";
 import { loadNodeCore } from "../../platform/testing/node-core";
+import { saveDevice } from "../../platform/testing/saved-device";
 import { apiError, json } from "../../platform/testing/scripted-fetch";
 import type { SeenRequest } from "../../platform/testing/scripted-fetch";
 import { NotInChatYet } from "../errors";
@@ -44,7 +45,8 @@ async function joining(answer: (request: SeenRequest, myKey: string) => Response
   });
   const device = Device.create(utf8(me));
   myKey = toBase64Url(device.signatureKey());
-  await scripted.vault.update((r) => ({ record: { ...r, deviceState: device.exportState(), deviceId: "device-1" }, result: null }));
+  await saveDevice(scripted.vault, device);
+  await scripted.vault.update((r) => ({ record: { ...r, deviceId: "device-1" }, result: null }));
   device.free();
   const chat = await scripted.engine.directory.getChat(chatId);
   return { ...scripted, chat };
@@ -105,7 +107,8 @@ describe("bringing a group in line", () => {
           return json({});
       }
     });
-    await vault.update((r) => ({ record: { ...r, deviceState: mine.exportState(), deviceId: "device-1" }, result: null }));
+    await saveDevice(vault, mine);
+    await vault.update((r) => ({ record: { ...r, deviceId: "device-1" }, result: null }));
     for (const device of [gone, fresh, mine]) device.free();
 
     await engine.groups.ensureGroup(await engine.directory.getChat(chatId));

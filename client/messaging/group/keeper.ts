@@ -1,4 +1,5 @@
 import type { AddResult, Device } from "@nalvek/core-loader/core";
+import { groupInfoGroupId } from "@nalvek/core-loader/core";
 import { fromBase64Url, fromUtf8, sameBytes, toBase64Url } from "../../platform/bytes";
 import { isApiError } from "../../platform/api/errors";
 import type { DeviceSteps } from "../../platform/device/steps";
@@ -132,7 +133,11 @@ export class GroupKeeper {
       this.recheck.delete(chatId);
       const as = this.runtime.personaOf(chatId);
       this.runtime.background(async () => {
-        await this.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupIdOf(chatId)) }), this.runtime.recordOf(as));
+        const groupId = groupIdOf(chatId);
+        await this.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupId) }), {
+          store: this.runtime.recordOf(as),
+          groups: [groupId],
+        });
         const chat = await this.directory.getChat(chatId, as);
         this.checkedAt.delete(chatId);
         await this.ensureGroup(chat);
@@ -194,17 +199,15 @@ export class GroupKeeper {
       }),
     );
 
-    const result = await this.steps.withDevice(
-      async (device) => ({ result: await this.bringInLine(device, chat, registered, claimed) }),
-      this.runtime.recordOf(persona),
-    );
+    const own = { store: this.runtime.recordOf(persona), groups: [groupIdOf(chat.id)] };
+    const result = await this.steps.withDevice(async (device) => ({ result: await this.bringInLine(device, chat, registered, claimed) }), own);
     if (result === "done") return;
 
     if (result === "behind") {
       const asked = this.runtime.now();
       await Promise.all(this.inboxReaders.map((read) => read()));
       if ((this.drainedAt.get(persona) ?? -Infinity) < asked) throw new TryLater(new GroupSetUpFailed("inbox not read yet"));
-      const epoch = await this.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chat.id)), this.runtime.recordOf(persona));
+      const epoch = await this.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chat.id)), own);
       if (epoch >= chat.epoch && round < maxRounds) return this.setUp(chatId, persona, rejoined, round + 1);
     }
     if (rejoined || round >= maxRounds) throw new NotInChatYet();
@@ -314,7 +317,11 @@ export class GroupKeeper {
     } catch {
       throw new NotInChatYet();
     }
-    await this.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupIdOf(chat.id)) }), this.runtime.recordOf(chat.as));
+    const groupId = groupIdOf(chat.id);
+    await this.steps.withDevice((device) => ({ result: forgetLocalGroup(device, groupId) }), {
+      store: this.runtime.recordOf(chat.as),
+      groups: [groupId],
+    });
   }
 
   /** Joins the chat's group by external commit from the service's group information; at most three rounds. */
@@ -338,33 +345,46 @@ export class GroupKeeper {
       const registered = (await Promise.all(people.map((userId) => this.keys.fetch(userId, persona)))).flat();
       const groupInfo = fromBase64Url(info?.groupInfo ?? "");
       const epoch = info?.epoch ?? 0;
+      const groupId = groupIdOf(chat.id);
+      const groups = [groupId, ...groupOfInfo(groupInfo)];
 
-      const joined = await this.steps.withDevice(async (device) => {
-        const groupId = groupIdOf(chat.id);
-        forgetLocalGroup(device, groupId);
-        const [joinedGroup, commit] = device.joinExternal(groupInfo);
-        if (chatIdOfGroup(joinedGroup) !== chat.id || memberKeysOf(device, joinedGroup).some((m) => !isRegistered(m, registered))) {
-          forgetLocalGroup(device, joinedGroup);
-          throw new GroupSetUpFailed(joinRefused);
-        }
-        try {
-          await this.runtime.call(persona, "POST", "/v1/messages/join", { body: { chatId: chat.id, epoch, payload: toBase64Url(commit) } });
-        } catch (failure) {
+      const joined = await this.steps.withDevice(
+        async (device) => {
           forgetLocalGroup(device, groupId);
-          if (isApiError(failure) && failure.code === "epoch_conflict") return { result: false };
-          throw failure;
-        }
-        device.mergePendingCommit(groupId);
-        this.runtime.setting.dropTypingKeys?.();
-        this.publishGroupInfo(device, chat);
-        return { result: true };
-      }, store);
+          const [joinedGroup, commit] = device.joinExternal(groupInfo);
+          if (chatIdOfGroup(joinedGroup) !== chat.id || memberKeysOf(device, joinedGroup).some((m) => !isRegistered(m, registered))) {
+            forgetLocalGroup(device, joinedGroup);
+            throw new GroupSetUpFailed(joinRefused);
+          }
+          try {
+            await this.runtime.call(persona, "POST", "/v1/messages/join", { body: { chatId: chat.id, epoch, payload: toBase64Url(commit) } });
+          } catch (failure) {
+            forgetLocalGroup(device, groupId);
+            if (isApiError(failure) && failure.code === "epoch_conflict") return { result: false };
+            throw failure;
+          }
+          device.mergePendingCommit(groupId);
+          this.runtime.setting.dropTypingKeys?.();
+          this.publishGroupInfo(device, chat);
+          return { result: true };
+        },
+        { store, groups },
+      );
       if (joined) {
         this.runtime.bus.emit("chats", undefined);
         return;
       }
     }
     throw new NotInChatYet();
+  }
+}
+
+/** The group the information names, which the join's step loads too; none when it does not read (the join then fails on it). */
+function groupOfInfo(groupInfo: Uint8Array): Uint8Array[] {
+  try {
+    return [groupInfoGroupId(groupInfo)];
+  } catch {
+    return [];
   }
 }
 

@@ -35,23 +35,31 @@ export class Poster {
     private readonly groups: GroupKeeper,
   ) {}
 
-  post<T>(chat: Chat, prepare: (record: VaultRecord) => Outgoing, afterPost: (record: VaultRecord, sent: Outgoing) => Promise<T> | T): Promise<T> {
-    return this.steps.withDevice(async (device, record) => {
-      const outgoing = prepare(record);
-      if (this.groups.isBehind(chat.id)) throw new NotInChatYet();
-      await this.groups.checkMembersBeforeSend(device, chat.id, chat.as);
-      const payload = device.encrypt(groupIdOf(chat.id), encodeContent(outgoing.content));
-      await this.steps.checkpoint(device);
-      const body: Record<string, unknown> = {
-        chatId: chat.id,
-        messageId: outgoing.content.id,
-        payload: toBase64Url(payload),
-        deleteTokenHash: toBase64Url(outgoing.deleteTokenHash),
-      };
-      if (outgoing.fileIds?.length) body["fileIds"] = outgoing.fileIds;
-      if (outgoing.quiet) body["quiet"] = true;
-      await this.runtime.call(chat.as, "POST", "/v1/messages/send", { body });
-      return { result: await afterPost(record, outgoing) };
-    }, this.runtime.recordOf(chat.as));
+  post<T>(
+    chat: Chat,
+    prepare: (record: VaultRecord) => Promise<Outgoing> | Outgoing,
+    afterPost: (record: VaultRecord, sent: Outgoing) => Promise<T> | T,
+  ): Promise<T> {
+    const groupId = groupIdOf(chat.id);
+    return this.steps.withDevice(
+      async (device, record) => {
+        const outgoing = await prepare(record);
+        if (this.groups.isBehind(chat.id)) throw new NotInChatYet();
+        await this.groups.checkMembersBeforeSend(device, chat.id, chat.as);
+        const payload = device.encrypt(groupId, encodeContent(outgoing.content));
+        await this.steps.checkpoint(device);
+        const body: Record<string, unknown> = {
+          chatId: chat.id,
+          messageId: outgoing.content.id,
+          payload: toBase64Url(payload),
+          deleteTokenHash: toBase64Url(outgoing.deleteTokenHash),
+        };
+        if (outgoing.fileIds?.length) body["fileIds"] = outgoing.fileIds;
+        if (outgoing.quiet) body["quiet"] = true;
+        await this.runtime.call(chat.as, "POST", "/v1/messages/send", { body });
+        return { result: await afterPost(record, outgoing) };
+      },
+      { store: this.runtime.recordOf(chat.as), groups: [groupId] },
+    );
   }
 }

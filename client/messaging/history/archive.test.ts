@@ -108,7 +108,7 @@ describe("the archive queue", () => {
     const slices = fetch.seen.filter((r) => r.path === "/v1/archive").map((r) => (r.body as { entries: { messageId: string }[] }).entries);
     expect(slices.map((s) => s.length)).toEqual([100, 100, 50]);
     expect(slices.flat().map((e) => e.messageId)).toEqual(Array.from({ length: 250 }, (_, i) => id(i)));
-    const left = (await vault.read()).pendingArchive as { messageId: string }[];
+    const left = [...(await (await vault.read()).pendingArchive.all()).values()] as { messageId: string }[];
     expect(left.map((e) => e.messageId)).toEqual([id(999)]);
   });
 
@@ -116,11 +116,11 @@ describe("the archive queue", () => {
     const { engine, vault } = await scriptedEngine(() => apiError(500, "down"));
     await vault.update(async (r) => (await queueForArchive(r, [entry(1)]), { record: r, result: null }));
     await expect(engine.archive.uploadArchive(null)).rejects.toMatchObject({ name: "ApiError", status: 500, code: "down" });
-    expect((await vault.read()).pendingArchive).toHaveLength(1);
+    expect((await (await vault.read()).pendingArchive.all()).size).toBe(1);
     const withoutKey = await scriptedEngine(() => json({}), null);
     const record = await withoutKey.vault.read();
     await queueForArchive(record, [entry(1)]);
-    expect(record.pendingArchive).toEqual([]);
+    expect(record.pendingArchive.changes()).toEqual([]);
   });
 });
 

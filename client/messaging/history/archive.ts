@@ -1,6 +1,7 @@
 import { noteFileOwners } from "../../files/file-owners";
 import { fromBase64Url, toBase64Url } from "../../platform/bytes";
 import type { VaultRecord } from "../../platform/store/record";
+import { queuePosition } from "../../platform/store/record";
 import type { HistoryCache } from "./cache";
 import { expired } from "./cache";
 import type { Runtime } from "../runtime";
@@ -22,8 +23,6 @@ const uploadSlice = 100;
 const pageSize = 50;
 const maxPages = 200;
 
-const queueKey = (e: { chatId: string; messageId: string }) => `${e.chatId}|${e.messageId}`;
-
 function isQueued(value: unknown): value is QueuedEntry {
   const e = value as Partial<QueuedEntry> | null;
   return typeof e === "object" && e !== null && typeof e.chatId === "string" && typeof e.messageId === "string" && typeof e.blob === "string";
@@ -36,12 +35,12 @@ export async function queueForArchive(record: VaultRecord, entries: readonly His
   for (const entry of entries) {
     const { pending: _pending, ...kept } = entry;
     const blob = toBase64Url(await sealEntry(key, kept));
-    record.pendingArchive = [...record.pendingArchive, { chatId: entry.chatId, messageId: entry.messageId, blob }];
+    record.pendingArchive.set(queuePosition(record.archiveNext++), { chatId: entry.chatId, messageId: entry.messageId, blob });
   }
 }
 
-export function unqueueChat(record: VaultRecord, chatId: string): void {
-  record.pendingArchive = record.pendingArchive.filter((e) => !isQueued(e) || e.chatId !== chatId);
+export async function unqueueChat(record: VaultRecord, chatId: string): Promise<void> {
+  for (const [position, e] of await record.pendingArchive.all()) if (isQueued(e) && e.chatId === chatId) record.pendingArchive.delete(position);
 }
 
 /** The archive on the service: the upload queue, pages, whole chats and deletions. */
@@ -75,18 +74,19 @@ export class Archive {
 
   private async runUpload(persona: PersonaId): Promise<void> {
     const store = this.runtime.recordOf(persona);
-    const queued = await store.withWriteLock(async () => (await store.read()).pendingArchive.filter(isQueued));
+    const stored = await store.withWriteLock(async () => [...(await (await store.read()).pendingArchive.all())]);
+    const queued = stored.filter(([, e]) => isQueued(e)) as [string, QueuedEntry][];
     if (queued.length === 0) return;
-    const sent = new Set<string>();
+    const sent: string[] = [];
     for (let i = 0; i < queued.length; i += uploadSlice) {
       const slice = queued.slice(i, i + uploadSlice);
-      await this.runtime.call(persona, "POST", "/v1/archive", { body: { entries: slice } });
-      for (const e of slice) sent.add(queueKey(e));
+      await this.runtime.call(persona, "POST", "/v1/archive", { body: { entries: slice.map(([, e]) => e) } });
+      sent.push(...slice.map(([position]) => position));
     }
-    await store.update((record) => ({
-      record: { ...record, pendingArchive: record.pendingArchive.filter((e) => !isQueued(e) || !sent.has(queueKey(e))) },
-      result: undefined,
-    }));
+    await store.update((record) => {
+      for (const position of sent) record.pendingArchive.delete(position);
+      return { record, result: undefined };
+    });
   }
 
   async fetchArchivePage(chatId: string, cursor: string | null = null): Promise<ArchivePage> {

@@ -91,7 +91,7 @@ export class ItemApplier {
       case "revoke":
         return { kind: "revoked", chatId: item.chatId, messageId: item.messageId ?? "" };
       case "clear": {
-        unqueueChat(record, item.chatId);
+        await unqueueChat(record, item.chatId);
         const drafts = { ...record.drafts };
         delete drafts[item.chatId];
         record.drafts = drafts;
@@ -143,16 +143,15 @@ export class ItemApplier {
     const me = this.runtime.identity(persona).userId;
     switch (outcome.kind) {
       case "profile":
-        record.profileKeys = { ...record.profileKeys, [outcome.userId]: outcome.keys };
+        record.profileKeys.set(outcome.userId, outcome.keys);
         break;
-      case "myprofiles": {
-        const kept = { ...record.profileKeys };
-        for (const [userId, keys] of Object.entries(outcome.profiles)) if (userId !== me && !(userId in kept)) kept[userId] = keys;
-        record.profileKeys = kept;
+      case "myprofiles":
+        for (const [userId, keys] of Object.entries(outcome.profiles)) {
+          if (userId !== me && (await record.profileKeys.get(userId)) === undefined) record.profileKeys.set(userId, keys);
+        }
         break;
-      }
       case "myread":
-        record.marks = { ...record.marks, [outcome.chatId]: mergeMarks(record.marks[outcome.chatId], { read: outcome.upTo }) };
+        record.marks.set(outcome.chatId, mergeMarks(await record.marks.get(outcome.chatId), { read: outcome.upTo }));
         break;
       case "read":
       case "delivered": {
@@ -162,7 +161,7 @@ export class ItemApplier {
           if (mine) upTo = Math.max(upTo, mine.at);
         }
         const update = outcome.kind === "read" ? { peerRead: upTo } : { peerDelivered: upTo };
-        record.marks = { ...record.marks, [outcome.chatId]: mergeMarks(record.marks[outcome.chatId], update) };
+        record.marks.set(outcome.chatId, mergeMarks(await record.marks.get(outcome.chatId), update));
         break;
       }
       default:

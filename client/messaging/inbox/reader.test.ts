@@ -2,6 +2,7 @@ import { Device } from "@nalvek/core-loader/core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { utf8 } from "../../platform/bytes";
 import { loadNodeCore } from "../../platform/testing/node-core";
+import { saveDevice } from "../../platform/testing/saved-device";
 import { deferred, json } from "../../platform/testing/scripted-fetch";
 import { me, scriptedEngine } from "../testing/scripted";
 import type { InboxItem } from "./apply";
@@ -32,7 +33,8 @@ describe("pulling the inbox", () => {
       return json({ items: after === 5 ? [item(6, 5, "device-1"), item(7, 6, "device-1")] : [] });
     });
     const device = Device.create(utf8(me));
-    await vault.update((r) => ({ record: { ...r, deviceState: device.exportState(), deviceId: "device-1", inboxSeq: 4 }, result: null }));
+    await saveDevice(vault, device);
+    await vault.update((r) => ({ record: { ...r, deviceId: "device-1", inboxSeq: 4 }, result: null }));
     device.free();
     const pull = engine.inbox.pullInbox(item(5, 4, "device-1"));
     void engine.inbox.pullInbox(item(7, 6, "device-1"));

@@ -1,11 +1,15 @@
+import { messageGroupId, welcomeKeyPackageRefs } from "@nalvek/core-loader/core";
 import { isApiError } from "../../platform/api/errors";
+import { fromBase64Url } from "../../platform/bytes";
 import type { DeviceSteps } from "../../platform/device/steps";
 import { TryLater } from "../../platform/device/steps";
+import type { PartScope } from "../../platform/store/vault";
 import type { DeviceKeys } from "../group/device-keys";
 import type { GroupKeeper } from "../group/keeper";
 import type { Archive } from "../history/archive";
 import type { HistoryCache } from "../history/cache";
 import type { Directory } from "../directory";
+import { groupIdOf } from "../ids";
 import type { Runtime } from "../runtime";
 import type { PersonaId } from "../types";
 import type { InboxItem, ItemApplier, Outcome } from "./apply";
@@ -26,6 +30,22 @@ export type GroupFollowUps = Pick<
   GroupKeeper,
   "afterInboxDrained" | "rebuildAfterDrain" | "recheckAfterDrain" | "hasWorkAfterDrain" | "onInboxWanted"
 >;
+
+/**
+ * The groups and key packages an item's step loads: a welcome's chat and the packages it names, a
+ * commit's or message's group from its header. An item whose payload does not read loads none,
+ * and applying it fails on the payload as it would with every part loaded.
+ */
+export function partsOf(item: InboxItem): PartScope {
+  try {
+    const payload = fromBase64Url(item.payload ?? "");
+    if (item.kind === "welcome") return { groups: [groupIdOf(item.chatId)], keyPackages: welcomeKeyPackageRefs(payload) };
+    if (item.kind === "commit" || item.kind === "app") return { groups: [messageGroupId(payload)] };
+  } catch {
+    // unreadable: see above
+  }
+  return {};
+}
 
 /** Picks from the pushed items those that follow `after` without a gap. */
 export function chainFrom(buffer: readonly InboxItem[], deviceId: string, after: number): InboxItem[] {
@@ -115,19 +135,23 @@ export class InboxReader {
       await this.keys.prefetchDeviceKeys(chatIds, persona);
 
       const newest = new Map<string, Newest>();
+      await this.steps.loadCore();
       for (const item of items) {
-        const outcome = await this.steps.withDevice(async (device, record) => {
-          if (item.seq <= record.inboxSeq) return { result: null };
-          try {
-            return { result: await this.applier.apply(device, record, item, persona), inboxSeq: item.seq };
-          } catch (failure) {
-            if (isApiError(failure) || failure instanceof TryLater) throw failure;
-            console.warn("inbox item skipped:", item.kind, failure instanceof Error ? failure.message : String(failure));
-            if (item.kind === "commit") this.groups.rebuildAfterDrain(item.chatId);
-            if (item.kind === "app") this.groups.recheckAfterDrain(item.chatId);
-            return { result: null, inboxSeq: item.seq };
-          }
-        }, store);
+        const outcome = await this.steps.withDevice(
+          async (device, record) => {
+            if (item.seq <= record.inboxSeq) return { result: null };
+            try {
+              return { result: await this.applier.apply(device, record, item, persona), inboxSeq: item.seq };
+            } catch (failure) {
+              if (isApiError(failure) || failure instanceof TryLater) throw failure;
+              console.warn("inbox item skipped:", item.kind, failure instanceof Error ? failure.message : String(failure));
+              if (item.kind === "commit") this.groups.rebuildAfterDrain(item.chatId);
+              if (item.kind === "app") this.groups.recheckAfterDrain(item.chatId);
+              return { result: null, inboxSeq: item.seq };
+            }
+          },
+          { store, ...partsOf(item) },
+        );
         if (outcome) this.act(outcome, persona, newest);
       }
 

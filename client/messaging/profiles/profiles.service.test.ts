@@ -22,7 +22,10 @@ const noAnonymous = () => [];
 
 /** What a profile message from `owner` leaves in the receiver's record (the account's, or an anonymous profile's). */
 const receiveKeys = (receiver: RecordStore, owner: string, keys: ProfileKeys) =>
-  receiver.update((record) => ({ record: { ...record, profileKeys: { ...record.profileKeys, [owner]: keys } }, result: undefined }));
+  receiver.update((record) => {
+    record.profileKeys.set(owner, keys);
+    return { record, result: undefined };
+  });
 
 async function relationship(page: Page, userId: string): Promise<string | undefined> {
   const answer = await unwrap(api(page).client.get<{ relationship?: string }>("/v1/users/{userId}", { params: { userId } }));
@@ -75,14 +78,14 @@ describe("encrypted profiles through the development service", () => {
     const changed: string[] = [];
     const profiles = new PeerProfiles(bob.vault, api(bob), (userId) => void changed.push(userId), noAnonymous);
     expect((await profiles.resolveProfile(alice.userId)).name).toBe("Ada Lovelace");
-    expect((await bob.vault.read()).peerNames[alice.userId]).toEqual({ name: "Ada Lovelace", first: "Ada", last: "Lovelace" });
+    expect(await (await bob.vault.read()).peerNames.get(alice.userId)).toEqual({ name: "Ada Lovelace", first: "Ada", last: "Lovelace" });
 
     await profile.setName(alice.userId, "Ada", "King");
     profiles.forget(alice.userId);
     expect((await profiles.resolveProfile(alice.userId)).name).toBe("Ada Lovelace");
     await expect.poll(() => changed).toEqual([alice.userId]);
     expect((await profiles.resolveProfile(alice.userId)).name).toBe("");
-    expect((await bob.vault.read()).peerNames[alice.userId]).toBeUndefined();
+    expect(await (await bob.vault.read()).peerNames.get(alice.userId)).toBeUndefined();
 
     // Locking forgets what was resolved; the stored name is gone too, so the next answer waits.
     const renewed = (await profile.readOwnProfile(alice.userId)).keys;
@@ -133,7 +136,7 @@ describe("encrypted profiles through the development service", () => {
     await alice!.engine.runtime.settled();
     const nameKey = await bob!.engine.ownProfile.setName(bob!.userId, "Bartholomew", "Finch");
     await receiveKeys(personaView(chat.as!), bob!.userId, { name: nameKey! });
-    expect((await alice!.vault.read()).profileKeys[bob!.userId]).toBeUndefined();
+    expect(await (await alice!.vault.read()).profileKeys.get(bob!.userId)).toBeUndefined();
     expect(await alice!.engine.profiles.resolveProfile(bob!.userId)).toEqual({ first: "Bartholomew", last: "Finch", name: "Bartholomew Finch" });
   });
 

@@ -149,7 +149,7 @@ export class PeerProfiles {
   /** The person's keys from the account's record, else from the first anonymous profile they gave keys to. */
   private async keysOf(userId: string): Promise<ProfileKeys | undefined> {
     for (const store of [this.store, ...this.anonymousRecords()]) {
-      const keys = checkProfileKeys((await store.read()).profileKeys[userId]);
+      const keys = checkProfileKeys(await (await store.read()).profileKeys.get(userId));
       if (keys && Object.keys(keys).length > 0) return keys;
     }
     return undefined;
@@ -158,7 +158,7 @@ export class PeerProfiles {
   private async storedNames(): Promise<Map<string, StoredName>> {
     if (this.names) return this.names;
     const names = new Map<string, StoredName>();
-    for (const [userId, value] of Object.entries((await this.store.read()).peerNames)) {
+    for (const [userId, value] of await (await this.store.read()).peerNames.all()) {
       const name = storedName(value);
       if (name) names.set(userId, name);
     }
@@ -173,10 +173,9 @@ export class PeerProfiles {
     if (profile.name === "") names.delete(userId);
     else names.set(userId, { name: profile.name, first: profile.first, last: profile.last });
     await this.store.update((record) => {
-      const peerNames = { ...record.peerNames };
-      if (profile.name === "") delete peerNames[userId];
-      else peerNames[userId] = { name: profile.name, first: profile.first, last: profile.last };
-      return { record: { ...record, peerNames }, result: undefined };
+      if (profile.name === "") record.peerNames.delete(userId);
+      else record.peerNames.set(userId, { name: profile.name, first: profile.first, last: profile.last });
+      return { record, result: undefined };
     });
   }
 }

@@ -37,18 +37,27 @@ export class Crasher {
     if (!this.point) this.at = Infinity;
   }
 
-  wrap = (inner: HostFetch): HostFetch => async (input, init) => {
-    if (this.point) return new Promise<Response>(() => undefined);
-    const request = `${init?.method ?? "GET"} ${new URL(String(input)).pathname}`;
-    if (!this.armed) return inner(input, init);
-    if (typeof this.at === "number" ? this.count++ < this.at : request !== this.at) return inner(input, init);
-    // A refresh the service answered but the host never stored ends the session: the host's
-    // token store, not the messaging engine, answers for that window.
-    if (this.mode === "after" && request === "POST /v1/auth/refresh") return inner(input, init);
-    const body = typeof init?.body === "string" ? (JSON.parse(init.body) as unknown) : undefined;
-    this.point = { request, mode: this.mode, body };
-    if (this.mode === "after") await inner(input, init).catch(() => undefined);
+  /** The page stops now for a reason outside its transport (its storage stopped): no request leaves any more. */
+  stop(): void {
+    if (this.point) return;
+    this.point = { request: "storage", mode: this.mode, body: undefined };
     this.signal();
-    return new Promise<Response>(() => undefined);
-  };
+  }
+
+  wrap =
+    (inner: HostFetch): HostFetch =>
+    async (input, init) => {
+      if (this.point) return new Promise<Response>(() => undefined);
+      const request = `${init?.method ?? "GET"} ${new URL(String(input)).pathname}`;
+      if (!this.armed) return inner(input, init);
+      if (typeof this.at === "number" ? this.count++ < this.at : request !== this.at) return inner(input, init);
+      // A refresh the service answered but the host never stored ends the session: the host's
+      // token store, not the messaging engine, answers for that window.
+      if (this.mode === "after" && request === "POST /v1/auth/refresh") return inner(input, init);
+      const body = typeof init?.body === "string" ? (JSON.parse(init.body) as unknown) : undefined;
+      this.point = { request, mode: this.mode, body };
+      if (this.mode === "after") await inner(input, init).catch(() => undefined);
+      this.signal();
+      return new Promise<Response>(() => undefined);
+    };
 }

@@ -68,6 +68,8 @@ export interface PageOptions {
   locks?: LockManagerLike;
   /** Wraps the page's transport (to stop a page at a chosen request). */
   transport?: (inner: HostFetch) => HostFetch;
+  /** Stands in for the computer's storage (to stop a page at a chosen write). */
+  storage?: IDBFactory;
   readOwnProfile?: ReadOwnProfile;
 }
 
@@ -78,7 +80,7 @@ export function startPage(service: DevService, computer: Computer, options: Page
     fetch: nodeHostFetch(service.ca),
     connectSocket: nodeSocketConnect(service.ca),
     loadCore: loadNodeCore,
-    factory: computer.factory,
+    factory: options.storage ?? computer.factory,
     locks: options.locks ?? new MemoryLocks(),
     login: computer.login,
     historyKey: computer.historyKey,

@@ -84,10 +84,13 @@ export async function openPage(setting: PageSetting): Promise<Page> {
     if (tokens.refreshToken) login.refreshToken = tokens.refreshToken;
   };
   const { locks } = setting;
-  const vault = new Vault({ factory: setting.factory, locks, hostKey: () => bridge.vaultKey(), channel: null });
+  const vault = new Vault({ factory: setting.factory, locks, hostKey: () => bridge.vaultKey(), channel: null, loadCore });
   if ((await vault.open(login.userId)) === "missing") await vault.create(login.userId, setting.historyKey);
   const session = new Session({ bridge, locks, storage: null, wipeLocal: () => vault.wipe() });
-  const api = (persona: string | null) => ({ client: session.apiClient(persona), withSession: <T>(call: () => Promise<T>) => session.withSession(call) });
+  const api = (persona: string | null) => ({
+    client: session.apiClient(persona),
+    withSession: <T>(call: () => Promise<T>) => session.withSession(call),
+  });
   const { deviceId } = await setUpDevice(loadCore, vault, login.userId, api(null), accountStock);
   const engine = createMessaging({
     vault,

@@ -23,7 +23,7 @@ export async function scriptedEngine(handler: Handler, historyKey: Uint8Array | 
   bridge.accessToken = "token";
   const factory = new IDBFactory();
   const locks = new MemoryLocks();
-  const vault = new Vault({ factory, locks, hostKey: () => bridge.vaultKey(), channel: null });
+  const vault = new Vault({ factory, locks, hostKey: () => bridge.vaultKey(), channel: null, loadCore: loadNodeCore });
   await vault.create(me, historyKey);
   const session = new Session({ bridge, locks, storage: null, wipeLocal: () => vault.wipe() });
   const clock = new TestClock(1_700_000_000_000);

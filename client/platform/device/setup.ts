@@ -3,7 +3,9 @@ import { toBase64Url, utf8 } from "../bytes";
 import type { ApiClient } from "../api/client";
 import { unwrap } from "../api/client";
 import { isApiError } from "../api/errors";
+import type { VaultRecord } from "../store/record";
 import type { RecordStore } from "../store/vault";
+import { DeviceNotSetUp, wipe } from "./steps";
 import type { LoadCore } from "./steps";
 import { msg } from "../text";
 
@@ -42,12 +44,30 @@ interface DeviceKeys {
   credential: Uint8Array;
 }
 
-function using<T>(device: Device, work: (device: Device) => T): T {
-  try {
-    return work(device);
-  } finally {
-    device.free();
-  }
+/**
+ * Under the write lock: the identity's device restored from its device part alone (or, given
+ * the identity to make it for, made when there is none), changed by `work`, and saved with what
+ * changed.
+ */
+function withOwnDevice<T>(store: RecordStore, makeFor: string | null, work: (device: Device, record: VaultRecord) => T): Promise<T> {
+  return store.withWriteLock(async () => {
+    const { record, device: parts } = await store.readWithDevice({});
+    let device: Device;
+    if (parts) {
+      device = Device.restoreParts(parts.device, []);
+      wipe(parts);
+    } else if (makeFor !== null) device = Device.create(utf8(makeFor));
+    else throw new DeviceNotSetUp();
+    try {
+      const result = work(device, record);
+      const changes = device.exportChanges();
+      await store.write(record, changes);
+      for (const change of changes) change.part?.fill(0);
+      return result;
+    } finally {
+      device.free();
+    }
+  });
 }
 
 /**
@@ -59,13 +79,11 @@ export async function setUpDevice(loadCore: LoadCore, store: RecordStore, identi
   await loadCore();
   const call = <T>(send: () => Promise<T>) => api.withSession(send);
 
-  const keys = await store.update<DeviceKeys>((record) => {
-    const device = record.deviceState ? Device.restore(record.deviceState) : Device.create(utf8(identity));
-    return using(device, (d) => {
-      if (!record.deviceState) record.deviceState = d.exportState();
-      return { record, result: { deviceId: record.deviceId, signatureKey: d.signatureKey(), credential: d.credential() } };
-    });
-  });
+  const keys = await withOwnDevice<DeviceKeys>(store, identity, (d, record) => ({
+    deviceId: record.deviceId,
+    signatureKey: d.signatureKey(),
+    credential: d.credential(),
+  }));
 
   let deviceId: string;
   if (keys.deviceId) {
@@ -101,14 +119,10 @@ export async function setUpDevice(loadCore: LoadCore, store: RecordStore, identi
   const { lastResortUploaded } = await store.read();
 
   if (remaining < rule.refillThreshold || !lastResortUploaded) {
-    const made = await store.update((record) =>
-      using(Device.restore(record.deviceState ?? new Uint8Array()), (d) => {
-        const ordinary = remaining < rule.refillThreshold ? d.keyPackages(Math.min(rule.batchSize, stockCeiling - remaining)) : [];
-        const lastResort = record.lastResortUploaded ? null : d.lastResortKeyPackage();
-        record.deviceState = d.exportState();
-        return { record, result: { ordinary, lastResort } };
-      }),
-    );
+    const made = await withOwnDevice(store, null, (d, record) => ({
+      ordinary: remaining < rule.refillThreshold ? d.keyPackages(Math.min(rule.batchSize, stockCeiling - remaining)) : [],
+      lastResort: record.lastResortUploaded ? null : d.lastResortKeyPackage(),
+    }));
     const body: { keyPackages: string[]; lastResort?: string } = { keyPackages: made.ordinary.map(toBase64Url) };
     if (made.lastResort) body.lastResort = toBase64Url(made.lastResort);
     const uploaded = await call(() => unwrap(api.client.post<{ remaining?: number }>("/v1/devices/key-packages", { body })));

@@ -1,6 +1,8 @@
 import { Device } from "@nalvek/core-loader/core";
+import type { Part } from "@nalvek/core-loader/core";
+import { sameBytes } from "../bytes";
 import type { VaultRecord } from "../store/record";
-import type { RecordStore } from "../store/vault";
+import type { DeviceParts, PartScope, RecordStore } from "../store/vault";
 
 /** Makes the device core module ready (once per page). */
 export type LoadCore = () => Promise<void>;
@@ -29,9 +31,17 @@ export interface StepAnswer<T> {
 
 export type StepOperation<T> = (device: Device, record: VaultRecord) => Promise<StepAnswer<T>> | StepAnswer<T>;
 
+/** Whose device a step runs on (the vault's by default) and which of its groups and key packages it needs. */
+export interface StepOptions extends PartScope {
+  store?: RecordStore;
+}
+
+const partName = (part: Pick<Part, "kind" | "id">) => `${part.kind}/${Array.from(part.id).join(",")}`;
+
 /**
- * Every use of the device core: restore a Device from the saved state under the vault write lock,
- * run one operation, save the state (and inbox position) in one record write, free the Device.
+ * Every use of the device core: under the vault write lock, restore a Device from the device part
+ * and the parts of the groups and key packages the operation needs, run the operation, save the
+ * parts it changed with the record (and inbox position) in one transaction, free the Device.
  */
 export class DeviceSteps {
   private readonly running = new Map<Device, () => Promise<void>>();
@@ -41,15 +51,20 @@ export class DeviceSteps {
     private readonly vault: RecordStore,
   ) {}
 
-  async withDevice<T>(operation: StepOperation<T>, store: RecordStore = this.vault): Promise<T> {
+  async withDevice<T>(operation: StepOperation<T>, options: StepOptions = {}): Promise<T> {
+    const store = options.store ?? this.vault;
     await this.loadCore();
     return store.withWriteLock(async () => {
-      const record = await store.read();
-      if (!record.deviceState) throw new DeviceNotSetUp();
-      const device = Device.restore(record.deviceState);
+      const { record, device: parts } = await store.readWithDevice(options);
+      if (!parts) throw new DeviceNotSetUp();
+      const device = Device.restoreParts(parts.device, parts.slots);
+      // What the database holds of each part this step touched: a part exported again unchanged is not written again.
+      const stored = new Map<string, Uint8Array | null>(parts.slots.map((slot) => [partName(slot), slot.part]));
+      stored.set(partName({ kind: "device", id: new Uint8Array() }), parts.device);
       const save = async () => {
-        record.deviceState = device.exportState();
-        await store.write(record);
+        const changed = device.exportChanges().filter((part) => !samePart(stored.get(partName(part)), part.part));
+        await store.write(record, changed);
+        for (const part of changed) stored.set(partName(part), part.part);
       };
       this.running.set(device, save);
       try {
@@ -67,16 +82,20 @@ export class DeviceSteps {
       } finally {
         this.running.delete(device);
         device.free();
+        // The parts hold the device's private keys and group secrets.
+        for (const part of stored.values()) part?.fill(0);
       }
     });
   }
 
   /** A step that saves nothing and takes no lock; it may see a state a running step is about to replace. */
-  async withDeviceReadOnly<T>(operation: (device: Device) => Promise<T> | T, store: RecordStore = this.vault): Promise<T> {
+  async withDeviceReadOnly<T>(operation: (device: Device) => Promise<T> | T, options: StepOptions = {}): Promise<T> {
+    const store = options.store ?? this.vault;
     await this.loadCore();
-    const record = await store.read();
-    if (!record.deviceState) throw new DeviceNotSetUp();
-    const device = Device.restore(record.deviceState);
+    const { device: parts } = await store.readWithDevice(options);
+    if (!parts) throw new DeviceNotSetUp();
+    const device = Device.restoreParts(parts.device, parts.slots);
+    wipe(parts);
     try {
       return await operation(device);
     } finally {
@@ -88,4 +107,15 @@ export class DeviceSteps {
   async checkpoint(device: Device): Promise<void> {
     await this.running.get(device)?.();
   }
+}
+
+/** Overwrites the saved parts read for a step once the device holds them. */
+export function wipe(parts: DeviceParts): void {
+  parts.device.fill(0);
+  for (const slot of parts.slots) slot.part?.fill(0);
+}
+
+function samePart(stored: Uint8Array | null | undefined, part: Uint8Array | null): boolean {
+  if (stored === undefined) return false;
+  return stored === null || part === null ? stored === part : sameBytes(stored, part);
 }

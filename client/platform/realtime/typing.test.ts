@@ -7,6 +7,7 @@ import type { HostSocketConnect } from "../host/socket";
 import { Vault } from "../store/vault";
 import { MemoryLocks } from "../testing/memory-locks";
 import { loadNodeCore } from "../testing/node-core";
+import { saveDevice } from "../testing/saved-device";
 import { RealtimeChannel } from "./channel";
 import { typingSecretFrom } from "./typing-secret";
 
@@ -14,15 +15,17 @@ beforeAll(loadNodeCore);
 
 const chatId = "6f1c2b7e-3d4a-4c5b-9e8f-0a1b2c3d4e5f";
 
-async function vaultWith(state: Uint8Array, userId: string): Promise<Vault> {
+async function vaultWith(device: Device, userId: string): Promise<Vault> {
   const vault = new Vault({
     factory: new IDBFactory(),
     locks: new MemoryLocks(),
     hostKey: () => crypto.subtle.importKey("raw", new Uint8Array(32), "AES-GCM", false, ["encrypt", "decrypt"]),
     channel: null,
+    loadCore: loadNodeCore,
   });
   await vault.create(userId, null);
-  await vault.update((record) => ({ record: { ...record, deviceState: state }, result: null }));
+  await saveDevice(vault, device);
+  device.free();
   return vault;
 }
 
@@ -45,13 +48,10 @@ it("a typing indicator sealed under one member's group secret is read by the oth
   const { welcome } = alice.addMembers(groupId, bob.keyPackages(1));
   alice.mergePendingCommit(groupId);
   bob.join(welcome);
-  const [aliceState, bobState] = [alice.exportState(), bob.exportState()];
-  alice.free();
-  bob.free();
 
   const connect = relay();
-  const channelFor = async (state: Uint8Array, userId: string, onTyping: (chat: string, user: string) => void) => {
-    const vault = await vaultWith(state, userId);
+  const channelFor = async (device: Device, userId: string, onTyping: (chat: string, user: string) => void) => {
+    const vault = await vaultWith(device, userId);
     const channel = new RealtimeChannel({
       apiOrigin: () => "https://api.x",
       accessToken: () => "t",
@@ -67,8 +67,8 @@ it("a typing indicator sealed under one member's group secret is read by the oth
     return channel;
   };
   const seen: string[][] = [];
-  const sender = await channelFor(aliceState, "alice", () => undefined);
-  const receiver = await channelFor(bobState, "bob", (chat, user) => seen.push([chat, user]));
+  const sender = await channelFor(alice, "alice", () => undefined);
+  const receiver = await channelFor(bob, "bob", (chat, user) => seen.push([chat, user]));
   await new Promise((resolve) => setTimeout(resolve, 20));
   await sender.sendTyping(chatId, "alice");
   await expect.poll(() => seen, { timeout: 2_000 }).toEqual([[chatId, "alice"]]);

@@ -61,12 +61,34 @@ export class KeyValueDb {
     return done(db.transaction(storeName, "readonly").objectStore(storeName).get(key));
   }
 
+  /** The values of the keys (undefined where none), read in one transaction. */
+  async getMany(keys: readonly string[]): Promise<unknown[]> {
+    const db = await this.open();
+    const store = db.transaction(storeName, "readonly").objectStore(storeName);
+    return Promise.all(keys.map((key) => done(store.get(key))));
+  }
+
+  /** Every entry whose key starts with the prefix (all of them for ""), in key order, read in one transaction. */
+  async getPrefixed(prefix: string): Promise<[key: string, value: unknown][]> {
+    const db = await this.open();
+    const store = db.transaction(storeName, "readonly").objectStore(storeName);
+    const range = IDBKeyRange.bound(prefix, `${prefix}\uffff`);
+    const [keys, values] = (await Promise.all([done(store.getAllKeys(range)), done(store.getAll(range))])) as [string[], unknown[]];
+    return keys.map((key, i) => [key, values[i]]);
+  }
+
   /** Writes all entries in one transaction: all of them land or none. */
-  async put(entries: [key: string, value: unknown][]): Promise<void> {
+  put(entries: [key: string, value: unknown][]): Promise<void> {
+    return this.change(entries, []);
+  }
+
+  /** Puts and deletes in one transaction: all of it lands or none. */
+  async change(puts: readonly [key: string, value: unknown][], deletes: readonly string[]): Promise<void> {
     const db = await this.open();
     const tx = db.transaction(storeName, "readwrite");
     const store = tx.objectStore(storeName);
-    for (const [key, value] of entries) store.put(value, key);
+    for (const [key, value] of puts) store.put(value, key);
+    for (const key of deletes) store.delete(key);
     await finished(tx);
   }
 
@@ -81,7 +103,11 @@ export class KeyValueDb {
   async destroy(): Promise<void> {
     const handle = this.handle;
     this.handle = null;
-    if (handle) await handle.then((db) => db.close(), () => undefined);
+    if (handle)
+      await handle.then(
+        (db) => db.close(),
+        () => undefined,
+      );
     await new Promise<void>((resolve, reject) => {
       const request = this.factory.deleteDatabase(this.name);
       request.onsuccess = () => resolve();

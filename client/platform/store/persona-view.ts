@@ -1,33 +1,28 @@
-import { emptyIdentity, identityPart } from "./record";
+import type { Part } from "@nalvek/core-loader/core";
 import type { VaultRecord } from "./record";
 import { updateRecord } from "./vault";
-import type { RecordStore, RecordUpdate } from "./vault";
+import type { PartScope, RecordStore, RecordUpdate, RecordWithDevice, Vault } from "./vault";
 
 /**
- * An anonymous profile's view of the vault: its own members, plus the account's history key and
- * preferences read-only. Writing replaces only that profile's entry.
+ * An anonymous profile's view of the vault: its own members and device, plus the account's
+ * history key and preferences read-only. Writing changes only that profile's entries.
  */
 export class PersonaView implements RecordStore {
   constructor(
-    private readonly vault: RecordStore,
+    private readonly vault: Vault,
     readonly personaId: string,
   ) {}
 
   async read(): Promise<VaultRecord> {
-    const main = await this.vault.read();
-    return {
-      ...(main.personas[this.personaId] ?? emptyIdentity()),
-      historyKey: main.historyKey,
-      prefs: main.prefs,
-      peerNames: {},
-      myPins: {},
-      personas: {},
-    };
+    return (await this.vault.readIdentity(this.personaId)).record;
   }
 
-  async write(record: VaultRecord): Promise<void> {
-    const main = await this.vault.read();
-    await this.vault.write({ ...main, personas: { ...main.personas, [this.personaId]: identityPart(record) } });
+  readWithDevice(scope: PartScope): Promise<RecordWithDevice> {
+    return this.vault.readIdentity(this.personaId, scope);
+  }
+
+  write(record: VaultRecord, parts?: readonly Part[]): Promise<void> {
+    return this.vault.writeIdentity(this.personaId, record, parts);
   }
 
   update<T>(change: RecordUpdate<T>): Promise<T> {

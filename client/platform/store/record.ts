@@ -1,124 +1,103 @@
 import { fromBase64, toBase64 } from "../bytes";
+import { Keyed } from "./keyed";
+import type { KeyedName } from "./layout";
 
 type JsonObject = Record<string, unknown>;
 
 /** The per-identity part of the vault record (the account's, or one anonymous profile's). */
 export interface IdentityRecord {
   deviceId: string | null;
-  deviceState: Uint8Array | null;
   lastResortUploaded: boolean;
   inboxSeq: number;
-  marks: JsonObject;
-  profileKeys: JsonObject;
-  profileShared: JsonObject;
+  /** The queue position the next entry of `pendingArchive` takes. */
+  archiveNext: number;
   safety: JsonObject;
   drafts: JsonObject;
-  pendingArchive: unknown[];
+  /** Chat id → read marks. */
+  marks: Keyed;
+  /** User id → that person's profile keys. */
+  profileKeys: Keyed;
+  /** Chat id → fingerprint of the profile keys last sent there. */
+  profileShared: Keyed;
+  /** Queue position (16 digits) → a history entry not yet uploaded. */
+  pendingArchive: Keyed;
 }
 
-/** The decrypted vault record. */
+/** The decrypted vault record of the account. */
 export interface VaultRecord extends IdentityRecord {
   historyKey: Uint8Array | null;
   prefs: JsonObject;
-  peerNames: JsonObject;
   myPins: JsonObject;
-  /** Absent until first written. */
-  chatPeers?: JsonObject;
-  personas: Record<string, IdentityRecord>;
+  /** User id → the last decrypted profile name. */
+  peerNames: Keyed;
+  /** Chat id → the chat's peer (null: none); empty until first written. */
+  chatPeers: Keyed;
 }
 
-export function emptyIdentity(): IdentityRecord {
-  return {
-    deviceId: null,
-    deviceState: null,
-    lastResortUploaded: false,
-    inboxSeq: 0,
-    marks: {},
-    profileKeys: {},
-    profileShared: {},
-    safety: {},
-    drafts: {},
-    pendingArchive: [],
-  };
-}
+export const identityKeyed = ["marks", "profileKeys", "profileShared", "pendingArchive"] as const satisfies readonly KeyedName[];
+export const accountKeyed = [...identityKeyed, "peerNames", "chatPeers"] as const satisfies readonly KeyedName[];
+
+/** The keyed members of a record read from the vault, each over its saved entries. */
+export type KeyedOf = (name: KeyedName) => Keyed;
+
+const detached: KeyedOf = () => new Keyed();
 
 export function emptyRecord(historyKey: Uint8Array | null = null): VaultRecord {
-  return { ...emptyIdentity(), historyKey, prefs: {}, peerNames: {}, myPins: {}, personas: {} };
+  return decodeRecord({ h: historyKey === null ? null : toBase64(historyKey) }, detached);
 }
 
-const object = (value: unknown): JsonObject =>
-  typeof value === "object" && value !== null && !Array.isArray(value) ? (value as JsonObject) : {};
-const bytes = (value: unknown): Uint8Array | null => (typeof value === "string" ? fromBase64(value) : null);
-const bytesOut = (value: Uint8Array | null): string | null => (value === null ? null : toBase64(value));
+const object = (value: unknown): JsonObject => (typeof value === "object" && value !== null && !Array.isArray(value) ? (value as JsonObject) : {});
+const count = (value: unknown): number => (typeof value === "number" ? value : 0);
 
-/** How device states turn into stored members and back; by default standard base64 like all bytes. */
-export type StateIn = (stored: unknown) => Uint8Array | null;
-export type StateOut = (state: Uint8Array | null) => unknown;
-
-function decodeIdentity(stored: JsonObject, stateIn: StateIn): IdentityRecord {
+/** Reads an identity's stored members (short names); every missing member takes its default. */
+export function decodeIdentity(stored: unknown, keyed: KeyedOf): IdentityRecord {
+  const json = object(stored);
   return {
-    deviceId: typeof stored["d"] === "string" ? stored["d"] : null,
-    deviceState: stateIn(stored["s"]),
-    lastResortUploaded: stored["l"] === true,
-    inboxSeq: typeof stored["q"] === "number" ? stored["q"] : 0,
-    marks: object(stored["m"]),
-    profileKeys: object(stored["p"]),
-    profileShared: object(stored["ps"]),
-    safety: object(stored["sf"]),
-    drafts: object(stored["dr"]),
-    pendingArchive: Array.isArray(stored["pa"]) ? (stored["pa"] as unknown[]) : [],
+    deviceId: typeof json["d"] === "string" ? json["d"] : null,
+    lastResortUploaded: json["l"] === true,
+    inboxSeq: count(json["q"]),
+    archiveNext: count(json["aq"]),
+    safety: object(json["sf"]),
+    drafts: object(json["dr"]),
+    marks: keyed("marks"),
+    profileKeys: keyed("profileKeys"),
+    profileShared: keyed("profileShared"),
+    pendingArchive: keyed("pendingArchive"),
   };
 }
 
-function encodeIdentity(record: IdentityRecord, stateOut: StateOut): JsonObject {
+export function encodeIdentity(record: IdentityRecord): JsonObject {
   return {
     d: record.deviceId,
-    s: stateOut(record.deviceState),
     l: record.lastResortUploaded,
     q: record.inboxSeq,
-    m: record.marks,
-    p: record.profileKeys,
-    ps: record.profileShared,
+    aq: record.archiveNext,
     sf: record.safety,
     dr: record.drafts,
-    pa: record.pendingArchive,
   };
 }
 
-/** Reads the stored JSON with short member names; every missing member takes its default. */
-export function decodeRecord(stored: unknown, stateIn: StateIn = bytes): VaultRecord {
+/** Reads the account's stored members; every missing member takes its default. */
+export function decodeRecord(stored: unknown, keyed: KeyedOf): VaultRecord {
   const json = object(stored);
-  const personas: Record<string, IdentityRecord> = {};
-  for (const [id, persona] of Object.entries(object(json["an"]))) personas[id] = decodeIdentity(object(persona), stateIn);
-  const record: VaultRecord = {
-    ...decodeIdentity(json, stateIn),
-    historyKey: bytes(json["h"]),
+  return {
+    ...decodeIdentity(json, keyed),
+    historyKey: typeof json["h"] === "string" ? fromBase64(json["h"]) : null,
     prefs: object(json["pf"]),
-    peerNames: object(json["pn"]),
     myPins: object(json["mp"]),
-    personas,
+    peerNames: keyed("peerNames"),
+    chatPeers: keyed("chatPeers"),
   };
-  if (json["cp"] !== undefined) record.chatPeers = object(json["cp"]);
-  return record;
 }
 
-export function encodeRecord(record: VaultRecord, stateOut: StateOut = bytesOut): JsonObject {
-  const personas: JsonObject = {};
-  for (const [id, persona] of Object.entries(record.personas)) personas[id] = encodeIdentity(persona, stateOut);
-  const json: JsonObject = {
-    ...encodeIdentity(record, stateOut),
-    h: bytesOut(record.historyKey),
+export function encodeRecord(record: VaultRecord): JsonObject {
+  return {
+    ...encodeIdentity(record),
+    h: record.historyKey === null ? null : toBase64(record.historyKey),
     pf: record.prefs,
-    pn: record.peerNames,
     mp: record.myPins,
-    an: personas,
   };
-  if (record.chatPeers !== undefined) json["cp"] = record.chatPeers;
-  return json;
 }
 
-/** Just the per-identity members of a record. */
-export function identityPart(record: IdentityRecord): IdentityRecord {
-  const { deviceId, deviceState, lastResortUploaded, inboxSeq, marks, profileKeys, profileShared, safety, drafts, pendingArchive } = record;
-  return { deviceId, deviceState, lastResortUploaded, inboxSeq, marks, profileKeys, profileShared, safety, drafts, pendingArchive };
-}
+/** The 16-digit key of a queue position, so that keys sort in queue order. */
+export const queuePosition = (position: number): string => String(position).padStart(16, "0");

@@ -4,11 +4,12 @@ import { afterEach, describe, expect, it } from "vitest";
 import { MemoryLocks } from "../testing/memory-locks";
 import { LocalCache } from "./cache";
 import { KeyValueDb } from "./idb";
+import { StoppingFactory } from "../testing/stopping-idb";
+import { Keyed } from "./keyed";
 import { PersonaView } from "./persona-view";
 import { decodeRecord, emptyRecord, encodeRecord } from "./record";
-import type { VaultRecord } from "./record";
-import { RecordText } from "./record-text";
 import { Vault, VaultError, cacheDbName, vaultDbName } from "./vault";
+import type { VaultMeta } from "./vault";
 
 const channels: BroadcastChannel[] = [];
 afterEach(() => {
@@ -27,18 +28,38 @@ function openByHand(key: Uint8Array, iv: Uint8Array, sealed: Uint8Array, additio
   return Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - 16)), decipher.final()]);
 }
 
+const noCore = () => Promise.reject(new Error("a vault of today's layout needs no device core"));
+
 /** Two windows of one origin: same databases, same locks, each with its own broadcast channel. */
-function origin() {
-  const factory = new IDBFactory();
+function origin(factory: IDBFactory = new IDBFactory()) {
   const locks = new MemoryLocks();
   const name = `cv-vault-${Math.random()}`;
   const window = (key = hostKey()) => {
     const channel = new BroadcastChannel(name);
     channels.push(channel);
-    return new Vault({ factory, locks, hostKey: key, channel });
+    return new Vault({ factory, locks, hostKey: key, channel, loadCore: noCore });
   };
   return { factory, locks, window };
 }
+
+/** The sealed entries of the vault database, by key. */
+async function entries(factory: IDBFactory): Promise<Map<string, unknown>> {
+  return new Map(await new KeyValueDb(vaultDbName, factory).getPrefixed(""));
+}
+
+/** The same as text, to compare what is stored. */
+async function storedText(factory: IDBFactory): Promise<Map<string, string>> {
+  const text = (value: unknown) => (value instanceof Uint8Array ? Buffer.from(value).toString("hex") : JSON.stringify(value));
+  return new Map([...(await entries(factory))].map(([key, value]) => [key, text(value)]));
+}
+
+/** The store key, unwrapped by hand from the meta with the host key of `hostKey()`. */
+async function storeKeyOf(factory: IDBFactory, userId: string): Promise<Buffer> {
+  const meta = (await new KeyValueDb(vaultDbName, factory).get("meta")) as VaultMeta;
+  return openByHand(new Uint8Array(32).fill(7), meta.wrapped.subarray(0, 12), meta.wrapped.subarray(12), `corvane vault v1 store-key ${userId}`);
+}
+
+const openEntry = (key: Uint8Array, sealed: Uint8Array, label: string) => openByHand(key, sealed.subarray(0, 12), sealed.subarray(12), label);
 
 /** One vault of the origin created in window `a` and opened in window `b`. */
 async function twoWindows() {
@@ -51,115 +72,28 @@ async function twoWindows() {
 }
 
 describe("record members and defaults", () => {
-  it("reads an empty stored object as all defaults, without chatPeers", () => {
-    const record = decodeRecord({});
-    expect(record).toEqual(emptyRecord());
-    expect("chatPeers" in record).toBe(false);
-  });
-
   it.each([
-    [{ d: "dev1" }, { deviceId: "dev1" }],
-    [{ s: "AAEC" }, { deviceState: new Uint8Array([0, 1, 2]) }],
+    [{}, {}],
     [
-      { l: true, q: 41 },
-      { lastResortUploaded: true, inboxSeq: 41 },
+      { d: "dev1", l: true, q: 41, aq: 3 },
+      { deviceId: "dev1", lastResortUploaded: true, inboxSeq: 41, archiveNext: 3 },
     ],
     [
-      { l: "yes", q: "41" },
-      { lastResortUploaded: false, inboxSeq: 0 },
+      { d: 5, l: "yes", q: "41" },
+      { deviceId: null, lastResortUploaded: false, inboxSeq: 0 },
     ],
-    [{ h: "/w==" }, { historyKey: new Uint8Array([255]) }],
-    [{ cp: {} }, { chatPeers: {} }],
-    [{ an: { p1: { d: "x", h: "AA==" } } }, { personas: { p1: { ...decodeRecord({}), ...{ deviceId: "x" } } } }],
-  ])("%j reads as %j", (stored, expected) => {
-    const record = decodeRecord(stored) as unknown as Record<string, unknown>;
-    for (const [field, value] of Object.entries(expected)) {
-      if (field === "personas") {
-        const persona = (record["personas"] as Record<string, Record<string, unknown>>)["p1"]!;
-        expect(persona["deviceId"]).toBe("x");
-        expect("historyKey" in persona).toBe(false);
-      } else expect(record[field]).toEqual(value);
-    }
+    [
+      { h: "/w==", pf: { since: 5 }, mp: { c1: [1] }, dr: { c1: "hi" }, sf: [] },
+      { historyKey: new Uint8Array([255]), prefs: { since: 5 }, myPins: { c1: [1] }, drafts: { c1: "hi" }, safety: {} },
+    ],
+  ])("%j reads as %j, the rest as defaults", (stored, expected) => {
+    const record = decodeRecord(stored, () => new Keyed());
+    expect(record).toEqual({ ...emptyRecord(), ...expected });
   });
 
-  it("writes the short member names with standard base64 and reads them back unchanged", () => {
-    const record: VaultRecord = {
-      ...emptyRecord(new Uint8Array([251, 255])),
-      deviceState: new Uint8Array([1, 2, 3]),
-      drafts: { c1: "hi" },
-      chatPeers: { c1: ["u2"] },
-      personas: { p1: { ...emptyRecord(), deviceId: "d2" } },
-    };
-    const stored = encodeRecord(record);
-    expect(Object.keys(stored).sort()).toEqual(["an", "cp", "d", "dr", "h", "l", "m", "mp", "p", "pa", "pf", "pn", "ps", "q", "s", "sf"]);
-    expect(stored["h"]).toBe("+/8=");
-    expect(Object.keys((stored["an"] as Record<string, object>)["p1"]!).sort()).toEqual(["d", "dr", "l", "m", "p", "pa", "ps", "q", "s", "sf"]);
-    const again = decodeRecord(JSON.parse(JSON.stringify(stored)));
-    expect(again.deviceState).toEqual(record.deviceState);
-    expect(again.chatPeers).toEqual({ c1: ["u2"] });
-    expect(again.personas["p1"]!.deviceId).toBe("d2");
-  });
-});
-
-describe("record text", () => {
-  const mark = "~state:test:";
-  const plainJson = (record: VaultRecord) => new TextEncoder().encode(JSON.stringify(encodeRecord(record)));
-  const state = (length: number, seed: number) => new Uint8Array(length).map((_, i) => (i * 31 + seed) & 0xff);
-  const record = (drafts: Record<string, unknown>, main = state(3001, 1)): VaultRecord => ({
-    ...emptyRecord(new Uint8Array(32).fill(5)),
-    deviceState: main,
-    drafts,
-    personas: { p1: { ...emptyRecord(), deviceState: state(200, 2) }, p2: { ...emptyRecord(), deviceState: null } },
-  });
-
-  it.each([
-    ["plain drafts", { c1: "hi" }],
-    ["quotes, escapes and other scripts", { c1: 'say "hi"\n\u0000 ✓ 𝄞', c2: ["~state:", '"~state:test:0~'] }],
-    ["a member holding a stand-in's text", { c1: "~state:test:0~", "~state:test:1~": 1 }],
-  ])("writes %s byte for byte as the plain JSON, and reads it back the same", (_, drafts) => {
-    const text = new RecordText(mark);
-    const written = record(drafts);
-    const json = text.toJson(written);
-    expect(json.bytes).toEqual(plainJson(written));
-    const plainRead = decodeRecord(JSON.parse(JSON.stringify(encodeRecord(written))));
-    expect(text.fromJson(json.bytes)).toEqual(plainRead);
-    expect(json.readBack()).toEqual(plainRead);
-  });
-
-  it("reads a state that another writer put there instead of the one it remembers, and hands out copies", () => {
-    const text = new RecordText(mark);
-    text.toJson(record({}));
-    const elsewhere = record({}, state(3001, 9));
-    const read = text.fromJson(plainJson(elsewhere));
-    expect(read.deviceState).toEqual(elsewhere.deviceState);
-    expect(read.personas["p1"]!.deviceState).toEqual(state(200, 2));
-    read.deviceState!.fill(0);
-    expect(text.fromJson(plainJson(elsewhere)).deviceState).toEqual(elsewhere.deviceState);
-  });
-
-  it("writes each state changed from the one before as the plain JSON would, wherever the change is", () => {
-    const text = new RecordText(mark);
-    let main = state(3001, 1);
-    for (const change of [[0], [3000], [1500, 1501], [2, 2999], [], [7]]) {
-      main = main.slice();
-      for (const at of change) main[at]! ^= 0xff;
-      const written = record({}, main);
-      expect(text.toJson(written).bytes).toEqual(plainJson(written));
-    }
-    const longer = record({}, state(3002, 1));
-    expect(text.toJson(longer).bytes).toEqual(plainJson(longer));
-  });
-
-  it("keeps what it remembers apart from the record it was given", () => {
-    const text = new RecordText(mark);
-    const written = record({});
-    const json = text.toJson(written);
-    written.deviceState!.fill(0);
-    expect(text.fromJson(json.bytes).deviceState).toEqual(state(3001, 1));
-    const first = json.readBack();
-    first.deviceState!.fill(0);
-    first.drafts["c9"] = "changed";
-    expect(json.readBack()).toMatchObject({ deviceState: state(3001, 1), drafts: {} });
+  it("writes the small members under their short names with standard base64", () => {
+    const stored = encodeRecord({ ...emptyRecord(new Uint8Array([251, 255])), drafts: { c1: "hi" }, inboxSeq: 2 });
+    expect(stored).toEqual({ d: null, l: false, q: 2, aq: 0, sf: {}, dr: { c1: "hi" }, h: "+/8=", pf: {}, mp: {} });
   });
 });
 
@@ -179,22 +113,23 @@ describe("vault", () => {
     expect(record.historyKey).toEqual(new Uint8Array(32).fill(1));
   });
 
-  it("wraps the store key under the host key and seals the record under the store key, each with its label", async () => {
+  it("wraps the store key under the host key and seals each entry under the store key with its own place", async () => {
     const site = origin();
     const vault = site.window();
     await vault.create("user-a", new Uint8Array(32).fill(1));
-    await vault.update((record) => ({ record: { ...record, deviceId: "dev-1" }, result: null }));
-    const stored = new KeyValueDb(vaultDbName, site.factory);
-    const meta = (await stored.get("meta")) as { wrapped: Uint8Array };
-    const data = (await stored.get("data")) as Uint8Array;
-    const hostKey = new Uint8Array(32).fill(7);
-    const storeKey = openByHand(hostKey, meta.wrapped.subarray(0, 12), meta.wrapped.subarray(12), "corvane vault v1 store-key user-a");
+    await vault.update((record) => {
+      record.marks.set("c1", { read: 5 });
+      return { record: { ...record, deviceId: "dev-1" }, result: null };
+    });
+    const storeKey = await storeKeyOf(site.factory, "user-a");
     expect(storeKey).toHaveLength(32);
-    const record = JSON.parse(openByHand(storeKey, data.subarray(0, 12), data.subarray(12), "corvane vault v1 contents user-a").toString()) as Record<
-      string,
-      unknown
-    >;
+    const stored = await entries(site.factory);
+    expect([...stored.keys()].sort()).toEqual(["a/marks/c1", "a/record", "meta"]);
+    const record = JSON.parse(openEntry(storeKey, stored.get("a/record") as Uint8Array, "corvane vault v2 a/record user-a").toString()) as unknown;
     expect(record).toMatchObject({ d: "dev-1", h: Buffer.alloc(32, 1).toString("base64") });
+    expect(JSON.parse(openEntry(storeKey, stored.get("a/marks/c1") as Uint8Array, "corvane vault v2 a/marks/c1 user-a").toString())).toEqual({
+      read: 5,
+    });
   });
 
   it("counts a vault of another user as missing and leaves its data alone", async () => {
@@ -218,40 +153,90 @@ describe("vault", () => {
     await expect(site.window(hostKey(2)).open("user-a")).rejects.toMatchObject({ message: "vault: damaged" });
   });
 
-  it("keeps both of two concurrent updates from two windows", async () => {
+  it("keeps both of two concurrent updates from two windows, of small and of keyed members", async () => {
     const { a, b } = await twoWindows();
     const addDraft = (vault: Vault, chat: string) =>
       vault.update(async (record) => {
         await new Promise((resolve) => setTimeout(resolve, 5));
+        record.marks.set(chat, { read: 1 });
         return { record: { ...record, drafts: { ...record.drafts, [chat]: "text" } }, result: chat };
       });
-    await Promise.all([addDraft(a, "c1"), addDraft(b, "c2")]);
-    expect((await a.read()).drafts).toEqual({ c1: "text", c2: "text" });
+    await Promise.all([addDraft(a, "c1"), addDraft(b, "c2"), addDraft(a, "c3")]);
+    const record = await b.read();
+    expect(record.drafts).toEqual({ c1: "text", c2: "text", c3: "text" });
+    expect([...(await record.marks.all()).keys()]).toEqual(["c1", "c2", "c3"]);
   });
 
-  it("reads what another window wrote after its own last write, and hands out a fresh record each time", async () => {
-    const { a, b } = await twoWindows();
-    await a.write({ ...emptyRecord(), deviceState: new Uint8Array([1, 2, 3]), drafts: { c1: "a" } });
-    const mine = await a.read();
-    mine.drafts["c1"] = "changed in memory";
-    expect((await a.read()).drafts).toEqual({ c1: "a" });
-    await b.write({ ...(await b.read()), deviceState: new Uint8Array([4, 5]), drafts: { c2: "b" } });
-    expect(await a.read()).toMatchObject({ deviceState: new Uint8Array([4, 5]), drafts: { c2: "b" } });
+  it("writes only the entries that changed, and reads each keyed entry on its own", async () => {
+    const { site, a, b } = await twoWindows();
+    await a.update((record) => {
+      for (const chat of ["c1", "c2", "c3"]) record.marks.set(chat, { read: 1 });
+      record.peerNames.set("u/1", { name: "Ann" });
+      return { record, result: null };
+    });
+    const before = await storedText(site.factory);
+    await b.update(async (record) => {
+      record.marks.set("c2", { read: 2 });
+      record.peerNames.delete("u/1");
+      expect(await record.marks.get("c1")).toEqual({ read: 1 });
+      expect(await record.marks.get("c9")).toBeUndefined();
+      return { record, result: null };
+    });
+    const after = await storedText(site.factory);
+    const changed = [...after.keys()].filter((key) => after.get(key) !== before.get(key));
+    expect(changed).toEqual(["a/marks/c2"]);
+    expect(after.has("a/peer-names/u%2F1")).toBe(false);
+    expect([...before.keys()]).toContain("a/peer-names/u%2F1");
+    const read = await a.read();
+    expect(Object.fromEntries(await read.marks.all())).toEqual({ c1: { read: 1 }, c2: { read: 2 }, c3: { read: 1 } });
+    expect((await read.peerNames.all()).size).toBe(0);
   });
 
-  it("reads a record stored while another window locked the keys from the database, not from memory", async () => {
+  it("saves device parts with the record in one transaction, and deletes a removed part", async () => {
     const site = origin();
-    await site.window().create("user-a", null);
-    const channel = new EventTarget() as BroadcastChannel;
-    const vault = new Vault({ factory: site.factory, locks: site.locks, hostKey: hostKey(), channel });
-    await vault.open("user-a");
-    await vault.write({ ...emptyRecord(), deviceState: new Uint8Array([1, 2, 3]) });
-    const storing = vault.write({ ...emptyRecord(), deviceState: new Uint8Array([1, 2, 4]) });
-    channel.dispatchEvent(new MessageEvent("message", { data: "lock" }));
-    await storing;
-    expect(vault.status()).toBe("locked");
-    await vault.open("user-a");
-    expect((await vault.read()).deviceState).toEqual(new Uint8Array([1, 2, 4]));
+    const vault = site.window();
+    await vault.create("user-a", null);
+    const group = new Uint8Array([1, 2]);
+    await vault.withWriteLock(async () => {
+      const { record, device } = await vault.readWithDevice({ groups: [group] });
+      expect(device).toBeNull();
+      await vault.write({ ...record, inboxSeq: 4 }, [
+        { kind: "device", id: new Uint8Array(), part: new Uint8Array([7]) },
+        { kind: "group", id: group, part: new Uint8Array([8, 8]) },
+      ]);
+    });
+    const { record, device } = await vault.readWithDevice({ groups: [group, new Uint8Array([3])] });
+    expect(record.inboxSeq).toBe(4);
+    expect(device).toEqual({
+      device: new Uint8Array([7]),
+      slots: [
+        { kind: "group", id: group, part: new Uint8Array([8, 8]) },
+        { kind: "group", id: new Uint8Array([3]), part: null },
+      ],
+    });
+    await vault.write(record, [{ kind: "group", id: group, part: null }]);
+    expect([...(await entries(site.factory)).keys()].sort()).toEqual(["a/device", "a/record", "meta"]);
+  });
+
+  it("refuses an entry found in another entry's place", async () => {
+    const site = origin();
+    const vault = site.window();
+    await vault.create("user-a", null);
+    const [g1, g2] = [new Uint8Array([1]), new Uint8Array([2])];
+    await vault.write(await vault.read(), [
+      { kind: "device", id: new Uint8Array(), part: new Uint8Array([7]) },
+      { kind: "group", id: g1, part: new Uint8Array([1, 1]) },
+      { kind: "group", id: g2, part: new Uint8Array([2, 2]) },
+    ]);
+    await new PersonaView(vault, "p1").update((record) => ({ record: { ...record, deviceId: "anon" }, result: null }));
+    const db = new KeyValueDb(vaultDbName, site.factory);
+    const stored = await entries(site.factory);
+    await db.put([["a/group/02", stored.get("a/group/01")]]);
+    await expect(vault.readWithDevice({ groups: [g2] })).rejects.toThrow(new VaultError("vault: damaged"));
+    expect((await vault.readWithDevice({ groups: [g1] })).device?.slots[0]?.part).toEqual(new Uint8Array([1, 1]));
+    // A profile's record in the account's place.
+    await db.put([["a/record", stored.get("p/p1/record")]]);
+    await expect(vault.read()).rejects.toThrow(new VaultError("vault: damaged"));
   });
 
   it("a wipe in one window reaches the other through the broadcast", async () => {
@@ -273,22 +258,75 @@ describe("vault", () => {
   });
 });
 
+describe("resealing every entry", () => {
+  const newMeta = (meta: VaultMeta): VaultMeta => ({ ...meta, mode: "passcode", wrapped: new Uint8Array(60).fill(1) });
+
+  async function filledVault(factory: IDBFactory) {
+    const vault = origin(factory).window();
+    await vault.create("user-a", new Uint8Array(32).fill(1));
+    await vault.update((record) => {
+      record.marks.set("c1", { read: 1 });
+      return { record: { ...record, deviceId: "dev-1" }, result: null };
+    });
+    await vault.write(await vault.read(), [{ kind: "device", id: new Uint8Array(), part: new Uint8Array([7, 7]) }]);
+    return vault;
+  }
+
+  it("seals every entry under the new store key with the new meta, so the old key opens none", async () => {
+    const factory = new IDBFactory();
+    const vault = await filledVault(factory);
+    const oldKey = await storeKeyOf(factory, "user-a");
+    const raw = new Uint8Array(32).fill(9);
+    await vault.reseal(newMeta(vault.currentMeta()!), raw);
+    const stored = await entries(factory);
+    expect((stored.get("meta") as VaultMeta).mode).toBe("passcode");
+    const sealed = [...stored].filter(([key]) => key !== "meta");
+    expect(sealed.map(([key]) => key).sort()).toEqual(["a/device", "a/marks/c1", "a/record"]);
+    for (const [key, value] of sealed) {
+      const label = `corvane vault v2 ${key} user-a`;
+      expect(() => openEntry(oldKey, value as Uint8Array, label)).toThrow();
+      expect(openEntry(Buffer.alloc(32, 9), value as Uint8Array, label).length).toBeGreaterThan(0);
+    }
+    const { record, device } = await vault.readWithDevice({});
+    expect(record.deviceId).toBe("dev-1");
+    expect(await record.marks.get("c1")).toEqual({ read: 1 });
+    expect(device?.device).toEqual(new Uint8Array([7, 7]));
+  });
+
+  it("changes nothing when the write does not complete", async () => {
+    const inner = new IDBFactory();
+    const stopping = new StoppingFactory(inner);
+    const vault = await filledVault(stopping.factory);
+    const before = await storedText(inner);
+    // Meta and three entries in one transaction: the page stops after two of them.
+    stopping.arm(3);
+    void vault.reseal(newMeta(vault.currentMeta()!), new Uint8Array(32).fill(9));
+    await stopping.stopped;
+    expect(await storedText(inner)).toEqual(before);
+    expect(await origin(inner).window().open("user-a")).toBe("unlocked");
+  });
+});
+
 describe("persona view", () => {
-  it("reads the account's history key and prefs and writes only its own entry", async () => {
-    const vault = origin().window();
+  it("reads the account's history key and prefs and writes only its own entries", async () => {
+    const site = origin();
+    const vault = site.window();
     await vault.create("user-a", new Uint8Array([9, 9]));
     await vault.update((record) => ({ record: { ...record, prefs: { since: 5 }, deviceId: "main-dev" }, result: null }));
     const view = new PersonaView(vault, "p1");
     const seen = await view.read();
-    expect(seen).toMatchObject({ deviceId: null, historyKey: new Uint8Array([9, 9]), prefs: { since: 5 }, personas: {} });
-    await view.update((record) => ({
-      record: { ...record, deviceId: "anon-dev", historyKey: null, prefs: { since: 0 }, peerNames: { u: 1 } },
-      result: null,
-    }));
+    expect(seen).toMatchObject({ deviceId: null, historyKey: new Uint8Array([9, 9]), prefs: { since: 5 } });
+    await view.update((record) => {
+      record.marks.set("c1", { read: 3 });
+      record.peerNames.set("u", { name: "not kept" });
+      return { record: { ...record, deviceId: "anon-dev", historyKey: null, prefs: { since: 0 } }, result: null };
+    });
     const main = await vault.read();
-    expect(main).toMatchObject({ deviceId: "main-dev", historyKey: new Uint8Array([9, 9]), prefs: { since: 5 }, peerNames: {} });
-    expect(main.personas["p1"]!.deviceId).toBe("anon-dev");
-    expect(Object.keys(main.personas["p1"]!)).not.toContain("historyKey");
+    expect(main).toMatchObject({ deviceId: "main-dev", historyKey: new Uint8Array([9, 9]), prefs: { since: 5 } });
+    expect((await main.marks.all()).size).toBe(0);
+    expect((await view.read()).deviceId).toBe("anon-dev");
+    expect(await (await view.read()).marks.get("c1")).toEqual({ read: 3 });
+    expect([...(await entries(site.factory)).keys()].sort()).toEqual(["a/record", "meta", "p/p1/marks/c1", "p/p1/record"]);
   });
 });
 

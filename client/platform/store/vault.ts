@@ -1,22 +1,28 @@
-import { randomBytes, sameBytes, utf8 } from "../bytes";
+import type { Part, PartSlot } from "@nalvek/core-loader/core";
+import { fromUtf8, randomBytes, utf8 } from "../bytes";
 import { importAesKey, seal, unseal } from "../aead";
 import type { LockManagerLike } from "../locks";
 import { withLock } from "../locks";
+import { convertFirstLayout, firstLayoutLabel, partEntryKey } from "./convert";
+import type { PlainEntry } from "./convert";
 import { KeyValueDb } from "./idb";
-import { emptyRecord } from "./record";
+import { Keyed } from "./keyed";
+import { devicePartKey, entryLabel, keyedKey, keyedPrefix, memberKeyOf, partKey, recordKey } from "./layout";
+import type { KeyedName, Who } from "./layout";
+import { accountKeyed, decodeIdentity, decodeRecord, emptyRecord, encodeIdentity, encodeRecord, identityKeyed } from "./record";
 import type { VaultRecord } from "./record";
-import { RecordText } from "./record-text";
-import type { RecordJson } from "./record-text";
 
 export const vaultDbName = "corvane-vault";
 export const cacheDbName = "nalvek-cache";
 const vaultWriteLock = "cv-vault-write";
 export const vaultChannelName = "cv-vault";
+/** The layout of the entries: 1 kept the whole record in "data", 2 keeps each part in an entry of its own. */
+const layoutVersion = 2;
 
 export type VaultStatus = "unlocked" | "locked" | "missing";
 
 export interface VaultMeta {
-  v: 1;
+  v: 1 | 2;
   userId: string;
   mode: "device" | "passcode";
   keychain?: true;
@@ -34,10 +40,35 @@ export class VaultError extends Error {
   override name = "VaultError";
 }
 
+/** The group and key-package parts a device step needs besides the device part. */
+export interface PartScope {
+  groups?: readonly Uint8Array[];
+  keyPackages?: readonly Uint8Array[];
+}
+
+/** A device's saved parts for one step: the device part and the slots of its scope. */
+export interface DeviceParts {
+  device: Uint8Array;
+  slots: PartSlot[];
+}
+
+export interface RecordWithDevice {
+  record: VaultRecord;
+  /** Null: no device saved yet. */
+  device: DeviceParts | null;
+}
+
 /** What reads, writes and updates one identity's record: the vault itself, or a persona view. */
 export interface RecordStore {
   read(): Promise<VaultRecord>;
-  write(record: VaultRecord): Promise<void>;
+  /** The record and the device parts of the scope, read together. */
+  readWithDevice(scope: PartScope): Promise<RecordWithDevice>;
+  /**
+   * Writes, in one transaction, the record's members, the entries of its keyed members that
+   * changed, and the device parts given (a part without bytes is deleted). Keyed entries that
+   * did not change stay as they are.
+   */
+  write(record: VaultRecord, parts?: readonly Part[]): Promise<void>;
   update<T>(change: RecordUpdate<T>): Promise<T>;
   withWriteLock<T>(work: () => Promise<T>): Promise<T>;
 }
@@ -65,34 +96,33 @@ export interface VaultSetting {
   hostKey: () => Promise<CryptoKey>;
   /** Tells other windows of lock and wipe; null where there is no broadcast facility. */
   channel: BroadcastChannel | null;
+  /** Makes the device core ready; needed once, to convert a vault of the first layout. */
+  loadCore: () => Promise<void>;
 }
 
 const storeKeyLabel = (userId: string) => utf8(`corvane vault v1 store-key ${userId}`);
-const contentsLabel = (userId: string) => utf8(`corvane vault v1 contents ${userId}`);
 
 function isMeta(value: unknown): value is VaultMeta {
   if (typeof value !== "object" || value === null) return false;
   const meta = value as Partial<VaultMeta>;
-  return meta.v === 1 && typeof meta.userId === "string" && meta.wrapped instanceof Uint8Array;
+  return (meta.v === 1 || meta.v === layoutVersion) && typeof meta.userId === "string" && meta.wrapped instanceof Uint8Array;
 }
 
-interface SealedRecord {
-  bytes: Uint8Array;
-  json: RecordJson;
-  /** The store key it was sealed under. */
-  key: CryptoKey;
-}
+/** The JSON text a record's members were read from, so that a write of unchanged members is skipped. */
+const readAs = Symbol("read as");
+type Tracked = VaultRecord & { [readAs]?: string };
 
-/** The encrypted vault: one record per device, sealed under a store key that the host's key wraps. */
+/**
+ * The encrypted vault: per identity a record of small members, one entry per growing member's
+ * key, and the device state in parts, each entry sealed under a store key that the host's key
+ * wraps, with its own place as additional data.
+ */
 export class Vault implements RecordStore {
   private readonly db: KeyValueDb;
   private readonly cacheDb: KeyValueDb;
   private meta: VaultMeta | null = null;
   private storeKey: CryptoKey | null = null;
   private rawStoreKey: Uint8Array | null = null;
-  private readonly recordText = new RecordText();
-  /** What this window wrote last: finding those very bytes again, a read needs neither decryption nor parsing. */
-  private written: { sealed: Uint8Array; json: RecordJson } | null = null;
   private readonly listeners = new Set<(status: VaultStatus) => void>();
 
   constructor(private readonly setting: VaultSetting) {
@@ -122,7 +152,7 @@ export class Vault implements RecordStore {
     await this.cacheDb.destroy();
     const raw = randomBytes(32);
     const meta: VaultMeta = {
-      v: 1,
+      v: layoutVersion,
       userId,
       mode: "device",
       keychain: true,
@@ -155,23 +185,20 @@ export class Vault implements RecordStore {
       }
       await this.hold(raw);
     }
+    if (this.storeKey && stored.v !== layoutVersion) await this.convert();
     return this.status();
   }
 
   async read(): Promise<VaultRecord> {
-    const { key, meta } = this.unlocked();
-    const sealed = await this.db.get("data");
-    if (sealed === undefined) return emptyRecord();
-    if (!(sealed instanceof Uint8Array)) throw new VaultError("vault: damaged");
-    if (this.written && sameBytes(sealed, this.written.sealed)) return this.written.json.readBack();
-    const plain = await unseal(key, sealed, contentsLabel(meta.userId));
-    return this.recordText.fromJson(plain);
+    return (await this.readIdentity(null)).record;
   }
 
-  async write(record: VaultRecord): Promise<void> {
-    const sealed = await this.sealRecord(record);
-    await this.db.put([["data", sealed.bytes]]);
-    this.remember(sealed);
+  readWithDevice(scope: PartScope): Promise<RecordWithDevice> {
+    return this.readIdentity(null, scope);
+  }
+
+  write(record: VaultRecord, parts: readonly Part[] = []): Promise<void> {
+    return this.writeIdentity(null, record, parts);
   }
 
   update<T>(change: RecordUpdate<T>): Promise<T> {
@@ -182,19 +209,88 @@ export class Vault implements RecordStore {
     return withLock(this.setting.locks, vaultWriteLock, work);
   }
 
-  /** Writes meta and record together, as the passcode operations need: all or nothing. */
-  async writeTogether(meta: VaultMeta, record: VaultRecord): Promise<void> {
-    const sealed = await this.sealRecord(record, meta.userId);
-    try {
-      await this.db.put([
-        ["meta", meta],
-        ["data", sealed.bytes],
-      ]);
-    } catch {
-      throw new VaultError("vault: not saved");
+  /**
+   * One identity's record (an anonymous profile's with the account's history key and
+   * preferences) and, when a scope is given, its device parts: all read in one transaction.
+   */
+  async readIdentity(who: Who, scope?: PartScope): Promise<RecordWithDevice> {
+    this.unlocked();
+    const slots: PartSlot[] = [
+      ...(scope?.groups ?? []).map((id) => ({ kind: "group" as const, id, part: null })),
+      ...(scope?.keyPackages ?? []).map((id) => ({ kind: "keyPackage" as const, id, part: null })),
+    ];
+    const recordKeys = who === null ? [recordKey(null)] : [recordKey(who), recordKey(null)];
+    const keys = [...recordKeys];
+    if (scope) keys.push(devicePartKey(who), ...slots.map((slot) => partKey(who, slot.kind, slot.id)));
+    const opened = await Promise.all((await this.db.getMany(keys)).map((sealed, i) => this.openEntry(keys[i]!, sealed)));
+    const [own, account] = opened.slice(0, recordKeys.length).map((plain) => (plain === null ? {} : (JSON.parse(fromUtf8(plain)) as unknown)));
+    const keyed = (name: KeyedName) => new Keyed(this.keyedSource(who, name));
+    let record: Tracked;
+    if (who === null) {
+      record = decodeRecord(own, keyed);
+      record[readAs] = JSON.stringify(encodeRecord(record));
+    } else {
+      // Of the account's record, a profile sees the history key and the preferences.
+      const main = decodeRecord(account, () => new Keyed());
+      record = { ...main, ...decodeIdentity(own, keyed), myPins: {} };
+      record[readAs] = JSON.stringify(encodeIdentity(record));
     }
-    this.meta = meta;
-    this.remember(sealed);
+    if (!scope) return { record, device: null };
+    const [devicePart, ...partsFound] = opened.slice(recordKeys.length);
+    slots.forEach((slot, i) => (slot.part = partsFound[i] ?? null));
+    return { record, device: devicePart ? { device: devicePart, slots } : null };
+  }
+
+  /** One identity's write (see RecordStore.write); through a persona view only that profile's entries. */
+  async writeIdentity(who: Who, record: VaultRecord, parts: readonly Part[] = []): Promise<void> {
+    const entries: PlainEntry[] = [];
+    const deletes: string[] = [];
+    const members = JSON.stringify(who === null ? encodeRecord(record) : encodeIdentity(record));
+    if (members !== (record as Tracked)[readAs]) entries.push([recordKey(who), utf8(members)]);
+    const keyedNames = who === null ? accountKeyed : identityKeyed;
+    for (const name of keyedNames) {
+      for (const [key, value] of record[name].changes()) {
+        if (value === undefined) deletes.push(keyedKey(who, name, key));
+        else entries.push([keyedKey(who, name, key), utf8(JSON.stringify(value))]);
+      }
+    }
+    for (const part of parts) {
+      if (part.part) entries.push([partEntryKey(who, part), part.part]);
+      else deletes.push(partEntryKey(who, part));
+    }
+    if (entries.length === 0 && deletes.length === 0) return;
+    await this.db.change(await this.sealEntries(entries), deletes);
+    (record as Tracked)[readAs] = members;
+    for (const name of keyedNames) record[name].written();
+  }
+
+  /**
+   * Seals every entry again under a new store key and writes them with the new meta in one
+   * transaction, all or nothing ("vault: not saved"), as setting or changing the passcode needs.
+   */
+  reseal(meta: VaultMeta, rawStoreKey: Uint8Array): Promise<void> {
+    return this.withWriteLock(async () => {
+      const { key } = this.unlocked();
+      const userId = this.meta!.userId;
+      const stored = (await this.db.getPrefixed("")).filter(([entryKey]) => entryKey !== "meta");
+      const plain: PlainEntry[] = await Promise.all(
+        stored.map(async ([entryKey, sealed]): Promise<PlainEntry> => [entryKey, await this.openSealed(key, entryKey, sealed, userId)]),
+      );
+      const newKey = await importAesKey(rawStoreKey);
+      const sealed = await Promise.all(
+        plain.map(async ([entryKey, bytes]): Promise<[string, unknown]> => [entryKey, await seal(newKey, bytes, entryLabel(entryKey, meta.userId))]),
+      );
+      for (const [, bytes] of plain) bytes.fill(0);
+      try {
+        await this.db.change([["meta", meta], ...sealed], []);
+      } catch {
+        throw new VaultError("vault: not saved");
+      }
+      this.meta = meta;
+      this.rawStoreKey?.fill(0);
+      this.storeKey = newKey;
+      this.rawStoreKey = rawStoreKey;
+    });
   }
 
   /** Forgets the keys and deletes both databases here and, through the broadcast, everywhere. */
@@ -221,15 +317,74 @@ export class Vault implements RecordStore {
     return { key: this.storeKey, meta: this.meta };
   }
 
-  private async sealRecord(record: VaultRecord, userId?: string): Promise<SealedRecord> {
+  /** The plaintext of a stored entry, null when there is none; an entry that does not open under its own place is damaged. */
+  private async openEntry(entryKey: string, sealed: unknown): Promise<Uint8Array | null> {
+    if (sealed === undefined) return null;
     const { key, meta } = this.unlocked();
-    const json = this.recordText.toJson(record);
-    return { bytes: await seal(key, json.bytes, contentsLabel(userId ?? meta.userId)), json, key };
+    return this.openSealed(key, entryKey, sealed, meta.userId);
   }
 
-  /** Keeps a stored record for reading back, unless the keys were forgotten while it was being stored. */
-  private remember(sealed: SealedRecord): void {
-    if (sealed.key === this.storeKey) this.written = { sealed: sealed.bytes, json: sealed.json };
+  private async openSealed(key: CryptoKey, entryKey: string, sealed: unknown, userId: string): Promise<Uint8Array> {
+    if (!(sealed instanceof Uint8Array)) throw new VaultError("vault: damaged");
+    try {
+      return await unseal(key, sealed, entryLabel(entryKey, userId));
+    } catch {
+      throw new VaultError("vault: damaged");
+    }
+  }
+
+  private async sealEntries(entries: readonly PlainEntry[]): Promise<[string, unknown][]> {
+    const { key, meta } = this.unlocked();
+    return Promise.all(
+      entries.map(async ([entryKey, plain]): Promise<[string, unknown]> => [entryKey, await seal(key, plain, entryLabel(entryKey, meta.userId))]),
+    );
+  }
+
+  private keyedSource(who: Who, name: KeyedName) {
+    const prefix = keyedPrefix(who, name);
+    const parse = (plain: Uint8Array | null) => (plain === null ? undefined : (JSON.parse(fromUtf8(plain)) as unknown));
+    return {
+      get: async (key: string) => {
+        const entryKey = keyedKey(who, name, key);
+        return parse(await this.openEntry(entryKey, await this.db.get(entryKey)));
+      },
+      all: async () => {
+        const stored = await this.db.getPrefixed(prefix);
+        const values = await Promise.all(stored.map(([entryKey, sealed]) => this.openEntry(entryKey, sealed)));
+        return new Map(stored.map(([entryKey], i) => [memberKeyOf(entryKey, prefix), parse(values[i]!)]));
+      },
+    };
+  }
+
+  /** A vault of the first layout: its one record becomes today's entries, in one transaction with the new meta. */
+  private convert(): Promise<void> {
+    return this.withWriteLock(async () => {
+      const meta = await this.db.get("meta");
+      if (!isMeta(meta) || meta.v === layoutVersion) {
+        if (isMeta(meta)) this.meta = meta;
+        return;
+      }
+      const sealed = await this.db.get("data");
+      let entries: PlainEntry[] = [];
+      if (sealed !== undefined) {
+        const { key } = this.unlocked();
+        if (!(sealed instanceof Uint8Array)) throw new VaultError("vault: damaged");
+        let plain: Uint8Array;
+        try {
+          plain = await unseal(key, sealed, firstLayoutLabel(meta.userId));
+        } catch {
+          throw new VaultError("vault: damaged");
+        }
+        await this.setting.loadCore();
+        entries = convertFirstLayout(JSON.parse(fromUtf8(plain)) as unknown);
+        plain.fill(0);
+      }
+      const converted: VaultMeta = { ...meta, v: layoutVersion };
+      const sealedEntries = await this.sealEntries(entries);
+      for (const [, plain] of entries) plain.fill(0);
+      await this.db.change([["meta", converted], ...sealedEntries], ["data"]);
+      this.meta = converted;
+    });
   }
 
   private async hold(raw: Uint8Array): Promise<void> {
@@ -242,8 +397,6 @@ export class Vault implements RecordStore {
     this.rawStoreKey?.fill(0);
     this.rawStoreKey = null;
     this.storeKey = null;
-    this.recordText.forget();
-    this.written = null;
     if (reason === "missing") this.meta = null;
     if (notify) this.notify(reason);
   }
