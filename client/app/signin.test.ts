@@ -25,7 +25,9 @@ type Route = (request: SeenRequest) => Response | Promise<Response>;
 function openPage(routes: Record<string, Route> = {}, options: { signedIn?: boolean; refreshToken?: string } = {}) {
   let challenges = 0;
   const standard: Record<string, Route> = {
-    "/v1/pow/challenge": () => json({ challenge: `challenge-${++challenges}`, difficulty: 3 }),
+    // The QR step's own flow starts as the page opens; only the email flow's challenges are counted.
+    "/v1/pow/challenge": (request) =>
+      json({ challenge: (request.body as { purpose?: string }).purpose === "qr" ? "qr-challenge" : `challenge-${++challenges}`, difficulty: 3 }),
     "/v1/auth/start": () => json({ flowId: `flow-${challenges}`, number: 42 }),
     "/v1/auth/login/finish": () => json({ session: { accessToken: "access", refreshToken: "refresh" }, user: { id: "user-1" }, confirmed: false }),
     "/v1/auth/refresh": () => apiError(401, "signed_out"),
@@ -49,7 +51,8 @@ function openPage(routes: Record<string, Route> = {}, options: { signedIn?: bool
   });
   pages.push(page);
   const calls = (path: string) => transport.seen.filter((r) => r.path === path);
-  return { page, transport, bridge, platform, replaced, assigned, copied, calls };
+  const loginChallenges = () => calls("/v1/pow/challenge").filter((r) => (r.body as { purpose?: string }).purpose === "login");
+  return { page, transport, bridge, platform, replaced, assigned, copied, calls, loginChallenges };
 }
 
 const pages: SignInPage[] = [];
@@ -117,7 +120,7 @@ describe("opening the page", () => {
 
 describe("the email flow", () => {
   test("the start sends the address, the solved challenge and this device; the code step follows", async () => {
-    const { page, calls } = await atCode();
+    const { page, calls, loginChallenges } = await atCode();
     const [start] = calls("/v1/auth/start");
     expect(start?.body).toEqual({
       email: "me@example.com",
@@ -125,7 +128,7 @@ describe("the email flow", () => {
       device: { name: "Nalvek for Linux", platform: "desktop", appVersion: "0.0.0-test" },
     });
     expect([page.method.value, page.number.value, page.resendCountdown.value, page.email.value]).toEqual(["choose", 42, 60, "me@example.com"]);
-    expect(calls("/v1/pow/challenge")[0]?.body).toEqual({ purpose: "login" });
+    expect(loginChallenges()).toHaveLength(1);
   });
 
   test("going back during the proof of work cancels it without an error; no flow starts", async () => {
@@ -141,12 +144,12 @@ describe("the email flow", () => {
   });
 
   test("a second Code by email in one flow starts a new flow (a new proof of work) before asking for the code", async () => {
-    const { page, calls } = await atCode();
+    const { page, calls, loginChallenges } = await atCode();
     await page.choose("email");
     expect(calls("/v1/auth/code/email").map((r) => r.body)).toEqual([{ flowId: "flow-1", email: "me@example.com" }]);
     page.otherWays();
     await page.choose("email");
-    expect(calls("/v1/pow/challenge")).toHaveLength(2);
+    expect(loginChallenges()).toHaveLength(2);
     expect(calls("/v1/auth/code/email").map((r) => r.body)).toEqual([
       { flowId: "flow-1", email: "me@example.com" },
       { flowId: "flow-2", email: "me@example.com" },

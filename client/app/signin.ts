@@ -8,6 +8,7 @@ import * as flow from "../account/signin";
 import type { SignInSetting } from "../account/signin";
 import { cleanUsername, isValidUsername, usernameHint } from "../account/username";
 import { isApiError } from "../platform/api/errors";
+import { pageEvents } from "../platform/events";
 import type { Platform } from "../platform/start";
 import { loadCore, startPlatform } from "../platform/start";
 import { msg } from "../platform/text";
@@ -15,6 +16,8 @@ import { connectionFailed, loginRefused } from "./account-texts";
 import { chatsPath } from "./deep-link";
 import type { RecoveryKeyActions } from "./history-key";
 import { recoveryKeyActions } from "./history-key";
+import type { QrStep } from "./qr-step";
+import { startQrStep } from "./qr-step";
 import { openStartPage } from "./start-page";
 
 export type SignInStep = "qr" | "email" | "code" | "username" | "recovery" | "totp";
@@ -84,6 +87,8 @@ export interface SignInPage {
   /** The host name of the site, for the "Your link" line. */
   readonly siteHost: ReadonlySignal<string>;
   readonly recoveryKeyActions: RecoveryKeyActions;
+  /** The QR login while the step is "qr". */
+  readonly qr: ReadonlySignal<QrStep | null>;
 
   useEmail(): void;
   backToQr(): void;
@@ -203,8 +208,8 @@ export function createSignInPage(setting: SignInPageSetting): SignInPage {
     });
   };
 
-  const loginFinish = async () => {
-    await flow.loginFinish(await flowSetting(), flowId.value);
+  const loginFinish = async (qrSecret?: Uint8Array) => {
+    await flow.loginFinish(await flowSetting(), flowId.value, qrSecret);
     setting.assign(chatsPath);
   };
 
@@ -295,6 +300,31 @@ export function createSignInPage(setting: SignInPageSetting): SignInPage {
     }
   });
 
+  const qr = signal<QrStep | null>(null);
+  const stopQr = effect(() => {
+    const wanted = step.value === "qr" && !openingChats.value;
+    if (wanted && !qr.peek()) {
+      qr.value = startQrStep({
+        signIn: flowSetting,
+        webOrigin: async () => (await setting.platform()).bridge.webOrigin(),
+        events: pageEvents,
+        clipboard: setting.clipboard,
+        finish: (id, secret) => {
+          flowId.value = id;
+          return loginFinish(secret);
+        },
+        freshHistoryKey: (id) => {
+          flowId.value = id;
+          return freshHistoryKey(false);
+        },
+      });
+    }
+    if (!wanted && qr.peek()) {
+      qr.peek()!.stop();
+      qr.value = null;
+    }
+  });
+
   const submitCode = async () => {
     if (busyLabel.value !== null) return;
     await busy(checking, async () => {
@@ -331,6 +361,7 @@ export function createSignInPage(setting: SignInPageSetting): SignInPage {
       bridge: () => setting.platform().then((platform) => platform.bridge),
       clipboard: setting.clipboard,
     }),
+    qr,
 
     useEmail() {
       batch(() => {
@@ -404,6 +435,8 @@ export function createSignInPage(setting: SignInPageSetting): SignInPage {
     },
     openChats: () => setting.assign(chatsPath),
     stop() {
+      stopQr();
+      qr.peek()?.stop();
       stopPolling();
       if (polling !== null) clearInterval(polling);
       if (countdownTimer !== null) clearInterval(countdownTimer);
