@@ -70,5 +70,7 @@ export interface App {
   signIns: RateLimiter;
   /** One-time codes per e-mail address. */
   codeSends: RateLimiter;
+  /** Wrong authenticator or backup codes per account in the settings. */
+  totpTries: RateLimiter;
   origin(): string;
 }

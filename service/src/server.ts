@@ -32,7 +32,7 @@ import { PasswordServer } from "./security/opaque.ts";
 import { SecurityEvents } from "./store/security-events.ts";
 import { KeyRequests } from "./store/key-requests.ts";
 import { EmailChanges } from "./store/email-changes.ts";
-import { CLAIMS_PER_HOUR, DEFAULT_LIMITS } from "./settings.ts";
+import { CLAIMS_PER_HOUR, DEFAULT_LIMITS, AUTHENTICATOR_TRIES, AUTHENTICATOR_TRIES_WINDOW_MS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
 import { RateLimiter } from "./security/rate.ts";
@@ -158,6 +158,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     emailChanges: new EmailChanges(db),
     signIns: new RateLimiter(() => limits.signInsPerHour, HOUR_MS),
     codeSends: new RateLimiter(() => limits.codesPerHour, HOUR_MS),
+    totpTries: new RateLimiter(() => AUTHENTICATOR_TRIES, AUTHENTICATOR_TRIES_WINDOW_MS),
     origin: () => origin,
   };
   const router = new Router(allRoutes(app));

@@ -36,6 +36,10 @@ export const CLAIMS_PER_HOUR = 10;
 export const PASSWORD_TRIES = 3;
 export const PASSWORD_TRIES_WINDOW_MS = 900_000;
 
+/** Wrong authenticator or backup codes one account may give the settings in the window, which refills continuously. */
+export const AUTHENTICATOR_TRIES = 5;
+export const AUTHENTICATOR_TRIES_WINDOW_MS = 900_000;
+
 /** Security notices are kept, and listed, for thirty days. */
 export const SECURITY_EVENTS_MS = 30 * 86_400_000;
 

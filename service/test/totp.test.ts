@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Secret, TOTP, URI } from "otpauth";
-import { TestService, type Person } from "./harness.ts";
-import { confirmByEmail, device, logIn, newcomer, signUp, start } from "./signin-kit.ts";
+import { Person, TestService } from "./harness.ts";
+import { confirmByEmail, device, logIn, mailedCode, newcomer, signUp, start } from "./signin-kit.ts";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -110,5 +110,85 @@ describe("authenticator", () => {
     expect(failure(await svc.call("POST", "/v1/auth/login/finish", { body: { flowId, device, transport: "bearer" } }))).toEqual([409, "wrong_step"]);
     await svc.ok("POST", "/v1/auth/login/totp", { body: { flowId, code: codeAt(secret) } });
     expect((await svc.ok("POST", "/v1/auth/login/finish", { body: { flowId, device, transport: "bearer" } })).confirmed).toBe(true);
+  });
+});
+
+describe("authenticator settings", () => {
+  const disable = (p: Person, body: Record<string, unknown>) => p.call("POST", "/v1/totp/disable", { body });
+  const kinds = async (p: Person) => ((await p.ok("GET", "/v1/sessions/events")).events as { kind: string }[]).map((e) => e.kind);
+
+  async function reauthToken(p: Person, email: string): Promise<string> {
+    const { flowId } = await p.ok("POST", "/v1/auth/reauth/email/start", { body: { email } });
+    return (await p.ok("POST", "/v1/auth/reauth/email/finish", { body: { flowId, code: await mailedCode(svc, email) } })).reauthToken;
+  }
+
+  it("turns off with a code from the app: logins no longer ask for one", async () => {
+    const { p, email, secret } = await withAuthenticator("switchoff");
+    expect((await disable(p, { code: codeAt(secret) })).status).toBe(204);
+    expect(await p.ok("GET", "/v1/totp")).toEqual({ enabled: false, backupCodesRemaining: 0 });
+    expect(await kinds(p)).toEqual(["totp_disabled", "totp_enabled"]);
+    const { flowId } = await start(svc, email);
+    expect(await confirmByEmail(svc, flowId, email)).toBe("finish");
+    expect(failure(await disable(p, { code: codeAt(secret) }))).toEqual([409, "totp_not_enabled"]);
+  });
+
+  it("turns off with a backup code only with a reauth token, which a wrong code leaves unspent", async () => {
+    const { p, email, backupCodes } = await withAuthenticator("lostphone");
+    expect(failure(await disable(p, { code: backupCodes[0] }))).toEqual([403, "reauth_required"]);
+    expect(failure(await disable(p, { code: backupCodes[0], reauthToken: "made-up" }))).toEqual([403, "reauth_required"]);
+    expect(await p.ok("GET", "/v1/totp")).toEqual({ enabled: true, backupCodesRemaining: 10 });
+    const reauth = await reauthToken(p, email);
+    expect(failure(await disable(p, { code: "aaaaa-aaaaa", reauthToken: reauth }))).toEqual([400, "invalid_code"]);
+    expect((await disable(p, { code: ` ${backupCodes[3]!.toUpperCase()} `, reauthToken: reauth })).status).toBe(204);
+    expect(await p.ok("GET", "/v1/totp")).toEqual({ enabled: false, backupCodesRemaining: 0 });
+  });
+
+  it("makes new backup codes with a code from the app; the old ones stop working", async () => {
+    const { p, email, secret, backupCodes } = await withAuthenticator("renewer");
+    const code = codeAt(secret);
+    const { backupCodes: fresh } = await p.ok("POST", "/v1/totp/backup-codes", { body: { code } });
+    expect(fresh).toHaveLength(10);
+    expect(fresh.filter((c: string) => backupCodes.includes(c))).toEqual([]);
+    expect(await kinds(p)).toEqual(["backup_codes_regenerated", "totp_enabled"]);
+    // that step is spent
+    expect(failure(await disable(p, { code }))).toEqual([400, "invalid_code"]);
+    expect(failure(await totp(await atTotpStep(email), backupCodes[0]!))).toEqual([400, "invalid_code"]);
+    expect((await svc.ok("POST", "/v1/auth/login/totp", { body: { flowId: await atTotpStep(email), code: fresh[0] } })).next).toBe("finish");
+    expect(failure(await p.call("POST", "/v1/totp/backup-codes", { body: { code: fresh[1] } }))).toEqual([400, "invalid_body"]);
+  });
+
+  it("five wrong codes in a row, then even the right one waits", async () => {
+    const { p, secret } = await withAuthenticator("guesser");
+    for (let i = 0; i < 5; i++) {
+      const path = i % 2 ? "/v1/totp/backup-codes" : "/v1/totp/disable";
+      expect(failure(await p.call("POST", path, { body: { code: codeAt(secret, 5) } }))).toEqual([400, "invalid_code"]);
+    }
+    const refused = await disable(p, { code: codeAt(secret) });
+    expect(failure(refused)).toEqual([429, "too_many_tries"]);
+    expect(Number(refused.headers["retry-after"])).toBeGreaterThan(0);
+    expect(await p.ok("GET", "/v1/totp")).toMatchObject({ enabled: true });
+  });
+
+  it("only a confirmed device changes it, and only while it is on", async () => {
+    const { p, email, secret } = await withAuthenticator("careful");
+    const made = await svc.ok("POST", `/v1/dev/accounts/${p.userId}/sessions`, { body: { confirmed: false } });
+    const unconfirmed = new Person(svc, p.userId, made.sessionId, made.accessToken, made.refreshToken);
+    expect(failure(await disable(unconfirmed, { code: codeAt(secret) }))).toEqual([403, "not_confirmed"]);
+    expect(failure(await unconfirmed.call("POST", "/v1/totp/backup-codes", { body: { code: codeAt(secret) } }))).toEqual([403, "not_confirmed"]);
+    const plain = await signUp(svc, `plain${email}`, `plain_${newcomer("plain").username}`);
+    expect(failure(await plain.call("POST", "/v1/totp/backup-codes", { body: { code: "123456" } }))).toEqual([409, "totp_not_enabled"]);
+    expect((await disable(p, { code: codeAt(secret) })).status).toBe(204);
+  });
+
+  it.each([
+    ["/v1/totp/disable", {}],
+    ["/v1/totp/disable", { code: "" }],
+    ["/v1/totp/disable", { code: "123456", reauthToken: 5 }],
+    ["/v1/totp/backup-codes", { code: "12345" }],
+    ["/v1/totp/backup-codes", "not json"],
+  ])("POST %s with %j: 400", async (path, body) => {
+    const { p } = await withAuthenticator("sloppy");
+    expect((await p.call("POST", path, { body })).status).toBe(400);
+    expect(await p.ok("GET", "/v1/totp")).toEqual({ enabled: true, backupCodesRemaining: 10 });
   });
 });

@@ -111,7 +111,7 @@ export function devRoutes(app: App): Route[] {
     devOnly("PUT", "/v1/dev/limits", (req) => {
       const body = parseBody(limitsBody, req.body);
       for (const [key, value] of Object.entries(body)) if (value !== undefined) app.limits[key as keyof typeof body] = value;
-      for (const limiter of [app.rate, app.signIns, app.codeSends]) limiter.reset();
+      for (const limiter of [app.rate, app.signIns, app.codeSends, app.totpTries]) limiter.reset();
       return ok(app.limits);
     }),
 

@@ -17,9 +17,25 @@ export class Authenticators {
   /** Turns the authenticator on with a fresh set of backup codes. */
   enable(userId: string, secret: string, counter: number, backupHashes: string[]): void {
     this.db.prepare("INSERT INTO authenticators (user_id, secret, last_counter) VALUES (?, ?, ?)").run(userId, secret, counter);
+    this.replaceBackupCodes(userId, backupHashes);
+  }
+
+  /** Turns the authenticator off; its backup codes go with it. */
+  disable(userId: string): void {
+    this.db.prepare("DELETE FROM authenticators WHERE user_id = ?").run(userId);
+    this.db.prepare("DELETE FROM backup_codes WHERE user_id = ?").run(userId);
+  }
+
+  /** Replaces the backup codes with a fresh set. */
+  replaceBackupCodes(userId: string, backupHashes: string[]): void {
     this.db.prepare("DELETE FROM backup_codes WHERE user_id = ?").run(userId);
     const add = this.db.prepare("INSERT INTO backup_codes (user_id, hash) VALUES (?, ?)");
     for (const hash of backupHashes) add.run(userId, hash);
+  }
+
+  /** Whether the account has this backup code, without spending it. */
+  hasBackupCode(userId: string, hash: string): boolean {
+    return this.db.prepare("SELECT 1 FROM backup_codes WHERE user_id = ? AND hash = ?").get(userId, hash) !== undefined;
   }
 
   useCounter(userId: string, counter: number): void {
