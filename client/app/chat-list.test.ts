@@ -132,6 +132,17 @@ describe("what a row says", () => {
       undefined,
       ["text", "before"],
     ],
+    [
+      "the newest message as its author last edited it",
+      [
+        entry("a", now - 10, { messageId: "last", text: "tpyo" }),
+        entry("a", now - 5, { text: "", op: { target: "last", kind: "edit", text: "typo" } }),
+        entry("a", now - 4, { from: "someone else", text: "", op: { target: "last", kind: "edit", text: "not theirs" } }),
+      ],
+      {},
+      undefined,
+      ["text", "typo"],
+    ],
     ["photos", [entry("a", now, { text: "", files: [file("image/png"), file("image/jpeg")] })], {}, undefined, ["photo", ""]],
     ["videos", [entry("a", now, { text: "", files: [file("video/mp4")] })], {}, undefined, ["video", ""]],
     ["voice", [entry("a", now, { text: "", files: [file("audio/webm")] })], {}, undefined, ["voice", ""]],

@@ -117,11 +117,19 @@ export function isRequest(chat: Chat, requests: ReadonlyMap<string, ContactReque
   return chat.peer !== null && requests.get(requestKey(chat, chat.peer.id))?.direction === "incoming";
 }
 
-/** The newest entry that is not a change. */
+/** The newest entry that is not a change, with the text of its author's latest edit (edits come after it). */
 export function lastMessage(entries: readonly HistoryEntry[] | undefined): HistoryEntry | undefined {
   if (!entries) return undefined;
-  for (let i = entries.length - 1; i >= 0; i--) if (isMessage(entries[i]!)) return entries[i];
-  return undefined;
+  let i = entries.length - 1;
+  while (i >= 0 && !isMessage(entries[i]!)) i--;
+  const last = entries[i];
+  if (!last) return undefined;
+  let text = last.text;
+  for (let j = i + 1; j < entries.length; j++) {
+    const op = entries[j]!.op;
+    if (op?.kind === "edit" && op.target === last.messageId && entries[j]!.from === last.from) text = op.text;
+  }
+  return text === last.text ? last : { ...last, text };
 }
 
 /** Messages (not changes) of other people after the read mark; 0 for the open chat. */
