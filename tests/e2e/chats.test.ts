@@ -9,7 +9,18 @@ import { createAccount, newLogin, setFaults, signIn, type TestAccount } from "./
 import { startDevService, type DevService } from "./lib/dev-service.ts";
 import { appOrigin, call, openChannel, startHost, startSecondInstance, waitFor, type Host } from "./lib/host.ts";
 import { startPeer, type Peer } from "./lib/peer.ts";
-import { box, byRole, hostCommands, recordHostCommands, roleAndName, visibleText, waitForRow, waitForRole, waitForText } from "./lib/screen.ts";
+import {
+  box,
+  byRole,
+  hostCommands,
+  recordHostCommands,
+  roleAndName,
+  visibleText,
+  waitForControl,
+  waitForRow,
+  waitForRole,
+  waitForText,
+} from "./lib/screen.ts";
 import { startSession, type Session } from "./lib/session.ts";
 import { closeWindow, focusWindow } from "./lib/window.ts";
 
@@ -326,8 +337,26 @@ describe("appearance", () => {
       return -1;
     });
 
-  test("a theme change applies at once, without reloading the page", async () => {
-    // The system's colour scheme changes while the theme is "auto", which follows it.
+  test("a theme chosen in the settings applies at once, without reloading the page", async () => {
+    await page.evaluate(() => ((window as any).sameDocument = true));
+    expect(await mainBackground()).toBeLessThan(0.2);
+    await (await waitForRole(page, "button", "Settings")).click();
+    await (await waitForControl(page, "button", "Appearance")).click();
+    const theme = await waitForRole(page, "combobox", "Theme");
+    try {
+      // Dark, Light, Same as the system: the arrow key moves to Light.
+      await theme.focus();
+      await page.keyboard.press("ArrowDown");
+      await waitFor(async () => (await mainBackground()) > 0.6, "the light theme");
+      expect(await page.evaluate(() => (window as any).sameDocument)).toBe(true);
+    } finally {
+      await setAppearance({});
+      await page.reload();
+      await shellShown(page);
+    }
+  });
+
+  test("the theme that follows the system changes with it, without reloading the page", async () => {
     await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
     try {
       await setAppearance({ theme: "auto" });

@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { resolve } from "node:path";
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
-import { createAccount, signIn } from "../lib/accounts.ts";
+import { createAccount, passNameStep, signIn } from "../lib/accounts.ts";
 import { startDevService } from "../lib/dev-service.ts";
 import { freePort, hostBinary, hostEnv, startHost, waitFor } from "../lib/host.ts";
 import { startPeer } from "../lib/peer.ts";
@@ -86,6 +86,7 @@ try {
   const me = await createAccount(service, "bench_me");
   const host = await startHost(session, [], env);
   const page = await signIn(host, me, new Uint8Array(randomBytes(32)));
+  await passNameStep(page, "Bench");
   await waitFor(async () => (await drawnRows(page)) >= 0, "the chats shell", 60000);
   for (let i = 0; i < chats; i++) {
     const peer = await startPeer(service, `bench_peer_${i}`, me);

@@ -3,6 +3,7 @@
 import type { Page } from "puppeteer-core";
 import type { DevService } from "./dev-service.ts";
 import { appOrigin, waitFor, type Host } from "./host.ts";
+import { byRole, waitForRole } from "./screen.ts";
 
 export interface TestAccount {
   userId: string;
@@ -59,4 +60,20 @@ export async function signIn(host: Host, account: TestAccount, historyKey: Uint8
   if (status !== "unlocked") throw new Error(`the new vault is ${status}`);
   await page.goto(`${appOrigin}/chats/`);
   return page;
+}
+
+/**
+ * Gets a first start through to the chats: when the page asks for the user's name (an account
+ * with a history key starts with that step), types `firstName` and continues.
+ */
+export async function passNameStep(page: Page, firstName: string): Promise<void> {
+  const field = await waitFor(
+    async () => ((await page.$(byRole("navigation"))) ? "none" : ((await page.$(byRole("textbox", "First name"))) ?? undefined)),
+    "the chats or the name step",
+    30000,
+  );
+  if (field === "none") return;
+  await field.type(firstName);
+  await (await waitForRole(page, "button", "Continue")).click();
+  await waitForRole(page, "navigation");
 }

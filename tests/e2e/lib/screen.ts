@@ -34,6 +34,18 @@ export async function rows(page: Page, listName: string): Promise<{ row: Element
   return Promise.all(items.map(async (row) => ({ row, name: (await roleAndName(page, row)).name })));
 }
 
+/** The first control with this role whose accessible name starts with `start`, once it shows. */
+export function waitForControl(page: Page, role: string, start: string, timeoutMs = 30000): Promise<ElementHandle> {
+  return waitFor(
+    async () => {
+      for (const control of await page.$$(byRole(role))) if ((await roleAndName(page, control)).name.startsWith(start)) return control;
+      return undefined;
+    },
+    `the ${role} ${start}…`,
+    timeoutMs,
+  );
+}
+
 /** The first row of the list whose accessible name starts with `start`, once it shows. */
 export async function waitForRow(page: Page, listName: string, start: string, timeoutMs = 30000): Promise<ElementHandle> {
   return waitFor(async () => (await rows(page, listName)).find((r) => r.name.startsWith(start))?.row, `the row ${start}`, timeoutMs);

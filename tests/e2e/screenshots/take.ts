@@ -4,11 +4,11 @@
 import { randomBytes } from "node:crypto";
 import { mkdir, readFile } from "node:fs/promises";
 import { resolve } from "node:path";
-import { createAccount, setFaults, signIn, type TestAccount } from "../lib/accounts.ts";
+import { createAccount, passNameStep, setFaults, signIn, type TestAccount } from "../lib/accounts.ts";
 import { startDevService } from "../lib/dev-service.ts";
 import { appOrigin, repoRoot, startHost, waitFor } from "../lib/host.ts";
 import { startPeer } from "../lib/peer.ts";
-import { byRole, waitForRole, waitForRow, waitForText } from "../lib/screen.ts";
+import { byRole, waitForControl, waitForRole, waitForRow, waitForText } from "../lib/screen.ts";
 import { startSession } from "../lib/session.ts";
 
 const out = resolve(process.argv[2] ?? resolve(repoRoot, "docs/screens"));
@@ -103,12 +103,20 @@ try {
     async () => signIn(host, await createAccount(service, `sam${people++}`, false)),
   );
 
+  await screen(
+    "name",
+    undefined,
+    () => waitForRole(page, "textbox"),
+    async () => signIn(host, await fresh("sam"), new Uint8Array(randomBytes(32))),
+  );
+
   // A person with a few chats: three contacts wrote, and one chat has an answer. Signed in with
   // a history key (as after sign-up), so the messages stay in the local cache across reloads.
   look = "dark";
   await page.evaluate((record) => localStorage.setItem("cv-appearance", JSON.stringify(record)), looks.dark as never);
   const alex: TestAccount = await fresh("alex");
   await signIn(host, alex, new Uint8Array(randomBytes(32)));
+  await passNameStep(page, "Alex");
   await shell();
   const texts: [string, string][] = [
     ["maria", "Are we still on for Saturday? I can bring the tent."],
@@ -138,6 +146,12 @@ try {
     await waitFor(async () => (await page.$$(`${byRole("list")} ${byRole("listitem")}`)).length >= 3, "three chats", 30000);
     await openMaria();
     await waitForRole(page, "textbox");
+  });
+  await screen("settings", undefined, async () => {
+    await shell();
+    await (await waitForRole(page, "button", await said("Settings"))).click();
+    await (await waitForControl(page, "button", await said("Appearance"))).click();
+    await waitForRole(page, "combobox");
   });
   await screen("locked", undefined, async () => {
     await shell();
