@@ -16,7 +16,6 @@ export default defineConfig({
         test: {
           name: "unit",
           environment: "node",
-          setupFiles: ["platform/testing/node-idb.ts"],
           include: ["**/*.test.ts"],
           exclude: ["**/*.browser.test.ts", "**/*.service.test.ts", "node_modules/**", "dist/**"],
         },
@@ -26,7 +25,6 @@ export default defineConfig({
         test: {
           name: "service",
           environment: "node",
-          setupFiles: ["platform/testing/node-idb.ts"],
           include: ["**/*.service.test.ts"],
           testTimeout: 60_000,
         },

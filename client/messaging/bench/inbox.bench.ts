@@ -2,7 +2,6 @@
 // receiving device's state holds 1, 100 and 1,000 groups, and the time to set up the group of a
 // chat with 5 devices. Real device core module, WebCrypto and the development service on
 // loopback; IndexedDB is fake-indexeddb (Node), so the figures include its costs.
-import "../../platform/testing/node-idb";
 import { randomBytes } from "../../platform/bytes";
 import { startDevService } from "../../platform/testing/dev-service";
 import { loadNodeCore } from "../../platform/testing/node-core";

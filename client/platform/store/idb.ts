@@ -71,10 +71,26 @@ export class KeyValueDb {
   /** Every entry whose key starts with the prefix (all of them for ""), in key order, read in one transaction. */
   async getPrefixed(prefix: string): Promise<[key: string, value: unknown][]> {
     const db = await this.open();
-    const store = db.transaction(storeName, "readonly").objectStore(storeName);
-    const range = IDBKeyRange.bound(prefix, `${prefix}\uffff`);
-    const [keys, values] = (await Promise.all([done(store.getAllKeys(range)), done(store.getAll(range))])) as [string[], unknown[]];
-    return keys.map((key, i) => [key, values[i]]);
+    const request = db.transaction(storeName, "readonly").objectStore(storeName).openCursor();
+    const found: [string, unknown][] = [];
+    let jumped = false;
+    return new Promise((resolve, reject) => {
+      request.onsuccess = () => {
+        const cursor = request.result;
+        if (!cursor) return resolve(found);
+        const key = String(cursor.key);
+        // One jump to the first key at or after the prefix, then along the keys that start with it.
+        if (!jumped && key < prefix) {
+          jumped = true;
+          return cursor.continue(prefix);
+        }
+        jumped = true;
+        if (!key.startsWith(prefix)) return resolve(found);
+        found.push([key, cursor.value]);
+        cursor.continue();
+      };
+      request.onerror = () => reject(request.error);
+    });
   }
 
   /** Writes all entries in one transaction: all of them land or none. */
