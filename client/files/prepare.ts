@@ -56,12 +56,23 @@ export async function prepareAttachment(
   return reencodePhoto(file, w, h);
 }
 
+// Decoded the way its orientation metadata says. The host's engine (Chromium 102) does that by
+// default and refuses the option's newer name "from-image", which newer engines want.
+async function decodeUpright(file: Blob): Promise<ImageBitmap> {
+  try {
+    return await createImageBitmap(file, { imageOrientation: "from-image" });
+  } catch (failure) {
+    if (!(failure instanceof TypeError)) throw failure;
+    return createImageBitmap(file);
+  }
+}
+
 // The header gives the stored size; a photo whose orientation turns it by 90 degrees is painted with
 // the two sides exchanged, so it is never squashed.
 async function reencodePhoto(file: Blob, w: number, h: number): Promise<PreparedAttachment> {
   let bitmap: ImageBitmap;
   try {
-    bitmap = await createImageBitmap(file, { imageOrientation: "from-image" });
+    bitmap = await decodeUpright(file);
   } catch {
     throw new NotAllowed(msg("This image could not be read."));
   }
