@@ -42,6 +42,7 @@ export type { CachedIdentity } from "./start-session";
 export type { UpdateStatus } from "../platform/host/bridge";
 export { signInPage } from "./signin";
 export type { CodeMethod, FailureText, SignInPage, SignInStep } from "./signin";
+export type { QrStep } from "./qr-step";
 export type { Notice, OldChatsPrompt, RecoveryKeyActions, UnlockForm, UnlockView } from "./history-key";
 export type { AccountPrompts } from "./account-prompts";
 export type { NameStep } from "./name-step";

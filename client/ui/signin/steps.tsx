@@ -4,6 +4,7 @@ import type { SignInPage } from "../../app";
 import { brand } from "../../app";
 import { Button, CodeInput, Icon, List, ListRow, TextField } from "../components";
 import { t } from "../i18n";
+import { QrLoginView } from "../linking";
 import { FailureLine, Lead, Note, PrimaryButton, StepHeader } from "./parts";
 import { RecoveryKeyPanel } from "./recovery-key-panel";
 import { TextWith } from "./text-with";
@@ -20,8 +21,10 @@ export function QrStep(props: Props) {
   return (
     <section class="signin-step">
       <StepHeader title={t("Log in to {name}", { name: brand.name })} />
+      <Lead>{t("On a device where you’re logged in, scan this code with your camera, or open Settings → Devices → Approve a QR login.")}</Lead>
+      <QrLoginView qr={page.qr.value} />
       <FailureLine failure={page.error.value} />
-      <Button variant="primary" wide onClick={() => page.useEmail()}>
+      <Button variant="primary" wide disabled={page.qr.value?.busy.value != null} onClick={() => page.useEmail()}>
         {t("Log in with email")}
       </Button>
       <Note>{t("New here? Log in with email to create your account.")}</Note>

@@ -1,0 +1,3 @@
+// Device linking as the pages place it: the new device's QR code on the sign-in page, and the
+// approving device's forms and prompts.
+export { QrLoginView } from "./qr-login";
