@@ -43,6 +43,8 @@ export type { UpdateStatus } from "../platform/host/bridge";
 export { signInPage } from "./signin";
 export type { CodeMethod, FailureText, SignInPage, SignInStep } from "./signin";
 export type { QrStep } from "./qr-step";
+export { qrPage, qrPageOutcome } from "./qr-approval";
+export type { ApproveForm, ApproveStage, QrPage, QrPageState, QrPasteField } from "./qr-approval";
 export type { Notice, OldChatsPrompt, RecoveryKeyActions, UnlockForm, UnlockView } from "./history-key";
 export type { AccountPrompts } from "./account-prompts";
 export type { NameStep } from "./name-step";

@@ -9,6 +9,8 @@ import { unwrap } from "../platform/api/client";
 import type { Platform } from "../platform/start";
 import { msg } from "../platform/text";
 import type { MediaApp } from "./media";
+import type { QrPasteField } from "./qr-approval";
+import { qrPasteField } from "./qr-approval";
 import type { DevicesSettings } from "./settings-devices";
 import { createDevicesSettings } from "./settings-devices";
 import type { HostNotifications } from "./settings-notifications";
@@ -86,6 +88,8 @@ export interface SettingsApp {
   close(): void;
   readonly profile: ProfileSettings;
   readonly devices: DevicesSettings;
+  /** "Approve a QR login" of the Devices section. */
+  readonly qrApproval: QrPasteField;
   /** The account's privacy choices, the notification preview among them. */
   readonly privacy: AccountPrivacy;
   readonly notifications: HostNotifications;
@@ -140,6 +144,7 @@ export function createSettingsApp(setting: SettingsSetting): SettingsApp {
       shareEverywhere: () => engineOrFail().receipts.shareProfileEverywhere(),
     }),
     devices: createDevicesSettings(reads),
+    qrApproval: qrPasteField(() => ({ api: api(), vault: platformOrFail().vault, userId: setting.identity.peek()?.id ?? "" })),
     privacy,
     notifications: createHostNotifications(() => setting.platform()?.bridge ?? null, setting.events),
     media: setting.media,

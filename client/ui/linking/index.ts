@@ -1,3 +1,5 @@
 // Device linking as the pages place it: the new device's QR code on the sign-in page, and the
 // approving device's forms and prompts.
+export { ApproveFormView } from "./approve-form";
+export { ApproveQrSection } from "./approve-qr-section";
 export { QrLoginView } from "./qr-login";

@@ -5,6 +5,7 @@ import type { SessionEntry, SettingsApp } from "../../app";
 import { lastActiveTexts, sessionTtlChoices } from "../../app";
 import { Badge, Button, ErrorLine, Select, Spinner } from "../components";
 import { formatDate, t } from "../i18n";
+import { ApproveQrSection } from "../linking";
 import { SettingsGroup, SettingsRow } from "./parts";
 
 const deviceLine = (session: SessionEntry): string => [session.platform, session.appVersion].filter(Boolean).join(" · ");
@@ -80,7 +81,11 @@ export function DevicesSection(props: { settings: SettingsApp }) {
       )}
       <ErrorLine message={state.error && t(state.error)} />
 
-      {/* The approval of a QR login goes here for a confirmed device. */}
+      {props.settings.confirmed.value && (
+        <SettingsGroup title={t("Approve a QR login")}>
+          <ApproveQrSection field={props.settings.qrApproval} />
+        </SettingsGroup>
+      )}
 
       <SettingsGroup title={t("Security notices (last 30 days)")}>
         <ErrorLine message={state.noticesError && t(state.noticesError)} />
