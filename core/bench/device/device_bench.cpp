@@ -163,6 +163,30 @@ void BM_RestoreExport(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreExport)->Arg(1)->Arg(100)->Arg(1000)->Name("restore + export, N groups");
 
+// One device step through parts as the client runs it, the state holding N two-member groups:
+// the device part and one group's part restored, 200 bytes encrypted, the changed parts exported.
+void BM_StepInParts(benchmark::State& state) {
+  const Bytes saved = state_with_groups(static_cast<std::size_t>(state.range(0)));
+  Bytes device_part;
+  Bytes group_id;
+  Bytes group_part;
+  for (const auto& part : restore(saved).export_parts()) {
+    if (part.kind == nalvek::device::PartKind::Device) device_part = part.bytes;
+    if (part.kind == nalvek::device::PartKind::Group && group_id.empty()) {
+      group_id = part.id;
+      group_part = part.bytes;
+    }
+  }
+  const std::vector<nalvek::device::PartSlot> slots = {{nalvek::device::PartKind::Group, group_id, group_part}};
+  const Bytes plaintext(200, 'x');
+  for (auto _ : state) {
+    Device device = must(Device::restore_parts(device_part, slots));
+    benchmark::DoNotOptimize(must(device.encrypt(group_id, plaintext)));
+    benchmark::DoNotOptimize(device.export_changes());
+  }
+}
+BENCHMARK(BM_StepInParts)->Arg(1)->Arg(1000)->Name("step in parts: encrypt, N groups");
+
 // The primitives the operations are made of.
 void BM_Ed25519Sign(benchmark::State& state) {
   const Bytes seed(32, 7);

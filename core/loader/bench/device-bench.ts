@@ -97,42 +97,75 @@ it("measures the device operations in wasm", async () => {
   groups.set(100, groups.get(99)!);
   for (const added of [1, 9, 99]) {
     const f = groups.get(added)!;
-    results[`add N: commit/${added}`] = time(() => Device.restore(f.creatorBeforeAdd), (d) => {
-      d.addMembers(groupId, f.keyPackages);
-      d.free();
-    });
-    results[`add N: welcome join/${added}`] = time(() => Device.restore(f.joinerBeforeJoin), (d) => {
-      d.join(f.welcome);
-      d.free();
-    });
+    results[`add N: commit/${added}`] = time(
+      () => Device.restore(f.creatorBeforeAdd),
+      (d) => {
+        d.addMembers(groupId, f.keyPackages);
+        d.free();
+      },
+    );
+    results[`add N: welcome join/${added}`] = time(
+      () => Device.restore(f.joinerBeforeJoin),
+      (d) => {
+        d.join(f.welcome);
+        d.free();
+      },
+    );
   }
   for (const members of [2, 100]) {
     const f = groups.get(members)!;
     const sender = Device.restore(f.creator);
-    results[`encrypt 200 B, N members/${members}`] = time(() => undefined, () => sender.encrypt(groupId, plaintext));
+    results[`encrypt 200 B, N members/${members}`] = time(
+      () => undefined,
+      () => sender.encrypt(groupId, plaintext),
+    );
     sender.free();
     // A message of the first generation, as the joiner's saved state expects next.
     const message = withDevice(f.creator, (d) => d.encrypt(groupId, plaintext));
-    results[`decrypt 200 B, N members/${members}`] = time(() => Device.restore(f.joiner), (d) => {
-      d.process(message);
-      d.free();
-    });
+    results[`decrypt 200 B, N members/${members}`] = time(
+      () => Device.restore(f.joiner),
+      (d) => {
+        d.process(message);
+        d.free();
+      },
+    );
   }
   const f = groups.get(100)!;
   const newcomer = Device.create(utf8("newcomer"));
   const { commit } = withDevice(f.creator, (d) => d.addMembers(groupId, newcomer.keyPackages(1)));
-  results["passive commit, N members/100"] = time(() => Device.restore(f.joiner), (d) => {
-    d.process(commit);
-    d.free();
-  });
+  results["passive commit, N members/100"] = time(
+    () => Device.restore(f.joiner),
+    (d) => {
+      d.process(commit);
+      d.free();
+    },
+  );
   for (const count of [1, 100, 1000]) {
     const state = stateWithGroups(count);
-    results[`restore + export, N groups/${count}`] = time(() => undefined, () => {
-      const d = Device.restore(state);
-      d.exportState();
-      d.free();
-    });
+    results[`restore + export, N groups/${count}`] = time(
+      () => undefined,
+      () => {
+        const d = Device.restore(state);
+        d.exportState();
+        d.free();
+      },
+    );
     results[`state bytes, N groups/${count}`] = state.length;
+  }
+  for (const count of [1, 1000]) {
+    const parts = withDevice(stateWithGroups(count), (d) => d.exportParts());
+    const devicePart = parts.find((p) => p.kind === "device")!.part!;
+    const group = parts.find((p) => p.kind === "group")!;
+    const slots = [{ kind: "group" as const, id: group.id, part: group.part }];
+    results[`step in parts: encrypt, N groups/${count}`] = time(
+      () => undefined,
+      () => {
+        const d = Device.restoreParts(devicePart, slots);
+        d.encrypt(group.id, plaintext);
+        d.exportChanges();
+        d.free();
+      },
+    );
   }
   const out = process.env["DEVICE_BENCH_OUT"];
   if (out) writeFileSync(out, JSON.stringify(results, null, 1));
