@@ -29,6 +29,7 @@ import type { PasswordServer } from "./security/opaque.ts";
 import type { SecurityEvents } from "./store/security-events.ts";
 import type { KeyRequests } from "./store/key-requests.ts";
 import type { EmailChanges } from "./store/email-changes.ts";
+import type { AccountRemoval } from "./store/account-removal.ts";
 
 /** Everything a route needs, made once at start. */
 export interface App {
@@ -66,6 +67,7 @@ export interface App {
   securityEvents: SecurityEvents;
   keyRequests: KeyRequests;
   emailChanges: EmailChanges;
+  accountRemoval: AccountRemoval;
   /** Proof-of-work challenges per address. */
   signIns: RateLimiter;
   /** One-time codes per e-mail address. */

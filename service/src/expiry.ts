@@ -1,15 +1,27 @@
 import type { App } from "./app.ts";
-import { PASSWORD_TRIES_WINDOW_MS, SECURITY_EVENTS_MS } from "./settings.ts";
+import { INACTIVITY_MONTHS, PASSWORD_TRIES_WINDOW_MS, SECURITY_EVENTS_MS } from "./settings.ts";
+import { deleteAccount } from "./account-deletion.ts";
 
 const SWEEP_MS = 1000;
 /** Uploads never finished, or finished but never sent with a message, stop counting after a day. */
 export const STRAY_UPLOAD_MS = 86_400_000;
 
+/** The time `months` calendar months before `now`. */
+function monthsBefore(now: number, months: number): number {
+  const at = new Date(now);
+  at.setUTCMonth(at.getUTCMonth() - months);
+  return at.getTime();
+}
+
 /**
  * One pass: erases messages whose chat lifetime has run out, stray uploads, sign-in state past its
- * time and old security notices, and ends sessions unused for longer than their account allows.
+ * time and old security notices, ends sessions unused for longer than their account allows, and
+ * deletes accounts away for longer than their owners chose.
  */
 export function sweep(app: App, now = Date.now()): void {
+  for (const months of INACTIVITY_MONTHS) {
+    for (const accountId of app.accountRemoval.inactive(months, monthsBefore(now, months), 10)) deleteAccount(app, accountId, now);
+  }
   const due = app.messages.due(now, 500);
   const unused = app.sessions.records.unused(now, 100);
   app.db.transaction(() => {

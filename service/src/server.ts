@@ -32,6 +32,7 @@ import { PasswordServer } from "./security/opaque.ts";
 import { SecurityEvents } from "./store/security-events.ts";
 import { KeyRequests } from "./store/key-requests.ts";
 import { EmailChanges } from "./store/email-changes.ts";
+import { AccountRemoval } from "./store/account-removal.ts";
 import { CLAIMS_PER_HOUR, DEFAULT_LIMITS, AUTHENTICATOR_TRIES, AUTHENTICATOR_TRIES_WINDOW_MS } from "./settings.ts";
 import { UpdateSigner } from "./updates/minisign.ts";
 import { Faults } from "./http/faults.ts";
@@ -156,6 +157,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     securityEvents: new SecurityEvents(db),
     keyRequests: new KeyRequests(db),
     emailChanges: new EmailChanges(db),
+    accountRemoval: new AccountRemoval(db),
     signIns: new RateLimiter(() => limits.signInsPerHour, HOUR_MS),
     codeSends: new RateLimiter(() => limits.codesPerHour, HOUR_MS),
     totpTries: new RateLimiter(() => AUTHENTICATOR_TRIES, AUTHENTICATOR_TRIES_WINDOW_MS),

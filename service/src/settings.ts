@@ -40,6 +40,9 @@ export const PASSWORD_TRIES_WINDOW_MS = 900_000;
 export const AUTHENTICATOR_TRIES = 5;
 export const AUTHENTICATOR_TRIES_WINDOW_MS = 900_000;
 
+/** The choices of "Delete my account if I’m away for", in months. */
+export const INACTIVITY_MONTHS = [1, 3, 6, 12] as const;
+
 /** Security notices are kept, and listed, for thirty days. */
 export const SECURITY_EVENTS_MS = 30 * 86_400_000;
 

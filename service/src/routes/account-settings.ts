@@ -7,13 +7,17 @@ import { newToken, tokenHash } from "../security/tokens.ts";
 import { CODE_MS, CODE_TRIES, codeHash, newCode } from "../security/codes.ts";
 import { chargeCode, emailAddress, flowExpired, requireConfirmed, secretText, sixDigits, spendReauthToken, username } from "./auth-parts.ts";
 import { publicUser } from "./lookups.ts";
+import { INACTIVITY_MONTHS } from "../settings.ts";
+import { deleteAccount } from "../account-deletion.ts";
 
 const emailStartBody = z.object({ reauthToken: secretText(), currentEmail: z.string().max(320), newEmail: z.string().max(320) });
 const emailVerifyBody = z.object({ flowId: secretText(), currentCode: sixDigits(), newCode: sixDigits() });
 
+const inactivityBody = z.object({ months: z.union(INACTIVITY_MONTHS.map((m) => z.literal(m))) });
+
 const emailTaken = () => conflict("email_taken", "This email already has an account.");
 
-/** The account's own settings: its username and e-mail address. Only a confirmed session changes them. */
+/** The account's own settings: username, e-mail address, inactivity, deletion. Only a confirmed session changes them. */
 export function accountSettingsRoutes(app: App): Route[] {
   const { db, users, flows, emailChanges } = app;
 
@@ -80,6 +84,22 @@ export function accountSettingsRoutes(app: App): Route[] {
         if (!users.setEmail(caller.accountId, change.new_email)) throw emailTaken();
         app.securityEvents.add(caller.accountId, "email_changed");
       })();
+      return ok();
+    }),
+
+    signedIn("PUT", "/v1/accounts/me/inactivity", (req, caller) => {
+      const body = parseBody(inactivityBody, req.body);
+      requireConfirmed(caller);
+      users.setInactiveDeleteMonths(caller.accountId, body.months);
+      return ok();
+    }),
+
+    signedIn("POST", "/v1/accounts/me/delete", (req, caller) => {
+      const body = parseBody(z.object({ reauthToken: secretText() }), req.body);
+      requireConfirmed(caller);
+      const now = Date.now();
+      spendReauthToken(app, caller, body.reauthToken, now);
+      deleteAccount(app, caller.accountId, now);
       return ok();
     }),
   ];

@@ -57,7 +57,7 @@ export function peopleRoutes(app: App): Route[] {
 
   const personaView = (id: string) => {
     const row = users.persona(id)!;
-    return { id: row.id, name: row.name, targetId: row.target_id, targetUsername: publicUser(app, row.target_id).username };
+    return { id: row.id, name: row.name, targetId: row.target_id, targetUsername: users.public(row.target_id)?.username ?? "" };
   };
 
   const pendingRequest = (id: string, to: string): RequestRow => {

@@ -48,7 +48,7 @@ export function sessionRoutes(app: App): Route[] {
         hasPassword: app.seals.password(caller.accountId) !== null,
         hasRecoveryKey: app.seals.recovery(caller.accountId) !== null,
         profileLink: true,
-        inactiveDeleteMonths: 6,
+        inactiveDeleteMonths: app.users.inactiveDeleteMonths(caller.accountId),
         sessionTtlDays: app.users.sessionTtlDays(caller.accountId),
       });
     }),

@@ -16,6 +16,10 @@ CREATE TABLE IF NOT EXISTS users (
   email TEXT COLLATE NOCASE,
   -- an account's sessions unused this long end
   session_ttl_days INTEGER NOT NULL DEFAULT 90,
+  -- the account is deleted after this many months without activity
+  inactive_delete_months INTEGER NOT NULL DEFAULT 6,
+  -- a deleted account keeps only its id
+  deleted_at INTEGER,
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS users_owner ON users(owner_id);
@@ -374,6 +378,8 @@ const ADDED_COLUMNS: [table: string, column: string, definition: string][] = [
   ["official_posts", "recipient_id", "TEXT REFERENCES users(id)"],
   ["signin_flows", "qr_key", "BLOB"],
   ["users", "session_ttl_days", "INTEGER NOT NULL DEFAULT 90"],
+  ["users", "inactive_delete_months", "INTEGER NOT NULL DEFAULT 6"],
+  ["users", "deleted_at", "INTEGER"],
 ];
 
 /** Indexes over added columns, made once the columns exist. */

@@ -81,17 +81,18 @@ export class Users {
     return (this.db.prepare("SELECT id FROM users WHERE kind = 'persona' AND owner_id = ? ORDER BY created_at").all(accountId) as { id: string }[]).map((r) => r.id);
   }
 
+  /** Whether the identity exists and was not deleted. */
   exists(id: string): boolean {
-    return this.db.prepare("SELECT 1 FROM users WHERE id = ?").get(id) !== undefined;
+    return this.db.prepare("SELECT 1 FROM users WHERE id = ? AND deleted_at IS NULL").get(id) !== undefined;
   }
 
   isAccount(id: string): boolean {
-    return this.db.prepare("SELECT 1 FROM users WHERE id = ? AND kind = 'account'").get(id) !== undefined;
+    return this.db.prepare("SELECT 1 FROM users WHERE id = ? AND kind = 'account' AND deleted_at IS NULL").get(id) !== undefined;
   }
 
-  /** How a person appears to others; a persona shows its generated name. */
+  /** How a person appears to others; a persona shows its generated name. A deleted one is gone. */
   public(id: string): PublicUser | undefined {
-    const row = this.db.prepare("SELECT id, kind, username, name FROM users WHERE id = ?").get(id) as UserRow | undefined;
+    const row = this.db.prepare("SELECT id, kind, username, name FROM users WHERE id = ? AND deleted_at IS NULL").get(id) as UserRow | undefined;
     return row && { id: row.id, username: row.kind === "account" ? (row.username ?? "") : row.name, badges: [] };
   }
 
@@ -116,6 +117,15 @@ export class Users {
 
   setPrivacy(userId: string, privacy: Record<string, unknown>): void {
     this.db.prepare("UPDATE users SET privacy = ? WHERE id = ?").run(JSON.stringify(privacy), userId);
+  }
+
+  /** Months without activity after which the account is deleted. */
+  inactiveDeleteMonths(accountId: string): number {
+    return (this.db.prepare("SELECT inactive_delete_months FROM users WHERE id = ?").get(accountId) as { inactive_delete_months: number }).inactive_delete_months;
+  }
+
+  setInactiveDeleteMonths(accountId: string, months: number): void {
+    this.db.prepare("UPDATE users SET inactive_delete_months = ? WHERE id = ?").run(months, accountId);
   }
 
   /** Days after which an unused session of the account ends. */
