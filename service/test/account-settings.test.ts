@@ -1,5 +1,6 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { TestService, type Person } from "./harness.ts";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { randomBytes } from "node:crypto";
+import { TestService, b64, type Person } from "./harness.ts";
 import { confirmByEmail, logIn, mailedCode, newcomer, signUp, start } from "./signin-kit.ts";
 
 let svc: TestService;
@@ -174,5 +175,30 @@ describe("email", () => {
   ])("POST %s with %j: 400 invalid_body", async (path, body) => {
     const { p } = await account("sloppy");
     expect(failure(await p.call("POST", path, { body }))).toEqual([400, "invalid_body"]);
+  });
+});
+
+describe("what the service writes out", () => {
+  it("logs nothing typed into the settings and linking paths but the codes it mails", async () => {
+    const { p, email } = await account("hushed");
+    const second = (await logIn(svc, email)).person;
+    const log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    try {
+      await p.call("PUT", "/v1/accounts/me/username", { body: { username: "secret name!" } });
+      const { flowId } = await p.ok("POST", "/v1/accounts/me/email/start", { body: { reauthToken: await reauthToken(p, email), currentEmail: email, newEmail: "typed-secret@example.com" } });
+      await p.call("POST", "/v1/accounts/me/email/verify", { body: { flowId, currentCode: "000000", newCode: "999999" } });
+      await p.call("POST", "/v1/totp/disable", { body: { code: "typed-backup-code" } });
+      await p.call("POST", "/v1/accounts/me/delete", { body: { reauthToken: "typed-reauth-token" } });
+      await p.call("POST", "/v1/auth/qr/peek", { body: { qrToken: "t".repeat(43) } });
+      await second.call("POST", "/v1/sessions/key-request", { body: { publicKey: b64(randomBytes(32)), commit: b64(randomBytes(32)) } });
+      await p.call("POST", `/v1/sessions/${second.sessionId}/key-answer`, { body: { answer: b64(randomBytes(48)), request: "wrong" } });
+      const lines = [...log.mock.calls, ...error.mock.calls].map((c) => c.map(String).join(" "));
+      expect(lines.length).toBeGreaterThan(0);
+      for (const line of lines) expect(line).toMatch(/^mail to \S+@example\.com: \d{6}$/);
+    } finally {
+      log.mockRestore();
+      error.mockRestore();
+    }
   });
 });
