@@ -101,6 +101,8 @@ export interface ListSource {
 /** Per chat, what several rules read. */
 export interface ChatSummary {
   last: HistoryEntry | undefined;
+  /** The plain preview of the last message's text. */
+  preview: string;
   unread: number;
   muted: boolean;
   request: boolean;
@@ -140,14 +142,28 @@ export function unreadCount(entries: readonly HistoryEntry[] | undefined, read: 
   return count;
 }
 
-export function summarise(source: ListSource): Map<string, ChatSummary> {
+/** What was worked out of one chat's entries, kept while those entries stay the same array. */
+export type SummaryMemo = WeakMap<
+  readonly HistoryEntry[],
+  { read: number; open: boolean; last: HistoryEntry | undefined; preview: string; unread: number }
+>;
+
+export function summarise(source: ListSource, memo: SummaryMemo = new WeakMap()): Map<string, ChatSummary> {
   const summaries = new Map<string, ChatSummary>();
   for (const chat of source.chats) {
-    const entries = source.entries.get(chat.id);
+    const entries = source.entries.get(chat.id) ?? [];
     const read = source.marks[chat.id]?.read ?? source.since;
+    const open = chat.id === source.selectedId;
+    let known = memo.get(entries);
+    if (!known || known.read !== read || known.open !== open) {
+      const last = lastMessage(entries);
+      known = { read, open, last, preview: last ? previewText(last.text) : "", unread: unreadCount(entries, read, open, source.isMine) };
+      memo.set(entries, known);
+    }
     summaries.set(chat.id, {
-      last: lastMessage(entries),
-      unread: unreadCount(entries, read, chat.id === source.selectedId, source.isMine),
+      last: known.last,
+      preview: known.preview,
+      unread: known.unread,
       muted: isMutedAt(chat.mutedUntil, source.now),
       request: isRequest(chat, source.requests),
     });
@@ -249,10 +265,9 @@ const blankRow = (key: string, kind: ChatRow["kind"]): ChatRow => ({
 });
 
 function chatRow(chat: Chat, summary: ChatSummary, source: ListSource): ChatRow {
-  const { last, unread, muted, request } = summary;
+  const { last, preview, unread, muted, request } = summary;
   const open = chat.id === source.selectedId;
   const typing = source.typing.has(chat.id);
-  const preview = last ? previewText(last.text) : "";
   const files = filesShow(last);
   const shows: RowShows = request ? "request" : typing ? "typing" : preview !== "" ? "text" : (files ?? (chat.kind === "self" ? "self" : "none"));
   const markedUnread = chat.markedUnread && !open;

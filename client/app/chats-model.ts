@@ -7,12 +7,12 @@ import type { ContactRequest } from "../messaging/directory";
 import { brand } from "../platform/brand";
 import { expired } from "../messaging/history/cache";
 import type { Chat, HistoryEntry, Marks } from "../messaging/types";
-import type { ChatListModel, ChatSummary, ListSource, ListView, OfficialSummary } from "./chat-list";
+import type { ChatListModel, ChatSummary, ListSource, ListView, OfficialSummary, SummaryMemo } from "./chat-list";
 import { chatList, isMutedAt, isRequest, officialId, requestKey, summarise, typingShowsMs, unreadTotal, viewAfterChange } from "./chat-list";
 import type { DevicePrefs } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
-import type { PinnedMessage, ThreadEntry, ThreadModel, Tombstone } from "./thread-view";
-import { officialThread, threadModel } from "./thread-view";
+import type { PinnedMessage, ThreadEntry, ThreadModel, ThreadSource, Tombstone } from "./thread-view";
+import { officialThread, threadModel, withNewMessage } from "./thread-view";
 import { UnreadLine } from "./thread-layout";
 
 /** The official channel as loaded: its posts, oldest first, and until when it is muted. */
@@ -52,7 +52,25 @@ export interface ModelSetting {
   now(): number;
 }
 
+const noTombstones: readonly Tombstone[] = [];
+const noEntries: readonly HistoryEntry[] = [];
 const presences: readonly string[] = ["online", "recently", "within_week", "within_month", "long_ago"];
+
+/** The message that `next` has at its end beyond `before`, when that is all that changed (a new message arrived). */
+function oneMessageMore(before: ThreadSource, next: ThreadSource): HistoryEntry | null {
+  const same =
+    before.chat === next.chat &&
+    before.marks === next.marks &&
+    before.names === next.names &&
+    before.held === next.held &&
+    before.deleted === next.deleted &&
+    before.readMark === next.readMark &&
+    before.now === next.now;
+  const count = before.entries.length;
+  if (!same || next.entries.length !== count + 1 || (count > 0 && next.entries[count - 1] !== before.entries[count - 1])) return null;
+  const added = next.entries[count]!;
+  return added.op === undefined && (count === 0 || added.at >= before.entries[count - 1]!.at) ? added : null;
+}
 
 export class ChatsModel {
   readonly chats = signal<readonly Chat[]>([]);
@@ -108,7 +126,8 @@ export class ChatsModel {
     isMine: (userId: string) => this.setting.isMine(userId),
   }));
 
-  readonly summaries: ReadonlySignal<ReadonlyMap<string, ChatSummary>> = computed(() => summarise(this.source.value));
+  private readonly memo: SummaryMemo = new WeakMap();
+  readonly summaries: ReadonlySignal<ReadonlyMap<string, ChatSummary>> = computed(() => summarise(this.source.value, this.memo));
 
   readonly list: ReadonlySignal<ChatListModel> = computed(() => chatList(this.source.value, this.view.value, this.summaries.value));
 
@@ -168,23 +187,29 @@ export class ChatsModel {
     };
   });
 
+  private lastThread: { source: ThreadSource; model: ThreadModel } | null = null;
+
   private readonly threadOfOpen: ReadonlySignal<ThreadModel> = computed(() => {
     if (this.selectedId.value === officialId) {
       return { entries: officialThread(this.official.value?.posts ?? [], brand.name, this.lineMark.value, this.clock.value), pinned: [] };
     }
     const chat = this.chat(this.selectedId.value);
     if (!chat) return { entries: [], pinned: [] };
-    return threadModel({
+    const source: ThreadSource = {
       chat,
-      entries: this.entries.value.get(chat.id) ?? [],
+      entries: this.entries.value.get(chat.id) ?? noEntries,
       marks: this.marks.value[chat.id],
       names: this.names.value,
       held: this.held.value,
-      deleted: this.deleted.value.get(chat.id) ?? [],
+      deleted: this.deleted.value.get(chat.id) ?? noTombstones,
       readMark: this.lineMark.value,
       now: this.clock.value,
       isMine: (userId) => this.setting.isMine(userId),
-    });
+    };
+    const appended = this.lastThread && oneMessageMore(this.lastThread.source, source);
+    const model = appended ? withNewMessage(this.lastThread!.model, source, appended) : threadModel(source);
+    this.lastThread = { source, model };
+    return model;
   });
 
   /** The open chat's entries, laid out, in time order. */
@@ -262,6 +287,18 @@ export class ChatsModel {
    */
   addEntries(chatId: string, list: readonly HistoryEntry[]): void {
     const now = this.setting.now();
+    const shown = this.entries.value.get(chatId);
+    const only = list.length === 1 ? list[0]! : undefined;
+    // The common case, one new message after the others, goes without rebuilding the chat's list.
+    if (
+      only &&
+      shown &&
+      !expired(only, now) &&
+      (shown.length === 0 || shown[shown.length - 1]!.at <= only.at) &&
+      !shown.some((e) => e.messageId === only.messageId)
+    ) {
+      return this.appendOne(chatId, shown, only);
+    }
     const byId = new Map((this.entries.value.get(chatId) ?? []).map((e) => [e.messageId, e]));
     let changed = !this.entries.value.has(chatId);
     let soonest = Infinity;
@@ -283,6 +320,16 @@ export class ChatsModel {
       if (typist !== undefined && list.some((e) => e.from === typist && e.op === undefined)) this.endTyping(chatId);
     });
     if (soonest < this.nextExpiry) this.planExpiry(soonest);
+  }
+
+  private appendOne(chatId: string, shown: readonly HistoryEntry[], entry: HistoryEntry): void {
+    const next = new Map(this.entries.value);
+    next.set(chatId, [...shown, entry]);
+    batch(() => {
+      this.entries.value = next;
+      if (this.typing.value.get(chatId) === entry.from && entry.op === undefined) this.endTyping(chatId);
+    });
+    if (entry.exp !== undefined && entry.exp < this.nextExpiry) this.planExpiry(entry.exp);
   }
 
   /** A message from someone else arrived in the open chat while the user may be reading along. */

@@ -26,36 +26,56 @@ export interface Placement {
   continues: boolean;
 }
 
-const dayNumber = (at: number): number => {
-  const d = new Date(at);
-  // Whole local calendar days, counted the same way for both ends, so daylight saving changes nothing.
-  return Math.round(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86_400_000);
-};
+const dayMs = 86_400_000;
+const hourMs = 3_600_000;
 
-export const sameDay = (a: number, b: number): boolean => dayNumber(a) === dayNumber(b);
+/** Whole local calendar days since the epoch; the zone's offset is read once per hour of time. */
+class Days {
+  private readonly offsets = new Map<number, number>();
 
-export function dayLabel(at: number, now: number): DayLabel {
-  const back = dayNumber(now) - dayNumber(at);
+  of(at: number): number {
+    const hour = Math.floor(at / hourMs);
+    let offset = this.offsets.get(hour);
+    if (offset === undefined) {
+      offset = new Date(at).getTimezoneOffset() * 60_000;
+      this.offsets.set(hour, offset);
+    }
+    return Math.floor((at - offset) / dayMs);
+  }
+}
+
+export function dayLabel(at: number, now: number, days = new Days()): DayLabel {
+  const back = days.of(now) - days.of(at);
   if (back === 0) return { form: "today" };
   if (back === 1) return { form: "yesterday" };
   if (back > 1 && back < 7) return { form: "weekday" };
   return { form: "date", withYear: new Date(at).getFullYear() !== new Date(now).getFullYear() };
 }
 
-/** The index of the first entry from another person later than the read mark, or -1. */
-export function firstUnread(entries: readonly LaidOut[], readMark: number): number {
-  return entries.findIndex((e) => e.from !== null && !e.mine && e.at > readMark);
+/** Where an entry goes, given the one before it and whether the unread line already stands higher up. */
+export function placeAfter(
+  before: LaidOut | undefined,
+  entry: LaidOut,
+  lineAbove: boolean,
+  readMark: number,
+  now: number,
+  days = new Days(),
+): Placement {
+  const newDay = !before || days.of(before.at) !== days.of(entry.at);
+  const unreadBefore = !lineAbove && entry.from !== null && !entry.mine && entry.at > readMark;
+  const continues =
+    before !== undefined && !newDay && !unreadBefore && entry.from !== null && before.from === entry.from && entry.at - before.at < groupWithinMs;
+  return { day: newDay ? dayLabel(entry.at, now, days) : null, unreadBefore, continues };
 }
 
 /** Where each entry goes: its date label, the unread line, and whether it continues a group. */
 export function layOut(entries: readonly LaidOut[], readMark: number, now: number): Placement[] {
-  const unread = firstUnread(entries, readMark);
+  const days = new Days();
+  let lineAbove = false;
   return entries.map((entry, i) => {
-    const before = i > 0 ? entries[i - 1] : undefined;
-    const newDay = !before || !sameDay(before.at, entry.at);
-    const continues =
-      before !== undefined && !newDay && i !== unread && entry.from !== null && before.from === entry.from && entry.at - before.at < groupWithinMs;
-    return { day: newDay ? dayLabel(entry.at, now) : null, unreadBefore: i === unread, continues };
+    const placement = placeAfter(entries[i - 1], entry, lineAbove, readMark, now, days);
+    lineAbove ||= placement.unreadBefore;
+    return placement;
   });
 }
 

@@ -8,7 +8,7 @@ import type { ThreadMessage } from "../messaging/history/thread";
 import type { Chat, HistoryEntry, Marks } from "../messaging/types";
 import type { Delivery } from "./chat-list";
 import type { DayLabel } from "./thread-layout";
-import { layOut } from "./thread-layout";
+import { layOut, placeAfter } from "./thread-layout";
 
 /** The six reactions receivers accept (custom emoji aside), in the order they are offered. */
 export const quickReactions = ["👍", "❤️", "😂", "😮", "😢", "🙏"] as const;
@@ -130,11 +130,7 @@ function reactionsOf(source: ThreadSource, message: ThreadMessage): Reaction[] {
   }));
 }
 
-function messageEntry(
-  source: ThreadSource,
-  message: ThreadMessage,
-  pinned: ReadonlySet<string>,
-): Omit<ThreadEntry, "day" | "unreadBefore" | "continues"> {
+function messageEntry(source: ThreadSource, message: ThreadMessage, pinned: ReadonlySet<string>): ThreadEntry {
   const mine = source.isMine(message.from);
   const unsupported = message.unsupported === true;
   const pending = message.pending === true;
@@ -160,6 +156,9 @@ function messageEntry(
     canEdit: mine && !unsupported && !pending,
     canDeleteForEveryone: mine && !pending && message.deleteToken !== undefined,
     pinnedText: null,
+    day: null,
+    unreadBefore: false,
+    continues: false,
   };
 }
 
@@ -168,12 +167,13 @@ export function threadModel(source: ThreadSource): ThreadModel {
   const reduced = reduceThread(source.entries, source.chat.me);
   const byId = new Map(reduced.messages.map((m) => [m.messageId, m]));
   const pinnedIds = new Set(reduced.pinned);
-  const items: Omit<ThreadEntry, "day" | "unreadBefore" | "continues">[] = reduced.messages.map((m) => messageEntry(source, m, pinnedIds));
+  const items: ThreadEntry[] = reduced.messages.map((m) => messageEntry(source, m, pinnedIds));
   for (const note of reduced.pinNotes) {
     const target = byId.get(note.target);
     items.push({
       ...messageEntry(source, { messageId: note.id, chatId: source.chat.id, from: note.from, at: note.at, text: "" }, pinnedIds),
       type: "pin",
+      delivery: null,
       canEdit: false,
       canDeleteForEveryone: false,
       pinnedText: target ? previewText(target.text) : "",
@@ -183,23 +183,43 @@ export function threadModel(source: ThreadSource): ThreadModel {
     items.push({
       ...messageEntry(source, { messageId: gone.messageId, chatId: source.chat.id, from: gone.from, at: gone.at, text: "" }, pinnedIds),
       type: "deleted",
+      delivery: null,
       canEdit: false,
       canDeleteForEveryone: false,
     });
   }
   // Notes go after the message of the same time they follow.
   items.sort((a, b) => a.at - b.at || (a.type === b.type ? 0 : a.type === "pin" ? 1 : -1));
-  const placements = layOut(
-    items.map((e) => ({ at: e.at, from: e.type === "message" ? e.from : null, mine: e.mine })),
-    source.readMark,
-    source.now,
-  );
-  const entries = items.map((item, i) => ({ ...item, ...placements[i]! }));
+  const placements = layOut(items.map(laidOut), source.readMark, source.now);
+  // The items are this call's own objects: the layout is written into them rather than copied.
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i]!;
+    const placement = placements[i]!;
+    item.day = placement.day;
+    item.unreadBefore = placement.unreadBefore;
+    item.continues = placement.continues;
+  }
+  const entries = items;
   const pinned = reduced.pinned.flatMap((id) => {
     const m = byId.get(id);
     return m ? [{ id, text: previewText(m.text), hasFiles: (m.files?.length ?? 0) > 0 }] : [];
   });
   return { entries, pinned };
+}
+
+const laidOut = (e: ThreadEntry) => ({ at: e.at, from: e.type === "message" ? e.from : null, mine: e.mine });
+
+/**
+ * The thread with one more message at its end, from the thread before it: the common case of a
+ * message arriving, without working out the whole thread again. Nothing else may have changed.
+ */
+export function withNewMessage(previous: ThreadModel, source: ThreadSource, message: HistoryEntry): ThreadModel {
+  const pinnedIds = new Set(previous.pinned.map((p) => p.id));
+  const entry = messageEntry(source, { ...message }, pinnedIds);
+  const before = previous.entries[previous.entries.length - 1];
+  const lineAbove = previous.entries.some((e) => e.unreadBefore);
+  Object.assign(entry, placeAfter(before && laidOut(before), laidOut(entry), lineAbove, source.readMark, source.now));
+  return { entries: [...previous.entries, entry], pinned: previous.pinned };
 }
 
 /** The official channel's posts as a thread the user only reads. */
