@@ -157,6 +157,9 @@ describe("bad input on the devices paths", () => {
     const { p } = await account("careless");
     expect(failure(await p.call("DELETE", `/v1/sessions/${crypto.randomUUID()}`))).toEqual([404, "session_not_found"]);
     expect(failure(await p.call("POST", "/v1/sessions/terminate-others", { body: "nope" }))).toEqual([400, "bad_json"]);
+    expect(failure(await p.call("DELETE", `/v1/sessions/${p.sessionId}`, { body: "nope" }))).toEqual([400, "bad_json"]);
+    expect(failure(await p.call("POST", `/v1/auth/approvals/${crypto.randomUUID()}/deny`, { body: "nope" }))).toEqual([400, "bad_json"]);
+    expect((await p.call("GET", "/v1/accounts/me")).status).toBe(200);
     expect(failure(await p.call("PUT", "/v1/sessions/settings", { body: "nope" }))).toEqual([400, "bad_json"]);
     expect(failure(await p.call("PUT", "/v1/sessions/settings", { body: {} }))).toEqual([400, "invalid_body"]);
   });

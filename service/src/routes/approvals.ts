@@ -38,6 +38,7 @@ export function approvalRoutes(app: App): Route[] {
     }),
 
     signedIn("POST", "/v1/auth/approvals/{id}/deny", (req, caller) => {
+      parseBody(z.object({}), req.body);
       const flow = openApproval(caller, req.params.id!);
       app.db.transaction(() => {
         flows.answerApproval(flow.id_hash, false);

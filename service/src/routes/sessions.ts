@@ -99,6 +99,7 @@ export function sessionRoutes(app: App): Route[] {
     }),
 
     signedIn("DELETE", "/v1/sessions/{id}", (req, caller) => {
+      parseBody(z.object({}), req.body);
       const id = req.params.id!;
       if (!records.isLive(id, caller.accountId)) throw notFound("session_not_found", "No such session.");
       if (id === caller.sessionId) {
