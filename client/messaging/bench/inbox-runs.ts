@@ -25,9 +25,14 @@ export interface ThroughputRow {
   openAndStartMs: number;
 }
 
-const benchMessages = 300;
+const benchMessages = 150;
+const benchRounds = 3;
 
-/** One row of the throughput table: the receiver, holding `groups` groups, pulls `benchMessages` texts. */
+/**
+ * One row of the throughput table: the receiver, holding `groups` groups, pulls `benchMessages`
+ * texts, `benchRounds` times; the rate is the best round's, so that a busy spell of the machine
+ * does not land on one size only.
+ */
 export async function inboxThroughputRow(world: BenchWorld, groups: number): Promise<ThroughputRow> {
   const clock = new TestClock();
   const alice = await world.account("a");
@@ -48,17 +53,25 @@ export async function inboxThroughputRow(world: BenchWorld, groups: number): Pro
     },
     { groups: others },
   );
-  for (let i = 0; i < benchMessages; i++) await a.engine.sender.sendText(chat, `message ${i}`);
-  // The sender's archive uploads run on the same thread: let them finish before timing the receiver.
-  await a.engine.runtime.settled();
-  const before = b.received.length;
-  const bytesBefore = world.vaultBytesWritten?.() ?? 0;
-  const start = performance.now();
-  await b.engine.inbox.pullInbox();
-  const ms = performance.now() - start;
-  const applied = b.received.length - before;
-  const bytes = world.vaultBytesWritten ? world.vaultBytesWritten() - bytesBefore : null;
-  await b.engine.runtime.settled();
+  let applied = 0;
+  let bytes: number | null = world.vaultBytesWritten ? 0 : null;
+  let bestMs = Infinity;
+  for (let round = 0; round < benchRounds; round++) {
+    for (let i = 0; i < benchMessages; i++) await a.engine.sender.sendText(chat, `message ${round}.${i}`);
+    // The sender's archive uploads run on the same thread: let them finish before timing the receiver.
+    await a.engine.runtime.settled();
+    const before = b.received.length;
+    const bytesBefore = world.vaultBytesWritten?.() ?? 0;
+    const start = performance.now();
+    await b.engine.inbox.pullInbox();
+    const ms = performance.now() - start;
+    const got = b.received.length - before;
+    if (got !== benchMessages) throw new Error(`expected ${benchMessages} messages, got ${got}`);
+    applied += got;
+    bestMs = Math.min(bestMs, ms);
+    if (bytes !== null) bytes += world.vaultBytesWritten!() - bytesBefore;
+    await b.engine.runtime.settled();
+  }
 
   const opening = performance.now();
   const again = await world.page(bob, true, clock);
@@ -68,8 +81,8 @@ export async function inboxThroughputRow(world: BenchWorld, groups: number): Pro
   return {
     groups,
     applied,
-    perSecond: applied / (ms / 1000),
-    msPerItem: ms / applied,
+    perSecond: benchMessages / (bestMs / 1000),
+    msPerItem: bestMs / benchMessages,
     bytesPerStep: bytes === null ? null : bytes / applied,
     openAndStartMs,
   };
