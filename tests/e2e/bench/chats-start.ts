@@ -15,11 +15,21 @@ const runs = Number(process.env.NALVEK_BENCH_RUNS ?? 5);
 const chats = Number(process.env.NALVEK_BENCH_CHATS ?? 100);
 const bareBinary = resolve(hostBinary, "../nalvek_bare_window");
 
-/** Rows in the chat list (the list named by the page's own label for it), -1 before the shell. */
-const drawnRows = (page: Page) =>
+/**
+ * How many chats the chat list (the list in the navigation) holds, -1 before the shell: it draws
+ * only the rows in view and keeps room for the others, so this counts rows by the height of what
+ * it scrolls over, once a row is on the screen.
+ */
+const listedChats = (page: Page) =>
   page.evaluate(() => {
-    const list = document.querySelector('[role="navigation"] [role="list"], nav ul, nav [role="list"]');
-    return list ? list.querySelectorAll('li, [role="listitem"]').length : -1;
+    const list = document.querySelector('nav [role="list"], nav ul, [role="navigation"] [role="list"], [role="navigation"] ul');
+    const row = list?.querySelector("li, [role=listitem]") as HTMLElement | null | undefined;
+    if (!list) return -1;
+    if (!row || row.offsetHeight === 0) return 0;
+    let scroller: HTMLElement | null = list.parentElement;
+    while (scroller && scroller.scrollHeight <= scroller.clientHeight && getComputedStyle(scroller).overflowY === "visible")
+      scroller = scroller.parentElement;
+    return Math.round((scroller ?? list).scrollHeight / row.offsetHeight);
   });
 
 /**
@@ -87,13 +97,13 @@ try {
   const host = await startHost(session, [], env);
   const page = await signIn(host, me, new Uint8Array(randomBytes(32)));
   await passNameStep(page, "Bench");
-  await waitFor(async () => (await drawnRows(page)) >= 0, "the chats shell", 60000);
+  await waitFor(async () => (await listedChats(page)) >= 0, "the chats shell", 60000);
   for (let i = 0; i < chats; i++) {
     const peer = await startPeer(service, `bench_peer_${i}`, me);
     await peer.send(await peer.chatWith(me.userId), `Message number ${i} from a person with a chat of their own`);
   }
   await page.reload();
-  await waitFor(async () => (await drawnRows(page)) >= chats, `${chats} rows`, 180000);
+  await waitFor(async () => (await listedChats(page)) >= chats, `${chats} chats in the list`, 180000);
   // Let the background work (group set-up, cache writes) finish before the measured starts.
   await new Promise((r) => setTimeout(r, 10000));
   await host.stop();
@@ -102,7 +112,7 @@ try {
   const bare: Awaited<ReturnType<typeof startUntil>>[] = [];
   for (let i = 0; i < runs; i++) {
     // Alternate, so both see the same machine state.
-    shell.push(await startUntil(session, hostBinary, env, async (p) => new URL(p.url()).pathname === "/chats/" && (await drawnRows(p)) >= chats));
+    shell.push(await startUntil(session, hostBinary, env, async (p) => new URL(p.url()).pathname === "/chats/" && (await listedChats(p)) >= chats));
     bare.push(await startUntil(session, bareBinary, {}, (p) => p.evaluate(() => document.readyState === "complete")));
   }
   const shellMs = median(shell.map((r) => r.ms));
