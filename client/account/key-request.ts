@@ -33,7 +33,13 @@ export interface KeyRequest {
 
 const path = "/v1/sessions/key-request";
 const revealPath = "/v1/sessions/key-reveal";
-let withdrawing: Promise<void> = Promise.resolve();
+/** Starts and withdrawals of this page's request, one after the other, so that a withdrawal never overtakes a start. */
+let queue: Promise<unknown> = Promise.resolve();
+const inTurn = <T>(work: () => Promise<T>): Promise<T> => {
+  const turn = queue.then(work);
+  queue = turn.catch(() => undefined);
+  return turn;
+};
 
 const decoded = (value: unknown): Bytes | null => {
   if (typeof value !== "string" || value === "") return null;
@@ -45,8 +51,11 @@ const decoded = (value: unknown): Bytes | null => {
 };
 
 /** A fresh key pair, nonce and commitment, sent to the service as this device's open request. */
-export async function startKeyRequest(setting: HandoffSetting): Promise<KeyRequest> {
-  await withdrawing;
+export function startKeyRequest(setting: HandoffSetting): Promise<KeyRequest> {
+  return inTurn(() => sendKeyRequest(setting));
+}
+
+async function sendKeyRequest(setting: HandoffSetting): Promise<KeyRequest> {
   await setting.loadCore();
   const keyPair = newHandoffKeyPair();
   const nonce = newHandoffNonce();
@@ -93,10 +102,10 @@ export async function watchKeyRequest(setting: HandoffSetting, request: KeyReque
   return true;
 }
 
-/** Takes this device's request off the service (failures ignored); the next start waits for it. */
+/** Takes this device's request off the service, after any start still on its way (failures ignored); the next start waits for it. */
 export function withdrawKeyRequest(setting: Pick<HandoffSetting, "api">): Promise<void> {
   const { api } = setting;
-  const done = withdrawing.then(() =>
+  return inTurn(() =>
     api
       .withSession(() => unwrap(api.client.delete(path)))
       .then(
@@ -104,6 +113,4 @@ export function withdrawKeyRequest(setting: Pick<HandoffSetting, "api">): Promis
         () => undefined,
       ),
   );
-  withdrawing = done;
-  return done;
 }

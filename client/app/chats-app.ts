@@ -343,7 +343,11 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       platform: p,
       engine: e,
       identity: start.identity,
+      loadCore: setting.loadCore,
       events,
+      translate: setting.translate,
+      preview: () => model.prefs.peek().notifyPreview,
+      isVisible: () => page.isVisible(),
       reload: () => page.reload(),
       named: () => {
         const named = { ...start.identity, named: true };

@@ -1,7 +1,7 @@
 // The history key as the screens meet it: the recovery key panel's actions, the unlock form
 // ("Ways to open your messages") and the chats shell's "Old chats" prompt.
 import type { ReadonlySignal } from "@preact/signals";
-import { batch, signal } from "@preact/signals";
+import { batch, effect, signal } from "@preact/signals";
 import { WrongPasswordLeft } from "../account/errors";
 import { hasHistoryKey } from "../account/history-key";
 import type { HistoryKeySetting } from "../account/unlock";
@@ -12,6 +12,8 @@ import { brand } from "../platform/brand";
 import type { HostBridge } from "../platform/host/bridge";
 import { msg } from "../platform/text";
 import { connectionFailed } from "./account-texts";
+import type { DeviceHandoff, DeviceHandoffSetting } from "./device-handoff";
+import { startDeviceHandoff } from "./device-handoff";
 
 /** A text for the screens with the values of its placeholders. */
 export interface Notice {
@@ -57,12 +59,20 @@ export function passwordFailureNotice(failure: unknown): Notice {
 
 export type UnlockView = "choose" | "device" | "password" | "key";
 
+/** What the unlock form needs: the account's calls and vault, and for the device way the user id and the core. */
+export type UnlockSetting = HistoryKeySetting & DeviceHandoffSetting;
+
+/** A request without an answer for this long is made afresh when the device way is picked again. */
+export const freshRequestAfterMs = 20_000;
+
 export interface UnlockForm {
   readonly view: ReadonlySignal<UnlockView>;
   /** Whether the "Password" way is offered. */
   readonly hasPassword: boolean;
   readonly working: ReadonlySignal<boolean>;
   readonly notice: ReadonlySignal<Notice | null>;
+  /** This device's key request to the account's other devices, open while the form is. */
+  readonly handoff: ReadonlySignal<DeviceHandoff>;
   choose(view: Exclude<UnlockView, "choose">): void;
   otherWays(): void;
   /** False when the password did not open the messages (the field is emptied then). */
@@ -70,13 +80,34 @@ export interface UnlockForm {
   submitRecoveryKey(key: string): Promise<void>;
   /** The postpone button ("Later", "Cancel"). */
   later(): void;
+  /** The form goes away without an answer (its page or prompt ends): the key request is withdrawn. */
+  close(): void;
 }
 
 /** The unlock form of a device without the history key; `done` hears true once the key is stored. */
-export function unlockForm(setting: HistoryKeySetting, hasPassword: boolean, done: (unlocked: boolean) => void): UnlockForm {
+export function unlockForm(setting: UnlockSetting, hasPassword: boolean, done: (unlocked: boolean) => void): UnlockForm {
   const view = signal<UnlockView>("choose");
   const working = signal(false);
   const notice = signal<Notice | null>(null);
+  const requestKey = () => startDeviceHandoff(setting, () => finish(true));
+  const handoff = signal<DeviceHandoff>(requestKey());
+  // A code that arrives while another way is shown brings the device way forward.
+  const stopFollowing = effect(() => {
+    if (handoff.value.code.value !== null) view.value = "device";
+  });
+  let closed = false;
+  const close = (unlocked: boolean) => {
+    if (closed) return;
+    closed = true;
+    stopFollowing();
+    // A password or recovery unlock has withdrawn the request already.
+    if (unlocked) handoff.peek().end();
+    else void handoff.peek().stop();
+  };
+  const finish = (unlocked: boolean) => {
+    close(unlocked);
+    done(unlocked);
+  };
   const run = async <T>(work: () => Promise<T>): Promise<T> => {
     batch(() => {
       working.value = true;
@@ -93,7 +124,13 @@ export function unlockForm(setting: HistoryKeySetting, hasPassword: boolean, don
     hasPassword,
     working,
     notice,
+    handoff,
     choose(picked) {
+      const asked = handoff.peek();
+      if (picked === "device" && asked.code.peek() === null && Date.now() - asked.startedAt >= freshRequestAfterMs) {
+        void asked.stop();
+        handoff.value = requestKey();
+      }
       batch(() => {
         notice.value = null;
         view.value = picked;
@@ -113,7 +150,7 @@ export function unlockForm(setting: HistoryKeySetting, hasPassword: boolean, don
           notice.value = passwordFailureNotice(failure);
           return false;
         }
-        done(true);
+        finish(true);
         return true;
       }),
     submitRecoveryKey: (key) =>
@@ -125,10 +162,11 @@ export function unlockForm(setting: HistoryKeySetting, hasPassword: boolean, don
           notice.value = { text: connectionFailed };
           return;
         }
-        if (opened) done(true);
+        if (opened) finish(true);
         else notice.value = { text: keyMismatch };
       }),
-    later: () => done(false),
+    later: () => finish(false),
+    close: () => close(false),
   };
 }
 
@@ -141,12 +179,12 @@ export interface OldChatsPrompt {
   stop(): void;
 }
 
-export interface OldChatsSetting extends HistoryKeySetting {
+export type OldChatsSetting = UnlockSetting & {
   /** Where "cv-get-history" arrives (the page's window). */
   events: EventTarget;
   /** Reloads the page once the history key is here, so every view opens with it. */
   reload(): void;
-}
+};
 
 /**
  * The "Old chats" prompt of the chats shell: when the vault has no history key it asks the account
@@ -158,7 +196,7 @@ export function oldChatsPrompt(setting: OldChatsSetting): OldChatsPrompt {
   let hasPassword = false;
   let stopped = false;
   const open = () => {
-    if (!shown.value) return;
+    if (!shown.value || form.peek()) return;
     form.value = unlockForm(setting, hasPassword, (unlocked) => {
       if (unlocked) setting.reload();
       else form.value = null;
@@ -187,6 +225,7 @@ export function oldChatsPrompt(setting: OldChatsSetting): OldChatsPrompt {
     syncNow: open,
     stop() {
       stopped = true;
+      form.peek()?.close();
       setting.events.removeEventListener("cv-get-history", onGetHistory);
     },
   };

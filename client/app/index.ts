@@ -46,6 +46,8 @@ export type { QrStep } from "./qr-step";
 export { qrPage, qrPageOutcome } from "./qr-approval";
 export type { ApproveForm, ApproveStage, QrPage, QrPageState, QrPasteField } from "./qr-approval";
 export type { Notice, OldChatsPrompt, RecoveryKeyActions, UnlockForm, UnlockView } from "./history-key";
+export type { DeviceHandoff } from "./device-handoff";
+export type { Linking, LoginRequest, NewLoginPrompt, NewLoginView } from "./linking";
 export type { AccountPrompts } from "./account-prompts";
 export type { NameStep } from "./name-step";
 export type { ReauthForm, ReauthStage } from "./reauth";

@@ -7,11 +7,12 @@ import { afterEach, describe, expect, test } from "vitest";
 import { WrongPassword, WrongPasswordLeft } from "../account/errors";
 import { openWithRecoveryKey } from "../account/history-key";
 import { finishEmailReauth, reauthWithPassword, startEmailReauth } from "../account/reauth";
-import type { HistoryKeySetting } from "../account/unlock";
 import { makeNewRecoveryKey, setPassword, unlockWithPassword, unlockWithRecoveryKey } from "../account/unlock";
 import { unwrap } from "../platform/api/client";
 import { isApiError } from "../platform/api/errors";
 import { useDevService } from "../messaging/testing/service-fixture";
+import { loadNodeCore } from "../platform/testing/node-core";
+import type { UnlockSetting } from "./history-key";
 import { oldChatsPrompt } from "./history-key";
 import type { AppPage } from "./testing/app-page";
 import { AppComputer, openAppPage } from "./testing/app-page";
@@ -46,7 +47,13 @@ function post<T>(platform: Platform, path: string, body: unknown): Promise<T | u
   return platform.session.withSession(() => unwrap(platform.session.apiClient().post<T>(path, { body })));
 }
 
-const historyKeySetting = (platform: Platform): HistoryKeySetting => ({ api: platform.identityApi(), vault: platform.vault });
+const historyKeySetting = (platform: Platform): UnlockSetting => ({
+  api: platform.identityApi(),
+  vault: platform.vault,
+  loadCore: loadNodeCore,
+  userId: "",
+  events: new EventTarget(),
+});
 
 async function currentSession(platform: Platform): Promise<{ id: string; confirmed: boolean }> {
   const answer = await get<{ sessions: { id: string; current: boolean; confirmed: boolean }[] }>(platform, "/v1/sessions");

@@ -2,4 +2,5 @@
 // approving device's forms and prompts.
 export { ApproveFormView } from "./approve-form";
 export { ApproveQrSection } from "./approve-qr-section";
+export { HandoffCode } from "./handoff-code";
 export { QrLoginView } from "./qr-login";

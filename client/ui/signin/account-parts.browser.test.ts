@@ -62,6 +62,16 @@ function unlockDouble(hasPassword: boolean, passwordNotice: Notice | null) {
     },
     submitRecoveryKey: async (typed) => void log.push(`key ${typed}`),
     later: () => void log.push("later"),
+    close: () => void log.push("close"),
+    handoff: signal({
+      code: signal(null),
+      confirmed: signal(false),
+      failed: signal(false),
+      startedAt: 0,
+      sameCode: () => undefined,
+      stop: async () => undefined,
+      end: () => undefined,
+    }),
   };
   return { form, log };
 }

@@ -4,6 +4,7 @@ import type { Notice, UnlockForm } from "../../app";
 import { brand } from "../../app";
 import { Button, ErrorLine, List, ListRow, TextField } from "../components";
 import { t } from "../i18n";
+import { HandoffCode } from "../linking";
 import "./signin.css";
 import { StepHeader } from "./parts";
 
@@ -36,24 +37,48 @@ function Choices(props: { form: UnlockForm; laterLabel: string }) {
   );
 }
 
-/** Another device must approve this one; the request to it comes with device linking. */
-function DeviceView() {
+/** Another device of the account answers this one's key request; both show the same code. */
+function DeviceView(props: { form: UnlockForm }) {
+  const handoff = props.form.handoff.value;
+  const code = handoff.code.value;
+  const confirmed = handoff.confirmed.value;
   const [late, setLate] = useState(false);
   useEffect(() => {
+    setLate(false);
     const timer = setTimeout(() => setLate(true), noAnswerAfterMs);
     return () => clearTimeout(timer);
-  }, []);
+  }, [handoff]);
+  const waiting = (
+    <p role="status" class="step-note">
+      {t("Waiting for your other device…")}
+    </p>
+  );
+  const noAnswer = <p class="step-note">{t("No answer yet? Your other devices may not have your messages either. Try another way.")}</p>;
+  if (code === null) {
+    return (
+      <>
+        <ol class="signin-lines">
+          <li>{t("Open {name} on a device where you’re logged in.", { name: brand.name })}</li>
+          <li>{t("It shows a code. This device shows the same code here.")}</li>
+          <li>{t("If both codes match, confirm on both devices.")}</li>
+        </ol>
+        {handoff.failed.value ? <ErrorLine message={t("Could not ask your other devices. Try another way.")} /> : waiting}
+        {late && noAnswer}
+      </>
+    );
+  }
   return (
     <>
-      <ol class="signin-lines">
-        <li>{t("Open {name} on a device where you’re logged in.", { name: brand.name })}</li>
-        <li>{t("It shows a code. This device shows the same code here.")}</li>
-        <li>{t("If both codes match, confirm on both devices.")}</li>
-      </ol>
-      <p role="status" class="step-note">
-        {t("Waiting for your other device…")}
-      </p>
-      {late && <p class="step-note">{t("No answer yet? Your other devices may not have your messages either. Try another way.")}</p>}
+      <p>{t("Does your other device show this code?")}</p>
+      <HandoffCode code={code} />
+      {confirmed ? (
+        waiting
+      ) : (
+        <Button variant="primary" wide onClick={() => handoff.sameCode()}>
+          {t("Yes, same code")}
+        </Button>
+      )}
+      {confirmed && noAnswer}
     </>
   );
 }
@@ -130,7 +155,7 @@ export function UnlockFormView(props: { form: UnlockForm; laterLabel?: string })
             back={back}
             title={view === "device" ? t("Approve on another device") : view === "password" ? t("Password") : t("Recovery key")}
           />
-          {view === "device" ? <DeviceView /> : view === "password" ? <PasswordView form={form} /> : <KeyView form={form} />}
+          {view === "device" ? <DeviceView form={form} /> : view === "password" ? <PasswordView form={form} /> : <KeyView form={form} />}
         </>
       )}
     </section>
