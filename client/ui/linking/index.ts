@@ -3,4 +3,5 @@
 export { ApproveFormView } from "./approve-form";
 export { ApproveQrSection } from "./approve-qr-section";
 export { HandoffCode } from "./handoff-code";
+export { LinkingPrompts } from "./linking-prompts";
 export { QrLoginView } from "./qr-login";

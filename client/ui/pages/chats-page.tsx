@@ -3,6 +3,7 @@ import { ChatsScreen } from "../chats";
 import { Button, Spinner } from "../components";
 import { NameStepCard } from "../signin";
 import { t } from "../i18n";
+import { LinkingPrompts } from "../linking";
 import { SettingsScreen } from "../settings";
 import { Screen } from "../shell";
 import "./chats.css";
@@ -22,7 +23,13 @@ export function ChatsPage(props: { app: ChatsApp }) {
             <NameStepCard step={nameStep} />
           </Screen>
         );
-      return <ChatsScreen app={app} />;
+      const linking = app.accountPrompts.value?.linking;
+      return (
+        <>
+          <ChatsScreen app={app} />
+          {linking && <LinkingPrompts linking={linking} />}
+        </>
+      );
     }
     case "starting":
       return (
