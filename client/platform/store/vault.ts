@@ -5,10 +5,13 @@ import type { LockManagerLike } from "../locks";
 import { withLock } from "../locks";
 import { convertFirstLayout, firstLayoutLabel, partEntryKey } from "./convert";
 import type { PlainEntry } from "./convert";
+import { deriveInWorker } from "./derive-in-worker";
 import { KeyValueDb } from "./idb";
 import { Keyed } from "./keyed";
 import { devicePartKey, entryLabel, keyedKey, keyedPrefix, memberKeyOf, partKey, recordKey } from "./layout";
 import type { KeyedName, Who } from "./layout";
+import { TooSoon, Wiped, WrongPasscode, passcodeKdf, passcodeSaltLength, waitAfterFailures } from "./passcode";
+import type { DerivePasscode, KdfParams } from "./passcode";
 import { accountKeyed, decodeIdentity, decodeRecord, emptyRecord, encodeIdentity, encodeRecord, identityKeyed } from "./record";
 import type { VaultRecord } from "./record";
 
@@ -32,7 +35,13 @@ export interface VaultMeta {
   autoLock: number;
   wipeAfterFailures: boolean;
   salt?: Uint8Array;
-  kdf?: { t: number; m: number; p: number };
+  kdf?: KdfParams;
+}
+
+/** The passcode-lock settings kept in the meta. */
+export interface LockOptions {
+  autoLock?: number;
+  wipeAfterFailures?: boolean;
 }
 
 /** Errors of the vault; the message is the system's text ("vault: locked", "vault: not saved"). */
@@ -98,7 +107,13 @@ export interface VaultSetting {
   channel: BroadcastChannel | null;
   /** Makes the device core ready; needed once, to convert a vault of the first layout. */
   loadCore: () => Promise<void>;
+  /** Derives a passcode's key; off the page's thread unless given. */
+  derivePasscode?: DerivePasscode;
+  now?: () => number;
 }
+
+/** Wrong passcodes in a row that erase the device when the setting is on. */
+const failuresBeforeErase = 10;
 
 const storeKeyLabel = (userId: string) => utf8(`corvane vault v1 store-key ${userId}`);
 
@@ -308,8 +323,139 @@ export class Vault implements RecordStore {
     this.setting.channel?.postMessage("lock");
   }
 
+  hasPasscode(): boolean {
+    return this.meta?.mode === "passcode";
+  }
+
+  autoLock(): number {
+    return this.meta?.autoLock ?? 3600;
+  }
+
+  wipeAfterFailures(): boolean {
+    return this.meta?.wipeAfterFailures ?? false;
+  }
+
+  /** Seconds before the next passcode may be tried, counted from the last wrong one. */
+  waitSeconds(now = this.now()): number {
+    const meta = this.meta;
+    if (!meta) return 0;
+    return Math.max(0, waitAfterFailures(meta.failures) - Math.floor((now - meta.lastFailure) / 1000));
+  }
+
+  /**
+   * Seals the vault under a new store key wrapped by the passcode's key, every entry again with
+   * the new meta in one transaction; the other windows lock, this one stays open.
+   */
+  async setPasscode(passcode: string): Promise<void> {
+    const { meta } = this.unlocked();
+    const salt = randomBytes(passcodeSaltLength);
+    const kdf = { ...passcodeKdf };
+    const wrappingKey = await this.passcodeKey(passcode, salt, kdf);
+    const raw = randomBytes(32);
+    const next: VaultMeta = {
+      v: meta.v,
+      userId: meta.userId,
+      mode: "passcode",
+      wrapped: await seal(wrappingKey, raw, storeKeyLabel(meta.userId)),
+      failures: 0,
+      lastFailure: 0,
+      autoLock: meta.autoLock ?? 3600,
+      wipeAfterFailures: meta.wipeAfterFailures ?? false,
+      salt,
+      kdf,
+    };
+    try {
+      await this.reseal(next, raw);
+    } catch (error) {
+      raw.fill(0);
+      throw error;
+    }
+    this.setting.channel?.postMessage("lock");
+  }
+
+  /** Back to the host's key: the store key is wrapped by it again; the entries stay as they are. */
+  async removePasscode(): Promise<void> {
+    const { meta } = this.unlocked();
+    const raw = this.rawStoreKey!;
+    const next: VaultMeta = {
+      v: meta.v,
+      userId: meta.userId,
+      mode: "device",
+      keychain: true,
+      wrapped: await seal(await this.setting.hostKey(), raw, storeKeyLabel(meta.userId)),
+      failures: 0,
+      lastFailure: 0,
+      autoLock: meta.autoLock ?? 3600,
+      wipeAfterFailures: false,
+    };
+    await this.withWriteLock(() => this.putMeta(next));
+  }
+
+  /**
+   * Opens a locked vault with its passcode. A wait still running refuses before any derivation;
+   * a wrong passcode is counted and, with erasing on, the tenth in a row erases the device.
+   */
+  async unlock(passcode: string): Promise<void> {
+    await this.withWriteLock(async () => {
+      const stored = await this.db.get("meta");
+      if (!isMeta(stored) || (this.meta !== null && stored.userId !== this.meta.userId)) throw new Wiped();
+      if (stored.mode !== "passcode" || !(stored.salt instanceof Uint8Array)) throw new VaultError("vault: no passcode set");
+      this.meta = stored;
+      const now = this.now();
+      const wait = this.waitSeconds(now);
+      if (wait > 0) throw new TooSoon(wait);
+      const wrappingKey = await this.passcodeKey(passcode, stored.salt, stored.kdf ?? passcodeKdf);
+      let raw: Uint8Array;
+      try {
+        raw = await unseal(wrappingKey, stored.wrapped, storeKeyLabel(stored.userId));
+      } catch {
+        const failed: VaultMeta = { ...stored, failures: stored.failures + 1, lastFailure: now };
+        if (failed.wipeAfterFailures && failed.failures >= failuresBeforeErase) {
+          await this.wipe();
+          throw new Wiped();
+        }
+        await this.putMeta(failed);
+        throw new WrongPasscode(failed.failures, waitAfterFailures(failed.failures));
+      }
+      await this.putMeta({ ...stored, failures: 0, lastFailure: 0 });
+      await this.hold(raw);
+    });
+    if (this.meta?.v !== layoutVersion) await this.convert();
+  }
+
+  /** Changes the auto-lock time and the erase setting; only what is given. */
+  async setOptions(options: LockOptions): Promise<void> {
+    const { meta } = this.unlocked();
+    const next: VaultMeta = { ...meta };
+    if (options.autoLock !== undefined) next.autoLock = options.autoLock;
+    if (options.wipeAfterFailures !== undefined) next.wipeAfterFailures = options.wipeAfterFailures;
+    await this.withWriteLock(() => this.putMeta(next));
+  }
+
   currentMeta(): VaultMeta | null {
     return this.meta;
+  }
+
+  private now(): number {
+    return (this.setting.now ?? Date.now)();
+  }
+
+  private async passcodeKey(passcode: string, salt: Uint8Array, kdf: KdfParams): Promise<CryptoKey> {
+    const raw = await (this.setting.derivePasscode ?? deriveInWorker)(passcode, salt, kdf);
+    try {
+      return await importAesKey(raw);
+    } finally {
+      raw.fill(0);
+    }
+  }
+
+  private async putMeta(meta: VaultMeta): Promise<void> {
+    try {
+      await this.db.put([["meta", meta]]);
+    } catch {
+      throw new VaultError("vault: not saved");
+    }
+    this.meta = meta;
   }
 
   private unlocked(): { key: CryptoKey; meta: VaultMeta } {
