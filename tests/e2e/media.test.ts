@@ -4,7 +4,6 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { IDBKeyRange } from "fake-indexeddb";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { attachmentUpload } from "../../client/files/attachment-upload.ts";
@@ -18,9 +17,6 @@ import { startPeer, type Peer } from "./lib/peer.ts";
 import { box, waitForRole, waitForRow, waitForText } from "./lib/screen.ts";
 import { startSession, type Session } from "./lib/session.ts";
 import { focusWindow } from "./lib/window.ts";
-
-// The other person's engine reads its store by key ranges, which Node lacks.
-(globalThis as { IDBKeyRange?: unknown }).IDBKeyRange ??= IDBKeyRange;
 
 let session: Session;
 let service: DevService;
