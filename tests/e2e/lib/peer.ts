@@ -1,15 +1,11 @@
 // Another person writing to the host's user: the client's own messaging engine run in this Node
 // process (real device core module, fake-indexeddb) against the same development service.
 import { randomBytes } from "node:crypto";
-import { IDBKeyRange } from "fake-indexeddb";
 import { Computer, startPage, type Page as EnginePage } from "../../../client/messaging/testing/devices.ts";
 import type { Chat } from "../../../client/messaging/types.ts";
 import { loadNodeCore } from "../../../client/platform/testing/node-core.ts";
 import { connect, createAccount, type TestAccount } from "./accounts.ts";
 import type { DevService } from "./dev-service.ts";
-
-// Node has no IndexedDB: the engine's storage is fake-indexeddb's, and so are the key ranges it reads by.
-(globalThis as { IDBKeyRange?: unknown }).IDBKeyRange ??= IDBKeyRange;
 
 export interface Peer {
   account: TestAccount;
