@@ -18,7 +18,7 @@ export async function preparePhoto(image: Blob): Promise<Blob> {
 
   let bitmap: ImageBitmap;
   try {
-    bitmap = await createImageBitmap(image, { imageOrientation: "from-image" });
+    bitmap = await decodeUpright(image);
   } catch {
     throw new ProfileRefused(msg("This image could not be read."));
   }
@@ -39,5 +39,16 @@ export async function preparePhoto(image: Blob): Promise<Blob> {
     throw new ProfileRefused(msg("This photo is too large."));
   } finally {
     bitmap.close();
+  }
+}
+
+// Decoded the way its orientation metadata says. The host's engine (Chromium 102) does that by
+// default and refuses the option's newer name "from-image", which newer engines want.
+async function decodeUpright(image: Blob): Promise<ImageBitmap> {
+  try {
+    return await createImageBitmap(image, { imageOrientation: "from-image" });
+  } catch (failure) {
+    if (!(failure instanceof TypeError)) throw failure;
+    return createImageBitmap(image);
   }
 }
