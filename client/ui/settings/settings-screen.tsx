@@ -1,5 +1,6 @@
 // The settings screen: the list of sections in their groups beside the open section. Escape or
 // "Back to chats" closes it.
+import { useEffect, useRef } from "preact/hooks";
 import type { SectionId, SettingsApp } from "../../app";
 import { confirmFirst } from "../../app";
 import { IconButton, List, ListRow } from "../components";
@@ -44,15 +45,21 @@ export function SettingsScreen(props: { settings: SettingsApp }) {
   const open = settings.section.value;
   const section = settings.sections.find((s) => s.id === open) ?? settings.sections[0]!;
   const groups = [...new Set(settings.sections.map((s) => s.group))];
+  const header = useRef<HTMLElement>(null);
+  useEffect(() => {
+    // The control that opened the settings is gone: the keyboard starts at "Back to chats".
+    header.current?.querySelector("button")?.focus();
+    // A dialog keeps its own Escape.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !event.defaultPrevented) settings.close();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
   return (
-    <div
-      class="settings"
-      onKeyDown={(event) => {
-        if (event.key === "Escape" && !event.defaultPrevented) settings.close();
-      }}
-    >
+    <div class="settings">
       <nav class="settings-nav" aria-label={t("Settings")}>
-        <header class="settings-nav-header">
+        <header class="settings-nav-header" ref={header}>
           <IconButton label={t("Back to chats")} icon="back" onClick={() => settings.close()} />
           <h1 class="settings-title">{t("Settings")}</h1>
         </header>

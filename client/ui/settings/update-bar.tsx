@@ -70,7 +70,10 @@ export function VersionLine(props: { updates: Updates }) {
   return <p class="version-line">{parts.join(" · ")}</p>;
 }
 
-/** The version line's status text and its button: install when ready, else check. */
+/**
+ * The version line's status text and "Check for updates" (disabled while there is a status); a
+ * ready package is installed from the update bar beside it.
+ */
 export function UpdateCheck(props: { updates: Updates }) {
   const { updates } = props;
   const status = updates.status.value;
@@ -86,11 +89,7 @@ export function UpdateCheck(props: { updates: Updates }) {
       <p class="settings-status" role="status">
         {text}
       </p>
-      {status?.ready ? (
-        <Button variant="primary" disabled={updates.installing.value} onClick={() => void updates.install()}>
-          {updates.installing.value ? t("Installing…") : t("Install and restart")}
-        </Button>
-      ) : (
+      {!status?.ready && (
         <Button disabled={status !== null || updates.checking.value} onClick={() => void updates.check()}>
           {updates.checking.value ? t("Checking…") : t("Check for updates")}
         </Button>
