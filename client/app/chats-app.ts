@@ -45,6 +45,9 @@ import { startChatsView } from "./start-chats";
 import type { CachedIdentity, ChatsStart, StartScreen } from "./start-session";
 import { cachedIdentityKey, startSession } from "./start-session";
 import { encryptionFailed } from "./texts";
+import { startAutoLock } from "./auto-lock";
+import type { LockScreen } from "./passcode-lock";
+import { openLockScreen } from "./passcode-lock";
 import type { AccountPrompts } from "./account-prompts";
 import { accountPrompts as startAccountPrompts } from "./account-prompts";
 
@@ -123,6 +126,8 @@ export interface ChatsApp {
   /** The thread was drawn or scrolled: its end is `gapToEnd` px below the visible part. */
   threadShown(gapToEnd: number): void;
   setNotificationPreview(preview: NotificationPreview): Promise<void>;
+  /** The lock screen's model, while the screen is "lock". */
+  openLockScreen(): LockScreen;
   stop(): void;
 }
 
@@ -145,6 +150,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
   let signingOut: Promise<void> | null = null;
   let leaving = false;
   let confirmation: ReturnType<typeof setInterval> | null = null;
+  let stopAutoLock: (() => void) | null = null;
   const cleanups: (() => void)[] = [];
 
   const model = new ChatsModel({
@@ -257,6 +263,8 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     pages.close();
     if (clock !== null) clearInterval(clock);
     clock = null;
+    stopAutoLock?.();
+    stopAutoLock = null;
     if (confirmation !== null) clearInterval(confirmation);
     confirmation = null;
   };
@@ -356,6 +364,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       },
     });
     clock = setInterval(() => model.tick(), clockTickMs);
+    stopAutoLock = startAutoLock({ vault: p.vault, events, isVisible: () => page.isVisible(), now });
     void screens.loadOfficial().catch(() => undefined);
     void screens.loadPersonas().catch(() => undefined);
   };
@@ -426,6 +435,8 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     stopChats();
     model.forgetDecrypted();
     if (status === "locked") screen.value = { kind: "lock" };
+    // Erased from the lock screen (here or in another window): this device signs out.
+    else if (screen.value.kind === "lock") void signOut("passcode");
     else if (!signingOut) leave(startPath);
   };
 
@@ -609,6 +620,11 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     },
     async setNotificationPreview(preview) {
       await settings.privacy.set({ notificationPreview: preview });
+    },
+    openLockScreen() {
+      const vault = platform?.vault;
+      if (!vault) throw new Error("platform not started");
+      return openLockScreen({ vault, signOut, now });
     },
     stop() {
       run?.abort();

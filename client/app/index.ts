@@ -8,6 +8,7 @@ export { brand } from "../platform/brand";
 export { startPage } from "./start-page";
 export type { StartPage } from "./start-page";
 export type { ChatsApp, Screen } from "./chats-app";
+export type { LockScreen } from "./passcode-lock";
 export type { ChatListModel, ChatRow, Delivery, ListView, RowAction, RowShows, TimeForm } from "./chat-list";
 export { officialId } from "./chat-list";
 export type { AnonymousProfile, ChatScreens, MuteChoice, PersonProfile } from "./chat-screens";

@@ -62,6 +62,8 @@ function showApp(screen: Screen, rows: ChatRow[] = [], selected: SelectedChat | 
     reload: () => void calls.push("reload"),
     threadShown: () => undefined,
     composerInput: () => undefined,
+    settings: { section: signal(null) },
+    openLockScreen: () => ({ wait: signal(0), working: signal(false), error: signal(null), stop: () => undefined }),
   } as unknown as ChatsApp;
   host = document.body.appendChild(document.createElement("div"));
   host.style.blockSize = "600px";
@@ -112,7 +114,7 @@ describe("the chats page", () => {
   it.each<[string, Screen, string[], string[]]>([
     ["while it starts", { kind: "starting" }, ["Opening your chats…"], []],
     ["keys lost", { kind: "lost" }, ["Log in again", "This browser no longer has the keys for this login."], ["Log in again"]],
-    ["locked", { kind: "lock" }, ["Locked", "Enter your passcode."], []],
+    ["locked", { kind: "lock" }, ["Locked", "Enter your passcode."], ["Unlock", "Forgot passcode? Log out"]],
     [
       "encryption failed",
       { kind: "error", message: "Encryption could not start. Try reloading.", retry: "reload" },

@@ -6,6 +6,7 @@ import { t } from "../i18n";
 import { LinkingPrompts } from "../linking";
 import { SettingsScreen } from "../settings";
 import { Screen } from "../shell";
+import { LockScreenView } from "./lock-screen";
 import "./chats.css";
 
 /** The chats page: the start-up and its screens, then the list beside the open chat. */
@@ -49,13 +50,7 @@ export function ChatsPage(props: { app: ChatsApp }) {
         </Screen>
       );
     case "lock":
-      // Filled in by the passcode lock: the field, "Unlock" and "Forgot passcode? Log out".
-      return (
-        <Screen>
-          <h1>{t("Locked")}</h1>
-          <p>{t("Enter your passcode.")}</p>
-        </Screen>
-      );
+      return <LockScreenView open={() => app.openLockScreen()} />;
     case "unconfirmed":
       return (
         <Screen>

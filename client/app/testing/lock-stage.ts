@@ -1,0 +1,50 @@
+// Passcode-locked vaults of the browser's own storage for the lock screen's browser tests: real
+// IndexedDB, Web Locks, BroadcastChannel and the Argon2id worker, a clock the test moves.
+import { pageLocks } from "../../platform/locks";
+import { deriveInWorker } from "../../platform/store/derive-in-worker";
+import { Vault } from "../../platform/store/vault";
+import type { LockScreen } from "../passcode-lock";
+import { openLockScreen } from "../passcode-lock";
+
+const hostKey = () => crypto.subtle.importKey("raw", new Uint8Array(32).fill(5), "AES-GCM", false, ["encrypt", "decrypt"]);
+
+export interface LockStage {
+  readonly clock: { now: number };
+  /** The reasons the lock screen signed out with. */
+  readonly signOuts: string[];
+  /** The window whose lock screen shows, locked by the passcode set in another window. */
+  readonly locked: Vault;
+  openLockScreen(): LockScreen;
+  close(): void;
+}
+
+export async function stageLock(userId: string, passcode: string): Promise<LockStage> {
+  const clock = { now: Date.now() };
+  const channels: BroadcastChannel[] = [];
+  const window = () => {
+    const channel = new BroadcastChannel("cv-vault");
+    channels.push(channel);
+    return new Vault({
+      factory: indexedDB,
+      locks: pageLocks(),
+      hostKey,
+      channel,
+      loadCore: () => Promise.resolve(),
+      derivePasscode: deriveInWorker,
+      now: () => clock.now,
+    });
+  };
+  const setter = window();
+  await setter.create(userId, null);
+  const locked = window();
+  await locked.open(userId);
+  await setter.setPasscode(passcode);
+  const signOuts: string[] = [];
+  return {
+    clock,
+    signOuts,
+    locked,
+    openLockScreen: () => openLockScreen({ vault: locked, signOut: async (reason) => void signOuts.push(reason), now: () => clock.now }),
+    close: () => channels.forEach((channel) => channel.close()),
+  };
+}
