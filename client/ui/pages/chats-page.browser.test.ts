@@ -2,7 +2,7 @@ import { signal } from "@preact/signals";
 import { h, render } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
-import type { ChatRow, ChatsApp, Screen, SelectedChat, ThreadEntry } from "../../app";
+import type { ChatsApp, Screen } from "../../app";
 import "../theme.css";
 import { ChatsPage } from "./chats-page";
 
@@ -17,33 +17,8 @@ afterEach(() => {
   host = null;
 });
 
-const row = (extra: Partial<ChatRow>): ChatRow => ({
-  key: extra.id ?? "saved",
-  id: "c1",
-  kind: "direct",
-  username: "maria",
-  name: null,
-  persona: null,
-  shows: "none",
-  preview: "",
-  count: 0,
-  lastAt: null,
-  time: null,
-  delivery: null,
-  unread: 0,
-  markedUnread: false,
-  pinned: false,
-  online: false,
-  timer: false,
-  muted: false,
-  typing: false,
-  request: false,
-  selected: false,
-  menu: [],
-  ...extra,
-});
-
-function showApp(screen: Screen, rows: ChatRow[] = [], selected: SelectedChat | null = null, thread: ThreadEntry[] = []) {
+// The chat screens themselves are tested in ui/chats.
+function showApp(screen: Screen) {
   const calls: string[] = [];
   const record =
     (name: string) =>
@@ -51,17 +26,8 @@ function showApp(screen: Screen, rows: ChatRow[] = [], selected: SelectedChat | 
       void calls.push([name, ...args.map((a) => JSON.stringify(a))].join(" "));
   const app = {
     screen: signal(screen),
-    chatRows: signal(rows),
-    chatsError: signal<string | null>(null),
-    selectedChat: signal(selected),
-    thread: signal(thread),
-    sendError: signal<string | null>(null),
-    selectChat: record("select"),
-    sendText: async (text: string) => (calls.push(`send ${text}`), true),
     signOut: record("signOut"),
     reload: () => void calls.push("reload"),
-    threadShown: () => undefined,
-    composerInput: () => undefined,
     settings: { section: signal(null) },
     openLockScreen: () => ({ wait: signal(0), working: signal(false), error: signal(null), stop: () => undefined }),
   } as unknown as ChatsApp;
@@ -72,45 +38,6 @@ function showApp(screen: Screen, rows: ChatRow[] = [], selected: SelectedChat | 
 }
 
 describe("the chats page", () => {
-  it("shows the list in a navigation region and the open chat in the main region", async () => {
-    const rows = [
-      row({ id: null, kind: "self", username: "", shows: "self" }),
-      row({ unread: 3, preview: "see you", shows: "text" }),
-      row({ id: "c2", username: "tom", shows: "photo" }),
-    ];
-    const { calls } = showApp({ kind: "chats" }, rows, { id: "c1", kind: "direct", username: "maria", name: null, typing: true } as SelectedChat, [
-      {
-        id: "m1",
-        from: "maria",
-        mine: false,
-        author: "maria",
-        text: "hello",
-        at: 1,
-        pending: false,
-        edited: false,
-        files: [],
-      } as unknown as ThreadEntry,
-    ]);
-    const list = page.getByRole("navigation", { name: "Chats" }).getByRole("list", { name: "Chats" });
-    await expect.element(list).toBeVisible();
-    const items = list.getByRole("listitem").elements();
-    expect(items.map((item) => item.getAttribute("aria-label"))).toEqual(["Saved Messages", "maria, 3 unread", "tom"]);
-    expect(items.map((item) => (item as HTMLElement).innerText.replace(/\s+/g, " ").trim())).toEqual([
-      "SM Saved Messages Notes, links and files for yourself",
-      "M maria see you 3",
-      "T tom Photo",
-    ]);
-
-    const main = page.getByRole("main");
-    await expect.element(main.getByRole("heading", { name: "maria" })).toBeVisible();
-    await expect.element(main.getByText("typing…")).toBeVisible();
-    await expect.element(main.getByRole("list", { name: "Messages" }).getByRole("listitem")).toHaveTextContent("hello");
-    await userEvent.type(main.getByRole("textbox", { name: "Message" }), "hi there{Enter}");
-    await userEvent.click(page.getByRole("button", { name: /^Saved Messages/ }));
-    await userEvent.click(page.getByRole("button", { name: "Log out" }));
-    expect(calls).toEqual(["send hi there", "select null", "signOut"]);
-  });
-
   it.each<[string, Screen, string[], string[]]>([
     ["while it starts", { kind: "starting" }, ["Opening your chats…"], []],
     ["keys lost", { kind: "lost" }, ["Log in again", "This browser no longer has the keys for this login."], ["Log in again"]],

@@ -1,0 +1,247 @@
+import { signal } from "@preact/signals";
+import { h, render } from "preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { page, userEvent } from "vitest/browser";
+import type { ChatsApp } from "../../app";
+import type { ChatScreens } from "../../app/chat-screens";
+import { createChatScreens } from "../../app/chat-screens";
+import { ChatsModel } from "../../app/chats-model";
+import { Composer } from "../../app/composer";
+import { HistoryPages } from "../../app/history-pages";
+import { Outbox } from "../../app/outbox";
+import type { Chat, HistoryEntry } from "../../messaging/types";
+import "../theme.css";
+import { ChatsScreen } from "./chats-screen";
+
+// The chat screens in Chromium over the real read models, the composer and the outbox; the engine
+// under them is a stand-in that records what the screens asked for. Controls are found by role and
+// name, as a person with a screen reader finds them.
+
+const now = Date.now();
+const chat = (id: string, username: string, extra: Partial<Chat> = {}): Chat => ({
+  id,
+  as: null,
+  me: "me",
+  kind: "direct",
+  epoch: 0,
+  autoDeleteSeconds: 0,
+  pinned: false,
+  archived: false,
+  markedUnread: false,
+  mutedUntil: null,
+  peer: { id: `p-${id}`, username, badges: [] },
+  devices: [],
+  joinInfo: false,
+  ...extra,
+});
+const entry = (chatId: string, id: string, from: string, at: number, text: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
+  messageId: id,
+  chatId,
+  from,
+  at,
+  text,
+  ...extra,
+});
+
+let host: HTMLElement | null = null;
+beforeEach(async () => {
+  await page.viewport(1280, 800);
+});
+afterEach(() => {
+  if (host) render(null, host);
+  host?.remove();
+  host = null;
+});
+
+function showScreen(chats: Chat[], entries: HistoryEntry[], open: string | null) {
+  const calls: string[] = [];
+  const model = new ChatsModel({ isMine: (id) => id === "me", now: () => now });
+  model.showListed(chats, new Map(), {});
+  for (const c of chats)
+    model.addEntries(
+      c.id,
+      entries.filter((e) => e.chatId === c.id),
+    );
+  const outbox = new Outbox({
+    engine: {
+      sendText: async (c, text, _uploads, _progress, options) => {
+        calls.push(`send ${text}`);
+        return { messageId: options.messageId!, chatId: c.id, from: "me", at: Date.now(), text: text.trim(), deleteToken: "t" };
+      },
+      ensureGroup: async () => undefined,
+      shareProfileWith: async () => undefined,
+    },
+    model,
+    now: () => now,
+    isVisible: () => true,
+    putBack: async () => undefined,
+    guardUnload: () => undefined,
+  });
+  const composer = new Composer({
+    engine: {
+      readDraft: async () => "",
+      saveDraft: async () => undefined,
+      sendChange: async (c, change) => {
+        calls.push(`change ${JSON.stringify(change)}`);
+        return { messageId: "op", chatId: c.id, from: "me", at: Date.now(), text: "", op: change };
+      },
+      sendTyping: () => undefined,
+      prepare: () => Promise.reject(new Error("no files here")),
+      upload: () => ({ size: 0, upload: () => Promise.reject(new Error("no files here")) }),
+    },
+    outbox,
+    model,
+  });
+  const real = createChatScreens({
+    engine: () => null,
+    bridge: () => null,
+    vault: () => null,
+    model,
+    now: () => now,
+    events: window,
+    selectChat: async (chatId) => void model.open(chatId),
+    myName: () => null,
+    createAnonymous: () => Promise.reject(new Error("not here")),
+  });
+  const recorded =
+    (name: keyof ChatScreens) =>
+    async (...args: unknown[]) => {
+      calls.push([name, ...args.map((a) => JSON.stringify(a))].join(" "));
+      return null;
+    };
+  const screens: ChatScreens = {
+    ...real,
+    rowAction: async (row, action) => (calls.push(`rowAction ${row.key} ${action}`), null),
+    removeChat: recorded("removeChat"),
+    openLink: async (href) => void calls.push(`openLink ${JSON.stringify(href)}`),
+    findPeople: async () => [],
+  };
+  const pages = new HistoryPages({ fetchPage: async () => ({ entries: [], next: null }), shown: () => [], add: () => undefined });
+  const select = (chatId: string | null) => {
+    model.open(chatId);
+    const opened = model.chat(chatId);
+    if (opened) {
+      outbox.open(opened);
+      void composer.open(opened);
+    }
+  };
+  select(open);
+  const app = {
+    screen: signal({ kind: "chats" }),
+    chatList: model.list,
+    chatRows: model.rows,
+    chatsError: signal(null),
+    selectedChat: model.selected,
+    thread: model.thread,
+    pinnedMessages: model.pinned,
+    history: pages.state,
+    hasHistoryKey: signal(true),
+    accountPrompts: signal(null),
+    composer,
+    screens,
+    settings: { open: () => calls.push("settings") },
+    selectChat: async (chatId: string | null) => select(chatId),
+    signOut: async () => void calls.push("signOut"),
+    loadOlder: async () => undefined,
+    threadShown: () => undefined,
+  } as unknown as ChatsApp;
+  host = document.body.appendChild(document.createElement("div"));
+  host.style.blockSize = "800px";
+  render(h(ChatsScreen, { app }), host);
+  return { calls, model, outbox };
+}
+
+describe("the chat list", () => {
+  it("names each row by the chat and its marks, and its menu runs the chosen item", async () => {
+    const { calls } = showScreen(
+      [chat("c1", "maria", { pinned: true }), chat("c2", "tom", { mutedUntil: new Date(now + 86_400_000).toISOString() })],
+      [entry("c1", "m1", "p-c1", now - 1000, "see **you**"), entry("c1", "m2", "p-c1", now - 500, "soon"), entry("c2", "m3", "me", now - 100, "ok")],
+      null,
+    );
+    const list = page.getByRole("navigation", { name: "Chats" }).getByRole("list", { name: "Chats" });
+    await expect.element(list).toBeVisible();
+    const items = list.getByRole("listitem").elements();
+    expect(items.map((item) => item.getAttribute("aria-label"))).toEqual(["Saved Messages", "maria, 2 unread, pinned", "tom, muted"]);
+    expect((items[2] as HTMLElement).innerText).toContain("ok");
+
+    await userEvent.click(list.getByRole("button", { name: "Chat options" }).nth(0));
+    expect(
+      page
+        .getByRole("menuitem")
+        .elements()
+        .map((item) => (item as HTMLElement).innerText),
+    ).toEqual(["Unpin", "Mute", "Mark as read", "Archive", "Delete chat"]);
+    await userEvent.click(page.getByRole("menuitem", { name: "Mute" }));
+    await userEvent.click(list.getByRole("button", { name: "Chat options" }).nth(0));
+    await userEvent.click(page.getByRole("menuitem", { name: "Delete chat" }));
+    const dialog = page.getByRole("dialog", { name: "Delete this chat?" });
+    await expect
+      .element(dialog.getByText("Its messages will be removed from your devices. The chat comes back if a new message arrives."))
+      .toBeVisible();
+    await userEvent.click(dialog.getByRole("checkbox", { name: "Also delete for @maria" }));
+    await userEvent.click(dialog.getByRole("button", { name: "Delete" }));
+    expect(calls).toEqual(["rowAction c1 mute", 'removeChat "c1" true']);
+  });
+
+  it("draws only the rows in view of a thousand chats, and the rest as the list scrolls", async () => {
+    const chats = Array.from({ length: 1000 }, (_, i) => chat(`c${i}`, `person_${i}`));
+    showScreen(chats, [], null);
+    const list = page.getByRole("list", { name: "Chats" });
+    await expect.element(list.getByRole("listitem").first()).toBeVisible();
+    const drawn = list.getByRole("listitem").elements().length;
+    expect(drawn).toBeGreaterThan(8);
+    expect(drawn).toBeLessThan(60);
+    const scroller = list.element().closest(".chat-list-scroll")!;
+    scroller.scrollTop = scroller.scrollHeight;
+    await expect.element(page.getByRole("listitem", { name: "person_999" })).toBeVisible();
+  });
+});
+
+describe("the open chat", () => {
+  it("shows markup as elements and a peer's HTML as text, and asks before a link opens", async () => {
+    const { calls } = showScreen(
+      [chat("c1", "maria")],
+      [
+        entry("c1", "m1", "p-c1", now - 60_000, "**bold** and <img src=x onerror=alert(1)><script>window.hacked=1</script>"),
+        entry("c1", "m2", "p-c1", now - 50_000, "see https://example.com/a"),
+      ],
+      "c1",
+    );
+    const thread = page.getByRole("list", { name: "Messages" });
+    await expect.element(thread.getByText("Today")).toBeVisible();
+    await expect.element(thread.getByText("<img src=x onerror=alert(1)><script>window.hacked=1</script>", { exact: false })).toBeVisible();
+    expect(thread.element().querySelectorAll("img, script")).toHaveLength(0);
+    expect(thread.element().querySelector("strong")?.textContent).toBe("bold");
+    await userEvent.click(thread.getByRole("link", { name: "https://example.com/a" }));
+    const warning = page.getByRole("dialog", { name: "Open this link?" });
+    await expect.element(warning.getByText("https://example.com/a")).toBeVisible();
+    await userEvent.click(warning.getByRole("button", { name: "Open link" }));
+    expect(calls).toEqual(['openLink "https://example.com/a"']);
+  });
+
+  it("sends on Enter, adds a line on Shift+Enter, edits the last own message on Up and gives the edit up on Escape", async () => {
+    const { calls } = showScreen([chat("c1", "maria")], [entry("c1", "m1", "me", now - 60_000, "my first", { deleteToken: "t" })], "c1");
+    const field = page.getByRole("textbox", { name: "Message" });
+    await userEvent.type(field, "two{Shift>}{Enter}{/Shift}lines{Enter}");
+    await expect.element(page.getByRole("list", { name: "Messages" }).getByText("lines", { exact: false })).toBeVisible();
+    expect(calls).toEqual(["send two\nlines"]);
+    await userEvent.click(field);
+    await userEvent.keyboard("{ArrowUp}");
+    await expect.element(page.getByText("Edit message")).toBeVisible();
+    await expect.element(field).toHaveValue("two\nlines");
+    await userEvent.keyboard("{Escape}");
+    await expect.element(field).toHaveValue("");
+  });
+
+  it("draws only the entries in view of a thread of ten thousand, starting at its end", async () => {
+    const entries = Array.from({ length: 10_000 }, (_, i) =>
+      entry("c1", `m${i}`, i % 3 ? "me" : "p-c1", now - (10_000 - i) * 60_000, `message ${i}`),
+    );
+    showScreen([chat("c1", "maria")], entries, "c1");
+    const thread = page.getByRole("list", { name: "Messages" });
+    await expect.element(thread.getByText("message 9999")).toBeVisible();
+    const drawn = thread.getByRole("listitem").elements().length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(200);
+  });
+});
