@@ -74,7 +74,13 @@ async function sendKeyRequest(setting: HandoffSetting): Promise<KeyRequest> {
  */
 export async function watchKeyRequest(setting: HandoffSetting, request: KeyRequest, userId: string): Promise<boolean> {
   const { api } = setting;
-  const seen = await api.withSession(() => unwrap(api.client.get<{ answer?: unknown; reply?: unknown }>(path)));
+  // Once the reply is out the service forgets the request (404): what is held here still opens.
+  const seen = await api
+    .withSession(() => unwrap(api.client.get<{ answer?: unknown; reply?: unknown }>(path)))
+    .catch((failure: unknown) => {
+      if (isApiError(failure, 404)) return undefined;
+      throw failure;
+    });
   const answer = request.answer ? null : decoded(seen?.answer);
   if (answer?.length === answerLength) {
     try {

@@ -32,7 +32,8 @@ function service(routes: Record<string, Route> = {}) {
   return { api, calls };
 }
 
-const vaultWith = (key: Uint8Array | null) => ({ read: async () => ({ historyKey: key }) as VaultRecord }) as Pick<RecordStore, "read">;
+const vaultWith = (key: Uint8Array | null) =>
+  ({ read: async () => ({ historyKey: key }) as VaultRecord, open: async () => "unlocked" }) as Pick<RecordStore, "read">;
 
 async function asked(form: ApproveForm): Promise<void> {
   await vi.waitFor(() => expect(form.stage.value.kind).not.toBe("loading"));

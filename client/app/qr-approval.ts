@@ -108,6 +108,8 @@ export function openQrPage(setting: QrPageSetting): QrPage {
       try {
         platform = await setting.platform();
         userId = (await platform.session.fetchMe()).id;
+        // The history key comes from this user's vault; this page opens it, as the chats page does.
+        await platform.vault.open(userId);
       } catch (failure) {
         state.value = { kind: "message", text: failure instanceof SignedOut || isApiError(failure) ? logInFirst : somethingWrong };
         return;
