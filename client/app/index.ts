@@ -57,6 +57,8 @@ export type { SectionId, SettingsApp, SettingsSection } from "./settings";
 export { lastActiveTexts, sessionTtlChoices } from "./settings-devices";
 export type { DevicesSettings, SecurityNotice, SessionEntry } from "./settings-devices";
 export type { HostNotifications } from "./settings-notifications";
+export { autoLockChoices } from "./settings-passcode";
+export type { PasscodeSettings } from "./settings-passcode";
 export { audiences, notificationPreviews } from "./settings-privacy";
 export type { AccountPrivacy, Audience, PrivacyChoices } from "./settings-privacy";
 export { MAX_PHOTOS } from "./settings-profile";

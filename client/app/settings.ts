@@ -14,6 +14,8 @@ import { qrPasteField } from "./qr-approval";
 import type { DevicesSettings } from "./settings-devices";
 import { createDevicesSettings } from "./settings-devices";
 import type { HostNotifications } from "./settings-notifications";
+import type { PasscodeSettings } from "./settings-passcode";
+import { createPasscodeSettings } from "./settings-passcode";
 import { createHostNotifications } from "./settings-notifications";
 import type { AccountPrivacy } from "./settings-privacy";
 import { createAccountPrivacy } from "./settings-privacy";
@@ -96,6 +98,7 @@ export interface SettingsApp {
   /** The device's media preferences and the message sounds. */
   readonly media: MediaApp;
   readonly storage: StorageSettings;
+  readonly passcode: PasscodeSettings;
   readonly updates: Updates;
 }
 
@@ -149,6 +152,7 @@ export function createSettingsApp(setting: SettingsSetting): SettingsApp {
     notifications: createHostNotifications(() => setting.platform()?.bridge ?? null, setting.events),
     media: setting.media,
     storage: createStorageSettings({ api, call, emptyCaches: () => setting.media.emptyCaches() }),
+    passcode: createPasscodeSettings(() => platformOrFail().vault),
     get updates() {
       return setting.updates();
     },

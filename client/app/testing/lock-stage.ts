@@ -5,6 +5,8 @@ import { deriveInWorker } from "../../platform/store/derive-in-worker";
 import { Vault } from "../../platform/store/vault";
 import type { LockScreen } from "../passcode-lock";
 import { openLockScreen } from "../passcode-lock";
+import type { PasscodeSettings } from "../settings-passcode";
+import { createPasscodeSettings } from "../settings-passcode";
 
 const hostKey = () => crypto.subtle.importKey("raw", new Uint8Array(32).fill(5), "AES-GCM", false, ["encrypt", "decrypt"]);
 
@@ -47,4 +49,19 @@ export async function stageLock(userId: string, passcode: string): Promise<LockS
     openLockScreen: () => openLockScreen({ vault: locked, signOut: async (reason) => void signOuts.push(reason), now: () => clock.now }),
     close: () => channels.forEach((channel) => channel.close()),
   };
+}
+
+/** The settings' passcode section over a new vault without a passcode. */
+export async function stagePasscodeSettings(userId: string): Promise<{ vault: Vault; passcode: PasscodeSettings; close(): void }> {
+  const channel = new BroadcastChannel("cv-vault");
+  const vault = new Vault({
+    factory: indexedDB,
+    locks: pageLocks(),
+    hostKey,
+    channel,
+    loadCore: () => Promise.resolve(),
+    derivePasscode: deriveInWorker,
+  });
+  await vault.create(userId, null);
+  return { vault, passcode: createPasscodeSettings(() => vault), close: () => channel.close() };
 }

@@ -9,6 +9,7 @@ import { AboutSection } from "./about-section";
 import { AppearanceSection } from "./appearance-section";
 import { DevicesSection } from "./devices-section";
 import { NotificationsSection } from "./notifications-section";
+import { PasscodeSection } from "./passcode-section";
 import { PrivacySection } from "./privacy-section";
 import { ProfileSection } from "./profile-section";
 import { StorageSection } from "./storage-section";
@@ -23,8 +24,7 @@ function SectionBody(props: { settings: SettingsApp; id: SectionId }) {
       // The account's sign-in protection (username, password, authenticator, recovery key, email) comes here.
       return settings.confirmed.value ? null : <p class="settings-hint">{t(confirmFirst)}</p>;
     case "lock":
-      // The passcode lock's settings come here.
-      return null;
+      return <PasscodeSection settings={settings} />;
     case "devices":
       return <DevicesSection settings={settings} />;
     case "privacy":

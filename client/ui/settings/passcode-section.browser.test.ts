@@ -1,0 +1,56 @@
+import { h, render } from "preact";
+import { afterEach, describe, expect, it } from "vitest";
+import { page, userEvent } from "vitest/browser";
+import type { SettingsApp } from "../../app";
+import { stagePasscodeSettings } from "../../app/testing/lock-stage";
+import "../theme.css";
+import { PasscodeSection } from "./passcode-section";
+
+// The passcode section over a vault of the browser's own storage.
+
+let host: HTMLElement | null = null;
+let close: (() => void) | null = null;
+afterEach(() => {
+  if (host) render(null, host);
+  host?.remove();
+  host = null;
+  close?.();
+});
+
+describe("the passcode section", () => {
+  it("refuses short and differing passcodes, sets one, keeps the choices and turns off", async () => {
+    const stage = await stagePasscodeSettings("user-settings-lock");
+    close = stage.close;
+    const { vault } = stage;
+    host = document.body.appendChild(document.createElement("div"));
+    render(h(PasscodeSection, { settings: { passcode: stage.passcode } as unknown as SettingsApp }), host);
+    await expect.element(page.getByText("Off")).toBeVisible();
+    expect(page.getByRole("button", { name: "Turn off" }).elements()).toEqual([]);
+    await userEvent.click(page.getByRole("button", { name: "Set a passcode" }));
+    const save = async (first: string, again: string) => {
+      await userEvent.fill(page.getByLabelText("New passcode"), first);
+      await userEvent.fill(page.getByLabelText("Type it again"), again);
+      await userEvent.click(page.getByRole("button", { name: "Save passcode" }));
+    };
+    await save("12ab3", "12ab3");
+    await expect.element(page.getByRole("alert")).toHaveTextContent("Use at least 4 digits, or 6 or more characters.");
+    await save("123456", "123457");
+    await expect.element(page.getByRole("alert")).toHaveTextContent("The two passcodes don’t match.");
+    await save("123456", "123456");
+    await expect.element(page.getByText("On", { exact: true })).toBeVisible();
+    expect(page.getByLabelText("New passcode").elements()).toEqual([]);
+    expect(vault.hasPasscode()).toBe(true);
+
+    await userEvent.selectOptions(page.getByLabelText("Auto-lock"), "When hidden");
+    await expect.poll(() => vault.autoLock()).toBe(0);
+    await userEvent.click(page.getByRole("switch", { name: "Erase this device after 10 wrong passcodes" }));
+    await expect.poll(() => vault.wipeAfterFailures()).toBe(true);
+
+    await userEvent.click(page.getByRole("button", { name: "Turn off" }));
+    await expect.element(page.getByText("Off", { exact: true })).toBeVisible();
+    expect([vault.hasPasscode(), vault.autoLock(), vault.wipeAfterFailures()]).toEqual([false, 0, false]);
+    await userEvent.click(page.getByRole("button", { name: "Set a passcode" }));
+    await userEvent.click(page.getByRole("button", { name: "Cancel" }));
+    await expect.element(page.getByRole("button", { name: "Set a passcode" })).toBeVisible();
+  });
+});
