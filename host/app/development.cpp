@@ -29,7 +29,10 @@ DevelopmentSettings readDevelopmentSettings() {
     }
   }
   settings.caFile = qEnvironmentVariable("NALVEK_DEV_CA_FILE");
-  if (qEnvironmentVariableIsSet("NALVEK_TEST_SAVE_PATH")) settings.savePath = qEnvironmentVariable("NALVEK_TEST_SAVE_PATH");
+  settings.profile = qEnvironmentVariable("NALVEK_DEV_PROFILE");
+  if (qEnvironmentVariableIsSet("NALVEK_TEST_SAVE_PATH")) {
+    settings.savePath = qEnvironmentVariable("NALVEK_TEST_SAVE_PATH");
+  }
   return settings;
 }
 

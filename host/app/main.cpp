@@ -6,6 +6,7 @@
 #include "commands/downloads.h"
 #include "commands/host_context.h"
 #include "commands/keychain_cache.h"
+#include "commands/keychain_service.h"
 #include "commands/page_channel.h"
 #include "commands/qt_keychain_store.h"
 #include "commands/secret_commands.h"
@@ -104,17 +105,25 @@ int main(int argc, char** argv) {
   if (!instance.listen()) std::fprintf(stderr, "nalvek: cannot listen for a second instance\n");
 
   QUrl apiOrigin = app::compiledApiOrigin();
+  QString keychainService = app::kIdentifier;
 #if NALVEK_DEVELOPMENT
   const app::DevelopmentSettings development = app::readDevelopmentSettings();
   if (development.apiOrigin) apiOrigin = *development.apiOrigin;
   if (!development.caFile.isEmpty() && !app::trustExtraCa(development.caFile)) {
     std::fprintf(stderr, "nalvek: NALVEK_DEV_CA_FILE could not be read\n");
   }
+  // Refused rather than ignored: the default profile's entries would be used instead.
+  const auto profileService = commands::keychainService(app::kIdentifier, development.profile);
+  if (!profileService) {
+    std::fprintf(stderr, "nalvek: NALVEK_DEV_PROFILE must be 1 to 32 letters, digits, '-' or '_'\n");
+    return 1;
+  }
+  keychainService = *profileService;
 #endif
 
   // 2. State objects, the commands and the facilities of the page.
   commands::Dispatcher dispatcher;
-  commands::QtKeychainStore store(app::kIdentifier);
+  commands::QtKeychainStore store(keychainService);
   commands::KeychainCache keychainCache(store, secureRandomBytes);
   QThreadPool workers;
   workers.setMaxThreadCount(4);
@@ -165,6 +174,7 @@ int main(int argc, char** argv) {
   page =
       new shell::WebPage(&profile, {assets::kAppScheme, assets::kAppHost, app::kDomain}, handleDeepLink, &mainWindow);
   page->setWebChannel(&webChannel);
+  QObject::connect(page, &shell::WebPage::documentReplaced, &channel, &commands::PageChannel::startDocument);
   mainWindow.setPage(page);
   QObject::connect(&mainWindow, &shell::MainWindow::focusChanged, &channel,
                    [&channel](bool focused) { channel.sendEvent(focused ? "focus" : "blur", QJsonValue()); });

@@ -1,6 +1,7 @@
 #pragma once
 // The credential store through qtkeychain: Windows Credential Manager, or the Secret Service on
-// Linux. Entries live under the service name "com.nalvek.desktop".
+// Linux. Entries live under the service name given: "com.nalvek.desktop", with a suffix for a
+// named development profile (commands/keychain_service.h).
 #include "commands/credential_store.h"
 
 namespace nalvek::commands {
