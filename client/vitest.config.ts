@@ -8,7 +8,7 @@ export default defineConfig({
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   // Bundled up front: found one at a time, Preact would be bundled again mid-run, and a page that
   // has loaded the first copy would then mix two copies of its hooks state.
-  optimizeDeps: { include: ["preact", "preact/hooks", "preact/jsx-runtime", "@preact/signals"] },
+  optimizeDeps: { include: ["preact", "preact/hooks", "preact/jsx-runtime", "@preact/signals", "qr", "qr/decode.js"] },
   test: {
     projects: [
       {
