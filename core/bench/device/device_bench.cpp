@@ -29,7 +29,7 @@ T must(nalvek::Result<T> result) {
   return std::move(result).value();
 }
 
-void must(nalvek::Result<void> result) {
+void must(const nalvek::Result<void>& result) {
   if (!result.ok()) {
     std::fprintf(stderr, "benchmark set-up failed: %s\n", result.error().message.c_str());
     std::abort();
