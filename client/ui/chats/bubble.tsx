@@ -165,6 +165,15 @@ function Marks(props: { entry: ThreadEntry }) {
 
 function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
   const ui = useChatUi();
+  // Menus open towards the larger part of the thread's view, so they are never cut off.
+  const [opens, setOpens] = useState<"up" | "down">("up");
+  const aim = (event: Event) => {
+    const actions = event.currentTarget as HTMLElement;
+    const view = actions.closest(".thread-scroll")?.getBoundingClientRect();
+    if (!view) return;
+    const box = actions.getBoundingClientRect();
+    setOpens(box.top - view.top > view.bottom - box.bottom ? "up" : "down");
+  };
   const { entry, chat } = props;
   const showAuthor = !entry.mine && !entry.continues && (chat.kind === "group" || chat.kind === "official");
   const readOnly = chat.readOnly;
@@ -203,7 +212,7 @@ function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
         <Marks entry={entry} />
       </div>
       {!readOnly && !entry.pending && (
-        <div class="bubble-actions">
+        <div class="bubble-actions" data-opens={opens} onPointerEnter={aim} onFocusIn={aim}>
           <ReactionPicker entry={entry} />
           <Menu label={t("Message options")} items={messageMenu(entry, ui)} />
         </div>
