@@ -108,12 +108,12 @@ void PageChannelMembers::call(double id, const QString& command, const QJsonValu
   // Answered once, on the main thread, whichever thread the command finishes on.
   QPointer<PageChannelMembers> self(this);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  dispatcher_.dispatch(command, request, [self, id, answered](Outcome outcome) {
+  dispatcher_.dispatch(command, request, [self, id, answered, document = document_](Outcome outcome) {
     if (answered->exchange(true) || !self) return;
     QMetaObject::invokeMethod(
         self.data(),
-        [self, id, outcome = std::move(outcome)] {
-          if (!self) return;
+        [self, id, document, outcome = std::move(outcome)] {
+          if (!self || self->document_ != document) return;
           self->raise(&PageChannelMembers::reply, id, outcome.ok,
                       outcome.ok ? toVariant(outcome.result) : QVariant(outcome.errorText));
         },
@@ -137,6 +137,12 @@ void PageChannelMembers::wsConnect(double id, const QString& url, const QJsonVal
 void PageChannelMembers::wsSend(double id, const QString& text) { sockets_.send(id, text); }
 
 void PageChannelMembers::wsDisconnect(double id) { sockets_.disconnectFrom(id); }
+
+void PageChannelMembers::startDocument() {
+  ++document_;
+  http_.abandonAll();
+  sockets_.abandonAll();
+}
 
 void PageChannelMembers::sendEvent(const QString& name, const QJsonValue& payload) {
   QMetaObject::invokeMethod(

@@ -28,6 +28,10 @@ class PageChannelMembers : public QObject {
   // Thread-safe.
   void sendEvent(const QString& name, const QJsonValue& payload);
 
+  // The page has a new document: the old one's requests and sockets end, its late answers are
+  // dropped, and its ids are free again.
+  void startDocument();
+
  protected:
   PageChannelMembers(const Dispatcher& dispatcher, net::HttpFacility& http, net::WebSocketFacility& sockets,
                      QObject* parent);
@@ -48,6 +52,8 @@ class PageChannelMembers : public QObject {
   const Dispatcher& dispatcher_;
   net::HttpFacility& http_;
   net::WebSocketFacility& sockets_;
+  // Counts the page's documents; a command's answer reaches only the document that asked.
+  quint64 document_ = 0;
 };
 
 class PageChannel final : public PageChannelMembers {

@@ -140,6 +140,15 @@ void HttpFacility::cancel(double id) {
   found->reply->abort();  // finished follows at once and reports "aborted"
 }
 
+void HttpFacility::abandonAll() {
+  for (const Pending& pending : std::as_const(pending_)) {
+    pending.reply->disconnect(this);
+    pending.reply->abort();
+    pending.reply->deleteLater();
+  }
+  pending_.clear();
+}
+
 void HttpFacility::sendHead(double id) {
   const auto found = pending_.find(id);
   if (found == pending_.end() || found->headSent) return;

@@ -20,6 +20,8 @@ class HttpFacility : public QObject {
   // request: {method, url, headers: [[name, value], ...], body: base64 or null}
   void fetch(double id, const QJsonObject& request);
   void cancel(double id);
+  // Ends every request at once and says nothing more of them: their page is gone.
+  void abandonAll();
 
  signals:
   void head(double id, int status, const QString& statusText, const QJsonArray& headers);

@@ -59,6 +59,22 @@ void WebSocketFacility::disconnectFrom(double id) {
   }
 }
 
+void WebSocketFacility::abandonAll() {
+  for (const Socket& entry : std::as_const(sockets_)) {
+    QWebSocket* socket = entry.socket;
+    socket->disconnect(this);
+    if (entry.open) {
+      // The service sees a proper close; the socket goes once the connection has ended.
+      connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+      socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    } else {
+      socket->abort();
+      socket->deleteLater();
+    }
+  }
+  sockets_.clear();
+}
+
 void WebSocketFacility::closed(double id) {
   const auto found = sockets_.find(id);
   if (found == sockets_.end()) return;

@@ -19,10 +19,12 @@ class WebSocketFacility : public QObject {
   void connectTo(double id, const QString& url, const QJsonValue& headers);
   void send(double id, const QString& text);
   void disconnectFrom(double id);
+  // Closes every socket and says nothing more of them: their page is gone.
+  void abandonAll();
 
  signals:
   void opened(double id);
-  void failed(double id, const QString& error);  // before it opened; no Close follows
+  void failed(double id, const QString& error);         // before it opened; no Close follows
   void message(double id, const QJsonObject& message);  // {type: "Text", data} or {type: "Close"}
 
  private:

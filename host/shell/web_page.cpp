@@ -58,7 +58,9 @@ bool WebPage::apply(const QUrl& url) {
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
   // Frames are refused by the page policy (frame-src 'none'); only the main frame navigates.
-  return isMainFrame && apply(url);
+  if (!isMainFrame || !apply(url)) return false;
+  emit documentReplaced();
+  return true;
 }
 
 QWebEnginePage* WebPage::createWindow(WebWindowType) { return new NewWindowCatcher(*this); }

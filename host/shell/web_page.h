@@ -19,6 +19,11 @@ class WebPage : public QWebEnginePage {
   // Applies the policy's action; answers whether the view may go there.
   bool apply(const QUrl& url);
 
+ signals:
+  // The main frame is about to get a new document (a reload too); moves within the document
+  // are no navigation here.
+  void documentReplaced();
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;

@@ -1,7 +1,8 @@
 // The host's HTTP and WebSocket facility: only the API origin (here a loopback server given to
 // the development build), bodies streamed in both directions.
 import { existsSync } from "node:fs";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import type { ServerResponse } from "node:http";
 import type { Page } from "puppeteer-core";
 import { appOrigin, call, openChannel, repoRoot, startHost, waitFor, type Host } from "./lib/host.ts";
 import { startSession, type Session } from "./lib/session.ts";
@@ -12,6 +13,22 @@ let session: Session;
 let server: TlsServer;
 let host: Host;
 let page: Page;
+// The answers the server holds back a while (the late request and the update feed), each
+// settled once sent.
+let lateAnswers: Promise<void>[] = [];
+const answerLate = (res: ServerResponse, status: number, body: string) =>
+  lateAnswers.push(
+    new Promise((answered) =>
+      setTimeout(() => {
+        res.writeHead(status, { "content-type": "text/plain" });
+        res.end(body);
+        answered();
+      }, 1500),
+    ),
+  );
+const allLateAnswers = () => Promise.all(lateAnswers);
+// Only the update checks a test starts are held back, not the host's own one at start.
+let holdUpdateFeed = false;
 
 beforeAll(async () => {
   session = await startSession();
@@ -32,6 +49,11 @@ beforeAll(async () => {
     } else if (req.url === "/v1/away") {
       res.writeHead(302, { location: "https://example.org/stolen" });
       res.end();
+    } else if (req.url === "/v1/late") {
+      answerLate(res, 200, "late");
+    } else if (req.url?.startsWith("/v1/updates/")) {
+      if (holdUpdateFeed) answerLate(res, 204, "");
+      else res.writeHead(204).end();
     } else if (req.url === "/v1/slow") {
       res.writeHead(200);
       res.write("first;");
@@ -156,6 +178,93 @@ describe("WebSocket", () => {
         }),
     );
     expect(refused).toEqual({ ok: false, value: "url not allowed: wss://example.org/v1/realtime" });
+  });
+});
+
+// Every answer the page hears for an id, in order: [signal, id, first argument].
+const listenToHost = (target: Page) =>
+  target.evaluate(() => {
+    const w = window as any;
+    w.heard = [];
+    for (const name of ["reply", "fetchHead", "fetchData", "fetchDone", "wsMessage"]) {
+      w.hostObject[name].connect((id: number, value: unknown) => w.heard.push([name, id, name === "fetchData" ? atob(value as string) : value]));
+    }
+  });
+const heard = (target: Page) => target.evaluate(() => (window as any).heard) as Promise<[string, number, unknown][]>;
+
+// Starts request 1 and command 3 (both answered only after a while) and opens socket 2;
+// resolves once the socket is open.
+const leaveRunning = (target: Page) =>
+  target.evaluate(
+    (lateUrl, socketUrl) =>
+      new Promise((resolve) => {
+        const host = (window as any).hostObject;
+        host.reply.connect((i: number, ok: boolean) => i === 2 && resolve(ok));
+        host.fetch(1, { method: "GET", url: lateUrl, headers: [], body: null });
+        host.wsConnect(2, socketUrl, []);
+        host.call(3, "update_check", null, {});
+      }),
+    `${server.origin}/v1/late`,
+    server.origin.replace("https:", "wss:") + "/v1/realtime",
+  );
+
+describe("a page that goes away", () => {
+  beforeEach(() => {
+    holdUpdateFeed = true;
+    lateAnswers = [];
+  });
+  afterAll(() => {
+    holdUpdateFeed = false;
+  });
+
+  test("a reload ends the old page's requests and sockets, and the new page's ids start afresh", async () => {
+    await waitFor(() => server.openSockets() === 0, "earlier sockets to close");
+    expect(await leaveRunning(page)).toBe(true);
+    expect(server.openSockets()).toBe(1);
+
+    await page.reload();
+    await openChannel(page);
+    await listenToHost(page);
+    // The test channel numbers its ids from 1, as the client's did before: the old page's ids.
+    const first = await hostFetch({ method: "POST", url: `${server.origin}/v1/echo`, headers: [], body: btoa("new page") });
+    expect(first.error).toBeNull();
+    expect(JSON.parse(first.body).body).toBe("new page");
+    await waitFor(() => server.openSockets() === 0, "the old page's socket to close");
+
+    // The old request's and command's answers, had they reached the page, would have come by now.
+    await waitFor(() => lateAnswers.length === 2, "the old page's request and update check at the server");
+    await allLateAnswers();
+    await new Promise((r) => setTimeout(r, 300));
+    const signals = await heard(page);
+    expect(signals.filter(([name]) => name !== "fetchData")).toEqual([
+      ["fetchHead", 1, 201],
+      ["fetchDone", 1, null],
+    ]);
+    expect(signals.filter(([name]) => name === "fetchData").map(([, , chunk]) => chunk).join("")).toBe(first.body);
+  });
+
+  test("moving within the same document keeps them", async () => {
+    await page.goto(`${appOrigin}/_test/`);
+    await openChannel(page);
+    await waitFor(() => server.openSockets() === 0, "earlier sockets to close");
+    expect(await leaveRunning(page)).toBe(true);
+    await listenToHost(page);
+
+    await page.evaluate(() => history.pushState(null, "", "/_test/#pushed"));
+    await page.evaluate(() => (location.hash = "page-moved"));
+    await page.goto(`${appOrigin}/_test/#host-moved`);
+
+    await waitFor(async () => (await heard(page)).some(([name, id]) => name === "fetchDone" && id === 1), "the late answer");
+    await waitFor(async () => (await heard(page)).some(([name, id]) => name === "reply" && id === 3), "the update check");
+    expect((await heard(page)).filter(([, id]) => id !== 2)).toEqual([
+      ["fetchHead", 1, 200],
+      ["fetchData", 1, "late"],
+      ["fetchDone", 1, null],
+      ["reply", 3, true],
+    ]);
+    expect(server.openSockets()).toBe(1);
+    await page.evaluate(() => (window as any).hostObject.wsDisconnect(2));
+    await waitFor(() => server.openSockets() === 0, "the socket to close");
   });
 });
 

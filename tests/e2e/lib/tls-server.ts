@@ -14,6 +14,8 @@ const run = promisify(execFile);
 export interface TlsServer {
   origin: string;
   caFile: string;
+  /** WebSocket connections the server still holds open. */
+  openSockets(): number;
   close(): Promise<void>;
 }
 
@@ -41,6 +43,7 @@ export async function startTlsServer(handler: (req: IncomingMessage, body: Buffe
   return {
     origin: `https://127.0.0.1:${port}`,
     caFile: cert,
+    openSockets: () => sockets.clients.size,
     async close() {
       for (const client of sockets.clients) client.terminate();
       sockets.close();
