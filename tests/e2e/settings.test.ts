@@ -5,17 +5,16 @@
 // runs from a copy in a temporary folder, since installing replaces the program file.
 import { randomBytes } from "node:crypto";
 import { chmod, copyFile, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
-import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { deflateSync } from "node:zlib";
 import type { ElementHandle, Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { createAccount, signIn, type TestAccount } from "./lib/accounts.ts";
 import { startDevService, type DevService } from "./lib/dev-service.ts";
 import { appOrigin, hostBinary, repoRoot, startHost, waitFor, type Host } from "./lib/host.ts";
-import { byRole, roleAndName, visibleText, waitForRole, waitForText } from "./lib/screen.ts";
+import { byRole, visibleText, waitForControl, waitForRole, waitForText } from "./lib/screen.ts";
 import { startSession, type Session } from "./lib/session.ts";
+import { addFiles, addLogin, callAs, gradientPng } from "./lib/settings-fixtures.ts";
 import { focusWindow } from "./lib/window.ts";
 
 const fixtureBinary = resolve(dirname(hostBinary), "nalvek_update_fixture");
@@ -50,43 +49,26 @@ afterAll(async () => {
   if (folder) await rm(folder, { recursive: true, force: true });
 });
 
-/** A call to the service as the account, with the access token it was made with. */
-function asAccount(account: TestAccount, method: string, path: string, body?: unknown): Promise<any> {
-  const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-  return new Promise((done, fail) => {
-    const headers: Record<string, string> = { Authorization: `Bearer ${account.accessToken}` };
-    if (payload) Object.assign(headers, { "Content-Type": "application/json", "Content-Length": String(payload.length) });
-    const req = request(`${service.origin}${path}`, { method, ca: service.ca, headers }, (res) => {
-      const parts: Buffer[] = [];
-      res.on("data", (part: Buffer) => parts.push(part));
-      res.on("end", () => {
-        const text = Buffer.concat(parts).toString();
-        if (res.statusCode! >= 300) fail(new Error(`${method} ${path}: ${res.statusCode} ${text}`));
-        else done(text ? JSON.parse(text) : null);
-      });
-    });
-    req.on("error", fail);
-    req.end(payload);
-  });
-}
-
-/** Whether the development service serves this path yet (an unknown path is 404 even without a token). */
-async function served(method: string, path: string): Promise<boolean> {
-  return (await service.call(method, path, {})).status !== 404;
-}
-
-/** The chats shell on the screen, past the name step of a first start (which asks for a name once). */
+/**
+ * The chats shell on the screen for good: a first start asks for the name once it has read the
+ * profile (after the shell shows), and marks the step done in the cached identity either way.
+ */
 async function chatsShown(page: Page): Promise<void> {
-  const shown = await waitFor(
-    async () => ((await page.$(byRole("navigation", "Chats"))) ? "chats" : (await page.$(byRole("button", "Continue"))) ? "name" : undefined),
-    "the chats or the name step",
+  let named = false;
+  await waitFor(
+    async () => {
+      if (!named && (await page.$(byRole("button", "Continue")))) {
+        await (await waitForRole(page, "textbox", "First name")).type("Sam");
+        await (await waitForRole(page, "button", "Continue")).click();
+        named = true;
+        return undefined;
+      }
+      const done = await page.evaluate(() => (JSON.parse(localStorage.getItem("cv-me") ?? "{}") as { named?: boolean }).named === true);
+      return done && (await page.$(byRole("navigation", "Chats"))) !== null;
+    },
+    "the chats past the name step",
     30_000,
   );
-  if (shown === "name") {
-    await (await waitForRole(page, "textbox", "First name")).type("Sam");
-    await (await waitForRole(page, "button", "Continue")).click();
-  }
-  await waitForRole(page, "navigation", "Chats");
 }
 
 /** A new account signed in on the host (with a history key, as after sign-up), its chats shell shown. */
@@ -103,14 +85,9 @@ async function openSettings(page: Page): Promise<void> {
   await waitForRole(page, "navigation", "Settings");
 }
 
-/** Opens a section by its row in the section list, and waits for its heading. */
+/** Opens a section by its row in the section list (its label, then its hint), and waits for its heading. */
 async function openSection(page: Page, label: string): Promise<void> {
-  const nav = await waitForRole(page, "navigation", "Settings");
-  const row = await waitFor(async () => {
-    for (const button of await nav.$$(byRole("button"))) if ((await roleAndName(page, button)).name.startsWith(label)) return button;
-    return undefined;
-  }, `the section ${label}`);
-  await row.click();
+  await (await waitForControl(page, "button", label)).click();
   await waitForRole(page, "heading", label);
 }
 
@@ -129,41 +106,6 @@ async function choose(page: Page, name: string, value: string): Promise<void> {
   await (await waitForRole(page, "combobox", name)).select(value);
 }
 
-/** A small PNG (a colour gradient) that the page's image decoder reads. */
-function tinyPng(size = 16): Buffer {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (data: Buffer) => {
-    let c = 0xffffffff;
-    for (const byte of data) c = crcTable[(c ^ byte) & 0xff]! ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type: string, data: Buffer) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([length, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(size, 0);
-  header.writeUInt32BE(size, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.concat(
-    Array.from({ length: size }, (_, y) => Buffer.from([0, ...Array.from({ length: size }, (_, x) => [x * 15, y * 15, 128]).flat()])),
-  );
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(rows)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
-
 describe("the sign-in page", () => {
   test("shows the version line at its foot and no update bar while there is no update", async () => {
     const page = await host.page();
@@ -180,9 +122,8 @@ describe("settings of a confirmed login", () => {
 
   beforeAll(async () => {
     account = await createAccount(service, nextName("me"));
-    // Two files of the account for "Your files": announced uploads count against the plan.
-    const self = await asAccount(account, "POST", "/v1/chats/self");
-    for (const size of [2000, 3000]) await asAccount(account, "POST", "/v1/files", { chatId: self.id, size, chunkSize: 4 * 1024 * 1024 });
+    // Two files of the account for "Your files".
+    await addFiles(service, account, [2000, 3000]);
     page = await signIn(host, account, new Uint8Array(randomBytes(32)));
     await chatsShown(page);
   });
@@ -213,7 +154,7 @@ describe("settings of a confirmed login", () => {
     await waitForText(page, "Bio saved.");
 
     const picture = join(session.home, "me.png");
-    await writeFile(picture, tinyPng());
+    await writeFile(picture, gradientPng(16));
     const [chooser] = await Promise.all([page.waitForFileChooser(), (await waitForRole(page, "button", "Add photo")).click()]);
     await chooser.accept([picture]);
     await waitForText(page, "Photo added.");
@@ -245,7 +186,7 @@ describe("settings of a confirmed login", () => {
     await (await waitForRole(page, "switch", "Read receipts")).click();
     await (await waitForRole(page, "switch", "Typing indicators")).click();
     await choose(page, "Your name on forwarded messages", "nobody");
-    await waitFor(async () => (await asAccount(account, "GET", "/v1/privacy?v=2")).forwards === "nobody", "the stored forwards");
+    await waitFor(async () => (await callAs(service, account, "GET", "/v1/privacy?v=2")).forwards === "nobody", "the stored forwards");
     await reopened(page, "Privacy");
     await waitFor(async () => !(await checked(page, "Read receipts")), "read receipts off");
     expect(await checked(page, "Typing indicators")).toBe(false);
@@ -256,7 +197,7 @@ describe("settings of a confirmed login", () => {
     await reopened(page, "Notifications and sounds");
     await waitForText(page, "Notifications on this device");
     await choose(page, "Notifications show", "full");
-    await waitFor(async () => (await asAccount(account, "GET", "/v1/privacy?v=2")).notificationPreview === "full", "the stored preview");
+    await waitFor(async () => (await callAs(service, account, "GET", "/v1/privacy?v=2")).notificationPreview === "full", "the stored preview");
 
     const autostart = join(session.home, ".config", "autostart");
     const entries = async () => (await readdir(autostart).catch(() => [])).filter((name) => name.endsWith(".desktop"));
@@ -278,6 +219,8 @@ describe("settings of a confirmed login", () => {
     await (await waitForRole(page, "switch", "Download photos automatically")).click();
     await choose(page, "Message sound", "chime");
     await waitFor(async () => !(await checked(page, "Download photos automatically")), "automatic photos off");
+    // These two are written to this device's vault as they change; a reload must not cut the write short.
+    await new Promise((r) => setTimeout(r, 500));
     await reopened(page, "Notifications and sounds");
     await waitFor(async () => (await valueOf(await waitForRole(page, "combobox", "Notifications show"))) === "full", "the preview read back");
     expect(await checked(page, "Download photos automatically")).toBe(false);
@@ -299,9 +242,7 @@ describe("settings of a confirmed login", () => {
     await waitForRole(page, "button", french["Settings"]!);
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("fr");
     await (await waitForRole(page, "button", french["Settings"]!)).click();
-    const nav = await waitForRole(page, "navigation", french["Settings"]!);
-    for (const button of await nav.$$(byRole("button")))
-      if ((await roleAndName(page, button)).name.startsWith(french["Appearance"]!)) await button.click();
+    await openSection(page, french["Appearance"]!);
     const back = page.waitForNavigation();
     await choose(page, french["Language"]!, "en");
     await back;
@@ -321,15 +262,12 @@ describe("settings of a confirmed login", () => {
     await waitForText(page, "Deleted 2 files and freed 5 KB.");
     await waitForText(page, "0 files");
     expect(await page.$(byRole("button", "Delete all files"))).toBeNull();
-    expect((await asAccount(account, "GET", "/v1/files/usage")).files).toBe(0);
+    expect((await callAs(service, account, "GET", "/v1/files/usage")).files).toBe(0);
   });
 });
 
 describe("the devices section", () => {
-  const login = async (account: TestAccount, deviceName: string) =>
-    (await service.call("POST", `/v1/dev/accounts/${account.userId}/sessions`, { deviceName, platform: "desktop", appVersion: "0.1.0" })).body as {
-      sessionId: string;
-    };
+  const login = (account: TestAccount, deviceName: string) => addLogin(service, account, deviceName);
 
   test("lists this device and the others, logs one out, and the notice of it shows", async () => {
     const { account, page } = await signedIn();
@@ -341,14 +279,12 @@ describe("the devices section", () => {
     expect(await visibleText(page)).toMatch(/desktop · 0\.1\.0 · added /);
     await (await waitForRole(page, "button", "Log out this device")).click();
     await waitFor(async () => !(await visibleText(page)).includes("Work laptop"), "the other device gone");
-    const { sessions } = await asAccount(account, "GET", "/v1/sessions");
+    const { sessions } = await callAs(service, account, "GET", "/v1/sessions");
     expect(sessions.map((s: { deviceName: string }) => s.deviceName)).not.toContain("Work laptop");
     await waitForText(page, "A device was logged out");
   });
 
-  // These two run once the development service serves their paths.
-  test("logs out all other devices at once", async (context) => {
-    if (!(await served("POST", "/v1/sessions/terminate-others"))) return context.skip();
+  test("logs out all other devices at once", async () => {
     const { account, page } = await signedIn();
     await login(account, "Old phone");
     await login(account, "Tablet");
@@ -360,8 +296,7 @@ describe("the devices section", () => {
     expect(await page.$(byRole("button", "Log out all other devices"))).toBeNull();
   });
 
-  test("keeps the unused-session choice on the service", async (context) => {
-    if (!(await served("PUT", "/v1/sessions/settings"))) return context.skip();
+  test("keeps the unused-session choice on the service", async () => {
     const { page } = await signedIn();
     await openSettings(page);
     await openSection(page, "Devices");

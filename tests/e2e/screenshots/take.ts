@@ -2,7 +2,7 @@
 // development service, in the dark theme, the light theme and Arabic: docs/screens/<screen>-<look>.png.
 // Not a test: it fails only when it cannot reach a screen at all.
 import { randomBytes } from "node:crypto";
-import { mkdir, readFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { resolve } from "node:path";
 import { createAccount, passNameStep, setFaults, signIn, type TestAccount } from "../lib/accounts.ts";
 import { startDevService } from "../lib/dev-service.ts";
@@ -10,6 +10,7 @@ import { appOrigin, repoRoot, startHost, waitFor } from "../lib/host.ts";
 import { startPeer } from "../lib/peer.ts";
 import { byRole, waitForControl, waitForRole, waitForRow, waitForText } from "../lib/screen.ts";
 import { startSession } from "../lib/session.ts";
+import { addFiles, addLogin, gradientPng } from "../lib/settings-fixtures.ts";
 
 const out = resolve(process.argv[2] ?? resolve(repoRoot, "docs/screens"));
 const looks = {
@@ -31,7 +32,11 @@ const showing = async (text: string) => waitForText(page, await said(text));
 
 const session = await startSession();
 const service = await startDevService();
-const host = await startHost(session, [], { NALVEK_DEV_API_ORIGIN: service.origin, NALVEK_DEV_CA_FILE: service.caFile });
+const host = await startHost(session, [], {
+  NALVEK_DEV_API_ORIGIN: service.origin,
+  NALVEK_DEV_CA_FILE: service.caFile,
+  NALVEK_DEV_UPDATE_PUBLIC_KEY: service.updateKey,
+});
 const page = await host.page();
 await mkdir(out, { recursive: true });
 const missed: string[] = [];
@@ -64,6 +69,29 @@ async function screen(name: string, path: string | undefined, reach: () => Promi
       missed.push(`${name}-${next}: ${String(error).split("\n")[0]}`);
     }
   }
+}
+
+/** Alex's profile photo and bio, another login of the account and two of its files. */
+async function settingsStaged(account: TestAccount): Promise<void> {
+  await addLogin(service, account, "Nalvek for Windows");
+  await addFiles(service, account, [1_800_000, 650_000]);
+  await page.goto(`${appOrigin}/chats/`);
+  await shell();
+  await openSettingsSection("Profile");
+  await (await waitForRole(page, "textbox", await said("About you"))).type("Maps, trails and a thermos of tea.");
+  await (await waitForRole(page, "button", await said("Save bio"))).click();
+  const picture = resolve(session.home, "alex.png");
+  await writeFile(picture, gradientPng(256));
+  const [chooser] = await Promise.all([page.waitForFileChooser(), (await waitForRole(page, "button", await said("Add photo"))).click()]);
+  await chooser.accept([picture]);
+  await waitForRole(page, "img", await said("Current photo"));
+}
+
+/** The settings opened from the chats list's header, on one section. */
+async function openSettingsSection(label: string): Promise<void> {
+  await (await waitForRole(page, "button", await said("Settings"))).click();
+  await (await waitForControl(page, "button", await said(label))).click();
+  await waitForRole(page, "heading", await said(label));
 }
 
 const shell = () => waitForRole(page, "navigation", undefined, 30000).then(() => waitForRole(page, "list", undefined, 30000));
@@ -100,6 +128,16 @@ try {
     "unconfirmed",
     undefined,
     () => showing("Confirm this login from one of your other devices."),
+    async () => signIn(host, await createAccount(service, `sam${people++}`, false)),
+  );
+
+  await screen(
+    "settings-unconfirmed",
+    undefined,
+    async () => {
+      await (await waitForRole(page, "button", await said("Settings"))).click();
+      await waitForRole(page, "heading", await said("Devices"));
+    },
     async () => signIn(host, await createAccount(service, `sam${people++}`, false)),
   );
 
@@ -147,11 +185,39 @@ try {
     await openMaria();
     await waitForRole(page, "textbox");
   });
-  await screen("settings", undefined, async () => {
+  // Every settings section of Alex, who has a photo and a bio, another logged-in device, two files.
+  await settingsStaged(alex);
+  const sections: [string, string, () => Promise<unknown>][] = [
+    ["profile", "Profile", async () => waitForRole(page, "img", await said("Current photo"))],
+    ["devices", "Devices", async () => showing("Nalvek for Windows")],
+    ["privacy", "Privacy", async () => waitForRole(page, "switch", await said("Read receipts"))],
+    ["notifications", "Notifications and sounds", async () => waitForRole(page, "combobox", await said("Notifications show"))],
+    ["appearance", "Appearance", async () => waitForRole(page, "combobox", await said("Theme"))],
+    ["storage", "Storage", async () => waitForRole(page, "meter")],
+    ["about", "About", async () => waitForRole(page, "button", await said("Check for updates"))],
+  ];
+  for (const [name, label, shown] of sections) {
+    await screen(`settings-${name}`, undefined, async () => {
+      await shell();
+      await openSettingsSection(label);
+      await shown();
+    });
+  }
+  // A development release in the feed: About with the update bar of a downloaded package.
+  const release = await service.call("POST", "/v1/dev/releases", {
+    target: "linux",
+    arch: ({ x64: "x86_64", arm64: "aarch64" } as Record<string, string>)[process.arch] ?? process.arch,
+    version: "99.0.0",
+    notes: "Faster start and a new look for the settings.",
+    package: randomBytes(65_536).toString("base64url"),
+  });
+  if (release.status !== 200) throw new Error(`the release: ${release.status}`);
+  await screen("settings-update", undefined, async () => {
     await shell();
-    await (await waitForRole(page, "button", await said("Settings"))).click();
-    await (await waitForControl(page, "button", await said("Appearance"))).click();
-    await waitForRole(page, "combobox");
+    await openSettingsSection("About");
+    const check = await page.$(byRole("button", await said("Check for updates")));
+    if (check) await check.click();
+    await (await waitForRole(page, "button", await said("What’s new"), 60000)).click();
   });
   await screen("locked", undefined, async () => {
     await shell();
