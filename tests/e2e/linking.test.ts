@@ -25,6 +25,14 @@ async function desktop(): Promise<Host> {
   return host;
 }
 
+/** Quits a desktop before the end of the file. */
+async function quit(host: Host): Promise<void> {
+  const at = desktops.findIndex((d) => d.host === host);
+  const [{ session }] = desktops.splice(at, 1);
+  await host.stop();
+  await session.close();
+}
+
 beforeAll(async () => {
   service = await startDevService();
 });
@@ -128,7 +136,8 @@ describe("linking desktops", () => {
   });
 
   test("a new desktop shows a QR code of its login code; pasted in Settings → Devices and approved, it opens the old chats", async () => {
-    const page = await (await desktop()).page("/index.html");
+    const second = await desktop();
+    const page = await second.page("/index.html");
     await waitForRole(page, "heading", "Log in to Nalvek");
     const qr = await waitForRole(page, "img", "QR code for logging in", 60_000);
     const loginCode = await textOf(page, "status", "Login code");
@@ -152,6 +161,8 @@ describe("linking desktops", () => {
     await (await page.waitForSelector("::-p-text(Saved Messages)"))!.click();
     await waitForText(page, archived);
     expect(await visibleText(page)).not.toContain("Old chats");
+    // Holding the history key, it would answer the next desktop's request as readily as the first.
+    await quit(second);
   });
 
   test("a third desktop signs in with the number typed on the first, compares the handoff code and opens the old chats", async () => {
