@@ -538,6 +538,13 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     leaveChat();
     model.open(chat.id);
     const opened = chat;
+    if (opened.kind === "direct" && opened.peer) {
+      // The header shows the peer's presence at once instead of after the next round of queries.
+      void e.directory.queryPresence([opened.peer.id]).then(
+        (statuses) => void (model.presence.value = { ...model.presence.value, ...statuses }),
+        () => undefined,
+      );
+    }
     outbox.open(opened);
     void composer.open(opened);
     void pages.open(opened.id);

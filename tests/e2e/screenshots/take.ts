@@ -11,6 +11,7 @@ import { startPeer } from "../lib/peer.ts";
 import { byRole, waitForControl, waitForRole, waitForRow, waitForText } from "../lib/screen.ts";
 import { startSession } from "../lib/session.ts";
 import { addFiles, addLogin, gradientPng } from "../lib/settings-fixtures.ts";
+import { stageBusyChats } from "./chat-scenes.ts";
 
 const out = resolve(process.argv[2] ?? resolve(repoRoot, "docs/screens"));
 const looks = {
@@ -185,6 +186,22 @@ try {
     await openMaria();
     await waitForRole(page, "textbox");
   });
+  // A busy account: a dozen people wrote, and a conversation of three days with Maria.
+  const busyKey = new Uint8Array(randomBytes(32));
+  const sam = await fresh("sam");
+  await signIn(host, sam, busyKey);
+  await passNameStep(page, "Sam");
+  await stageBusyChats(service, sam, busyKey, (who) => `${who}_${people++}`);
+  await screen("chat-list", undefined, async () => {
+    await shell();
+    await waitForText(page, "Running 10 minutes late, sorry!", 60000);
+  });
+  await screen("thread-busy", undefined, async () => {
+    await shell();
+    await (await waitForRow(page, await said("Chats"), "Maria Lopez", 60000)).click();
+    await waitForText(page, "See you at 8 at the market then.", 60000);
+  });
+
   // Every settings section of Alex, who has a photo and a bio, another logged-in device, two files.
   await settingsStaged(alex);
   const sections: [string, string, () => Promise<unknown>][] = [
