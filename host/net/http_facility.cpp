@@ -49,7 +49,7 @@ ParsedRequest parse(const QJsonObject& request) {
       parsed.error = QStringLiteral("bad request: headers must be [name, value] pairs");
       return parsed;
     }
-    for (const QJsonValue& pair : headers.toArray()) {
+    for (const auto& pair : headers.toArray()) {
       const QJsonArray entry = pair.toArray();
       if (entry.size() != 2 || !entry[0].isString() || !entry[1].isString()) {
         parsed.error = QStringLiteral("bad request: headers must be [name, value] pairs");

@@ -18,7 +18,7 @@ void WebSocketFacility::connectTo(double id, const QString& url, const QJsonValu
   if (!headers.isUndefined() && !headers.isNull() && !headers.isArray()) {
     return emit failed(id, QStringLiteral("bad request: headers must be [name, value] pairs"));
   }
-  for (const QJsonValue& pair : headers.toArray()) {
+  for (const auto& pair : headers.toArray()) {
     const QJsonArray entry = pair.toArray();
     if (entry.size() != 2 || !entry[0].isString() || !entry[1].isString()) {
       return emit failed(id, QStringLiteral("bad request: headers must be [name, value] pairs"));

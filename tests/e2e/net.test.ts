@@ -221,6 +221,7 @@ describe("a page that goes away", () => {
     await waitFor(() => server.openSockets() === 0, "earlier sockets to close");
     expect(await leaveRunning(page)).toBe(true);
     expect(server.openSockets()).toBe(1);
+    await waitFor(() => lateAnswers.length === 2, "the old page's request and update check at the server");
 
     await page.reload();
     await openChannel(page);
@@ -232,7 +233,6 @@ describe("a page that goes away", () => {
     await waitFor(() => server.openSockets() === 0, "the old page's socket to close");
 
     // The old request's and command's answers, had they reached the page, would have come by now.
-    await waitFor(() => lateAnswers.length === 2, "the old page's request and update check at the server");
     await allLateAnswers();
     await new Promise((r) => setTimeout(r, 300));
     const signals = await heard(page);
