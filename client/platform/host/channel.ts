@@ -14,11 +14,19 @@ export interface FetchListener {
 type Pending = { resolve(value: unknown): void; reject(error: Error): void };
 
 /**
+ * Where a page load's ids start: a random point, so the page after a reload does not reuse ids
+ * the one before may have left open in the host. Far below 2^53, so ids stay exact integers.
+ */
+function firstId(): number {
+  return 1 + Math.floor(Math.random() * 2 ** 48);
+}
+
+/**
  * Routes the host object's signals to the request that an id belongs to. Commands, fetches and
  * sockets share one id space, because `reply` answers both commands and socket connects.
  */
 export class HostChannel {
-  private nextId = 1;
+  private nextId = firstId();
   private readonly replies = new Map<number, Pending>();
   private readonly fetches = new Map<number, FetchListener>();
   private readonly sockets = new Map<number, (message: HostSocketMessage) => void>();

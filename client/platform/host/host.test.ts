@@ -32,6 +32,23 @@ describe("host channel commands", () => {
     expect(failure).toBeInstanceOf(HostCommandError);
     expect(failure).toMatchObject({ name: "HostCommandError", message: "bad token" });
   });
+
+  it("numbers a page load's commands, fetches and sockets apart from another page load's", () => {
+    const ids = () => {
+      const { host, channel } = setUp();
+      void channel.command("token_get");
+      channel.fetch({ method: "GET", url: "https://api.x/a", headers: [], body: null }, { head() {}, data() {}, done() {} });
+      void channel.socketConnect("wss://api.x/v1/realtime", [], () => {});
+      return [...host.calls, ...host.fetches, ...host.sockets].map(({ id }) => id);
+    };
+    const before = ids();
+    const after = ids();
+    for (const page of [before, after]) {
+      expect(new Set(page).size).toBe(3);
+      for (const id of page) expect(Number.isSafeInteger(id) && id > 0).toBe(true);
+    }
+    expect(after.filter((id) => before.includes(id))).toEqual([]);
+  });
 });
 
 describe("hostFetch", () => {
