@@ -216,7 +216,8 @@ describe("a conversation with a contact", () => {
       "typing…",
       30_000,
     );
-    expect(await rowName(maria.account.username)).toBe(maria.account.username);
+    const row = await waitForRow(page, "Chats", maria.account.username);
+    expect(await row.evaluate((el) => (el as HTMLElement).innerText)).toContain("typing…");
     maria.app.composer.setText("");
     await waitFor(async () => !(await visibleText(page)).includes("typing…"), "typing… to go", 15_000);
   });
@@ -286,5 +287,33 @@ describe("a message request", () => {
     await (await waitForRole(page, "button", "Accept")).click();
     await send("Sure, let's talk");
     await theirThread(sam.app, (t) => t.some((e) => e.text === "Sure, let's talk"), "Sam to get the answer");
+  });
+});
+
+describe("an anonymous profile", () => {
+  test("writes to a person from a new profile of its own; the chat shows which identity it belongs to", async () => {
+    const zoe = await anotherPerson("zoe", false);
+    await (await waitForRole(page, "button", "New chat")).click();
+    await (await waitForRole(page, "textbox", "Username")).type(zoe.account.username);
+    await (await waitForRole(page, "checkbox", "Write anonymously")).click();
+    await (await waitForRole(page, "button", "Open chat")).click();
+    await waitFor(async () => (await visibleText(page)).includes("Anonymous"), "the anonymous identity in the header", 60_000);
+    await send("Hello from behind a mask");
+    await message("Hello from behind a mask");
+    await waitFor(() => zoe.app.chatRows.value.some((r) => r.preview === "Hello from behind a mask"), "Zoe to get it", 60_000);
+    expect(zoe.app.chatRows.value.find((r) => r.preview === "Hello from behind a mask")!.username).not.toBe(me.username);
+  });
+});
+
+describe("the official channel", () => {
+  test("a post shows in its row as unread, and opening the channel shows it, read only", async () => {
+    const posted = await service.call("POST", "/v1/dev/official", { text: "**Maintenance** tonight at 22:00" });
+    expect(posted.status).toBe(200);
+    await waitFor(async () => (await rowName("Nalvek")).includes("1 unread"), "the channel's unread post");
+    await (await waitForRow(page, "Chats", "Nalvek")).click();
+    await message("Maintenance tonight at 22:00");
+    await waitForText(page, "Only Nalvek posts here.");
+    expect(await page.$(byRole("textbox", "Message"))).toBeNull();
+    await waitFor(async () => !(await rowName("Nalvek")).includes("unread"), "the post read");
   });
 });

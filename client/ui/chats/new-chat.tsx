@@ -1,6 +1,6 @@
 // "New chat": finds a person by username and opens (or creates) the direct chat, from the account
 // or from a new anonymous profile made for writing to them.
-import { useState } from "preact/hooks";
+import { useId, useState } from "preact/hooks";
 import type { ChatsApp } from "../../app";
 import { Button, Dialog, ErrorLine, TextField } from "../components";
 import { t } from "../i18n";
@@ -12,6 +12,7 @@ export function NewChatDialog(props: { app: ChatsApp; onClose: () => void }) {
   const [anonymously, setAnonymously] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const hintId = useId();
   const open = async () => {
     const name = username.trim();
     if (!usernamePattern.test(name)) {
@@ -46,13 +47,20 @@ export function NewChatDialog(props: { app: ChatsApp; onClose: () => void }) {
         }}
       >
         <TextField label={t("Username")} value={username} onValue={setUsername} autoFocus autoComplete="off" spellcheck={false} />
-        <label class="dialog-check">
-          <input type="checkbox" checked={anonymously} onChange={(event) => setAnonymously(event.currentTarget.checked)} />
-          <span>
+        <div>
+          <label class="dialog-check">
+            <input
+              type="checkbox"
+              checked={anonymously}
+              aria-describedby={hintId}
+              onChange={(event) => setAnonymously(event.currentTarget.checked)}
+            />
             {t("Write anonymously")}
-            <span class="dialog-check-hint">{t("A separate profile of yours, made for this person, that they can’t link to your account.")}</span>
-          </span>
-        </label>
+          </label>
+          <p id={hintId} class="dialog-check-hint">
+            {t("A separate profile of yours, made for this person, that they can’t link to your account.")}
+          </p>
+        </div>
         <ErrorLine message={error} />
       </form>
     </Dialog>
