@@ -43,7 +43,9 @@ function engine(): Messaging {
       clearHistory: async (chatId: string, forEveryone: boolean) => record(`clear ${chatId} ${forEveryone}`),
       setAutoDelete: async (chatId: string, seconds: number) => record(`auto-delete ${chatId} ${seconds}`),
     },
-    receipts: { markRead: async (c: Chat, upTo: number, receipt: boolean, messageId: string) => record(`read ${c.id} ${upTo} ${receipt} ${messageId}`) },
+    receipts: {
+      markRead: async (c: Chat, upTo: number, receipt: boolean, messageId: string) => record(`read ${c.id} ${upTo} ${receipt} ${messageId}`),
+    },
     marks: { marksOf: async (): Promise<Marks> => ({ read: 20 }) },
   } as unknown as Messaging;
 }

@@ -24,7 +24,7 @@ export { nearEndPx } from "./thread-layout";
 export type { PinnedMessage, QuotedMessage, Reaction, ThreadEntry } from "./thread-view";
 export { quickReactions } from "./thread-view";
 export type { Attachment } from "../messaging/content";
-export type { Person } from "../messaging/types";
+export type { Chat, HistoryEntry, Person } from "../messaging/types";
 export type { DevicePrefs, NotificationPreview } from "./device-prefs";
 export { AUTO_PHOTO_BYTES, albumRows, decodeWave, mediaBlocks, pageMedia, playerBarHeight, recordingBarHeight, sizeText } from "./media";
 export type {

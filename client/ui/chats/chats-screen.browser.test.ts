@@ -9,7 +9,7 @@ import { ChatsModel } from "../../app/chats-model";
 import { Composer } from "../../app/composer";
 import { HistoryPages } from "../../app/history-pages";
 import { Outbox } from "../../app/outbox";
-import type { Chat, HistoryEntry } from "../../messaging/types";
+import type { Chat, HistoryEntry } from "../../app";
 import "../theme.css";
 import { ChatsScreen } from "./chats-screen";
 
