@@ -1,6 +1,8 @@
 // Vite plugin for the web client: emits the device core module as
 // /wasm/cv_core-<first 16 hex digits of its SHA-256>.wasm, pins its digest for the page through the
-// virtual module "virtual:nalvek-core-module", and adds the load hints of the sign-in and chats pages.
+// virtual module "virtual:nalvek-core-module". Pages carry no preload hint for it: the host's engine
+// (Qt 6.4) cannot fetch its own scheme, so a hint warms nothing and logs a refused fetch; the chats
+// page starts the loader's XHR early instead.
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
@@ -31,10 +33,6 @@ function readModule(path: string): PinnedModule {
   return { bytes, digest, fileName, url: "/" + fileName };
 }
 
-function loadHint(rel: "prefetch" | "preload", url: string) {
-  return { tag: "link", attrs: { rel, href: url, as: "fetch", crossorigin: "anonymous" }, injectTo: "head" as const };
-}
-
 export function deviceCoreModule(modulePath = process.env["NALVEK_CORE_WASM"] || defaultModulePath): Plugin {
   let pinned: PinnedModule | null = null;
   // Read at every build start so a rebuilt module is picked up by a running dev server.
@@ -58,12 +56,6 @@ export function deviceCoreModule(modulePath = process.env["NALVEK_CORE_WASM"] ||
     generateBundle() {
       const { fileName, bytes } = current();
       this.emitFile({ type: "asset", fileName, source: bytes });
-    },
-    transformIndexHtml(_html, context) {
-      const { url } = current();
-      if (context.path === "/index.html") return [loadHint("prefetch", url)];
-      if (context.path === "/chats/index.html") return [loadHint("preload", url)];
-      return [];
     },
     configureServer(server) {
       server.middlewares.use((request, response, next) => {

@@ -12,7 +12,7 @@ describe("deviceCoreModule", () => {
   const root = mkdtempSync(join(tmpdir(), "core-plugin-"));
   afterAll(() => rmSync(root, { recursive: true, force: true }));
 
-  it("emits the module under its digest, pins the digest for the page and adds the load hints", async () => {
+  it("emits the module under its digest, pins the digest for the page and adds no fetch hint the host cannot serve", async () => {
     writeFileSync(join(root, "main.ts"), 'import { coreModuleUrl, coreModuleDigest } from "virtual:nalvek-core-module";\nconsole.log(coreModuleUrl, coreModuleDigest);\n');
     writeFileSync(join(root, "index.html"), '<!doctype html><html><head></head><body><script type="module" src="./main.ts"></script></body></html>');
     await build({
@@ -29,7 +29,7 @@ describe("deviceCoreModule", () => {
     expect(code).toContain(url);
     expect(code).toContain(moduleDigest);
     const html = readFileSync(join(root, "dist", "index.html"), "utf8");
-    expect(html).toMatch(new RegExp(`<link rel="prefetch" href="${url}" as="fetch" crossorigin="anonymous">`));
+    expect(html).not.toContain(url);
   });
 
   it("fails the build clearly when the module has not been built", () => {
