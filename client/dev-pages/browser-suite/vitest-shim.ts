@@ -13,21 +13,35 @@ export interface RegisteredTest {
   run: () => Promise<unknown> | unknown;
 }
 
+type Hook = () => Promise<unknown> | unknown;
+
+interface Scope {
+  name: string;
+  after: Hook[];
+}
+
 const registered: RegisteredTest[] = [];
-const scopes: string[] = [];
+// The file's own scope first, then each open describe block.
+let scopes: Scope[] = [{ name: "", after: [] }];
 
 /** The tests registered since the last call (by importing test files). */
 export function takeRegistered(): RegisteredTest[] {
+  scopes = [{ name: "", after: [] }];
   return registered.splice(0);
 }
 
 export function describe(name: string, body: () => void): void {
-  scopes.push(name);
+  scopes.push({ name, after: [] });
   try {
     body();
   } finally {
     scopes.pop();
   }
+}
+
+/** Runs after every test of the enclosing block, also one registered before it, as Vitest does. */
+export function afterEach(hook: Hook): void {
+  scopes[scopes.length - 1]!.after.push(hook);
 }
 
 function format(template: string, values: readonly unknown[]): string {
@@ -41,7 +55,18 @@ function format(template: string, values: readonly unknown[]): string {
 type TestBody = () => Promise<unknown> | unknown;
 
 function register(name: string, body: TestBody): void {
-  registered.push({ name: [...scopes, name].join(" > "), run: body });
+  const chain = [...scopes];
+  const title = [...chain.slice(1).map((scope) => scope.name), name].join(" > ");
+  registered.push({
+    name: title,
+    run: async () => {
+      try {
+        await body();
+      } finally {
+        for (const scope of [...chain].reverse()) for (const hook of scope.after) await hook();
+      }
+    },
+  });
 }
 
 export const it = Object.assign(
