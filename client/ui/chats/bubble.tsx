@@ -204,7 +204,11 @@ function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
           <p class="bubble-note">{t("This message needs a newer version of {app}.", { app: brand.name })}</p>
         ) : (
           <>
-            <Attachments entry={entry} />
+            {entry.files.length > 0 && (
+              <div class="bubble-files">
+                <Attachments entry={entry} />
+              </div>
+            )}
             {entry.text !== "" && <MessageText text={entry.text} onLink={ui.openLink} />}
           </>
         )}

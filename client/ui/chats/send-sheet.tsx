@@ -129,6 +129,7 @@ export function SendSheet(props: { app: ChatsApp }) {
           class="composer-text sheet-caption"
           dir="auto"
           rows={2}
+          autofocus
           placeholder={t("Add a caption…")}
           value={composer.text.value}
           disabled={sending}
