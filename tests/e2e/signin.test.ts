@@ -188,6 +188,9 @@ describe("a new account and its second desktop", () => {
     const sessions = await fetchAs(control.body.accessToken, "/v1/sessions");
     const unconfirmed = sessions.sessions.find((s: { confirmed: boolean }) => !s.confirmed);
     expect((await service.call("POST", `/v1/dev/sessions/${unconfirmed.id}/confirm`, {})).status).toBeLessThan(300);
+    // Holding the history key, the first desktop would answer this one's key request by itself and
+    // bring the unlock form's device way forward; the recovery key is the way tried here.
+    await first.host.stop();
 
     await shellShown(page);
     await waitForRole(page, "region", "Old chats");
