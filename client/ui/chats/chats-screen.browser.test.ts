@@ -53,10 +53,17 @@ afterEach(() => {
   host = null;
 });
 
-function showScreen(chats: Chat[], entries: HistoryEntry[], open: string | null) {
+function showScreen(
+  chats: Chat[],
+  entries: HistoryEntry[],
+  open: string | null,
+  older: HistoryEntry[] = [],
+  readUpTo = 0,
+  olderArrives = Promise.resolve(),
+) {
   const calls: string[] = [];
   const model = new ChatsModel({ isMine: (id) => id === "me", now: () => now });
-  model.showListed(chats, new Map(), {});
+  model.showListed(chats, new Map(), Object.fromEntries(chats.map((c) => [c.id, { read: readUpTo }])));
   for (const c of chats)
     model.addEntries(
       c.id,
@@ -116,13 +123,23 @@ function showScreen(chats: Chat[], entries: HistoryEntry[], open: string | null)
     openLink: async (href) => void calls.push(`openLink ${JSON.stringify(href)}`),
     findPeople: async () => [],
   };
-  const pages = new HistoryPages({ fetchPage: async () => ({ entries: [], next: null }), shown: () => [], add: () => undefined });
+  // The archive has one older page, when the test gives one.
+  const pages = new HistoryPages({
+    fetchPage: async (_chatId, cursor) => {
+      if (cursor === null) return { entries: [], next: older.length > 0 ? "older" : null };
+      await olderArrives;
+      return { entries: older, next: null };
+    },
+    shown: (chatId) => model.entries.value.get(chatId) ?? [],
+    add: (chatId, list) => model.addEntries(chatId, list),
+  });
   const select = (chatId: string | null) => {
     model.open(chatId);
     const opened = model.chat(chatId);
     if (opened) {
       outbox.open(opened);
       void composer.open(opened);
+      void pages.open(opened.id);
     }
   };
   select(open);
@@ -142,7 +159,7 @@ function showScreen(chats: Chat[], entries: HistoryEntry[], open: string | null)
     settings: { open: () => calls.push("settings") },
     selectChat: async (chatId: string | null) => select(chatId),
     signOut: async () => void calls.push("signOut"),
-    loadOlder: async () => undefined,
+    loadOlder: () => pages.loadOlder(),
     threadShown: () => undefined,
   } as unknown as ChatsApp;
   host = document.body.appendChild(document.createElement("div"));
@@ -243,5 +260,29 @@ describe("the open chat", () => {
     const drawn = thread.getByRole("listitem").elements().length;
     expect(drawn).toBeGreaterThan(10);
     expect(drawn).toBeLessThan(200);
+  });
+
+  it("keeps the entry in view where it was when an older page arrives above it", async () => {
+    const at = (i: number) => now - (1_000 - i) * 60_000;
+    const shown = Array.from({ length: 200 }, (_, i) => entry("c1", `m${i}`, i % 2 ? "me" : "p-c1", at(i), `message ${i}`));
+    // A day earlier, so the date label of the first shown message stays with it.
+    const older = Array.from({ length: 50 }, (_, i) => entry("c1", `o${i}`, "p-c1", at(i) - 86_400_000, `older ${i}`));
+    // All read, so the thread opens at its end rather than at an unread line.
+    let arrive = () => undefined as void;
+    showScreen([chat("c1", "maria")], shown, "c1", older, now, new Promise<void>((resolve) => (arrive = resolve)));
+    const thread = page.getByRole("list", { name: "Messages" });
+    await expect.element(thread.getByText("message 199")).toBeVisible();
+    const scroller = thread.element().closest(".thread-scroll")!;
+    // Up to the top, where the older page is asked for; the first message stays where it was.
+    scroller.scrollTop = 0;
+    await expect.element(thread.getByText("message 0", { exact: true })).toBeVisible();
+    const top = () => thread.getByText("message 0", { exact: true }).element().getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const before = top();
+    arrive();
+    await expect.element(thread.getByText("older 49")).toBeInTheDocument();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(Math.abs(top() - before)).toBeLessThan(4);
+    expect(scroller.scrollTop).toBeGreaterThan(500);
   });
 });

@@ -57,7 +57,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   const [measured, setMeasured] = useState(0);
   const [view, setView] = useState({ top: 0, height: 800 });
   const atEnd = useRef(true);
-  const anchor = useRef<{ id: string; offset: number } | null>(null);
+  const anchor = useRef<{ id: string; within: number } | null>(null);
   const pendingJump = useRef<{ request: JumpRequest; pages: number } | null>(null);
   const [highlight, setHighlight] = useState<string | null>(null);
   const firstPaint = useRef(true);
@@ -77,7 +77,8 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
             changed = true;
           }
         }
-        if (changed) setMeasured((n) => n + 1);
+        // Drawn again in the next frame, not inside the observer's own round.
+        if (changed) requestAnimationFrame(() => setMeasured((n) => n + 1));
       }),
     [],
   );
@@ -112,26 +113,24 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     return offsetsOf(entries.length, (i) => heights.current.get(entries[i]!.id) ?? guess);
   }, [entries, measured]);
   const total = offsets[entries.length] ?? 0;
-  const { start, end } = rangeOf(offsets, view.top - marginPx, view.top + view.height + marginPx);
+  const indexOf = useMemo(() => new Map(entries.map((e, i) => [e.id, i])), [entries]);
+  // Where the view's top belongs: the entry that was first in view stays where it was through
+  // older pages arriving and heights becoming known, unless the view follows the end.
+  const kept = anchor.current && !atEnd.current && !pendingJump.current ? indexOf.get(anchor.current.id) : undefined;
+  const top = kept !== undefined ? offsets[kept]! + anchor.current!.within : view.top;
+  const { start, end } = rangeOf(offsets, top - marginPx, top + view.height + marginPx);
   const slice = entries.slice(start, end);
 
   const gapToEnd = () => {
     const el = scroller.current;
     return el ? el.scrollHeight - el.scrollTop - el.clientHeight : 0;
   };
-  /** Remembers the first entry in view and where it stands, to keep it there through changes. */
-  const noteAnchor = () => {
-    const el = scroller.current;
-    if (!el) return;
-    const top = el.getBoundingClientRect().top;
-    for (const item of el.querySelectorAll<HTMLElement>("li[data-id]")) {
-      const box = item.getBoundingClientRect();
-      if (box.bottom > top) {
-        anchor.current = { id: item.dataset["id"]!, offset: box.top - top };
-        return;
-      }
-    }
-    anchor.current = null;
+  /** Remembers the first entry in view and how far into it the view starts. */
+  const noteAnchor = (scrollTop: number) => {
+    // A pixel of slack: the view's top is a whole pixel, the entries' places are not.
+    const first = entries.length > 0 ? rangeOf(offsets, scrollTop + 1, scrollTop + 1).start : -1;
+    const entry = entries[first];
+    anchor.current = entry ? { id: entry.id, within: scrollTop - offsets[first]! } : null;
   };
 
   // The user's own new message brings the thread to its end.
@@ -166,14 +165,12 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
       }
     } else if (atEnd.current) {
       el.scrollTop = el.scrollHeight;
-    } else if (anchor.current) {
-      const node = el.querySelector<HTMLElement>(`li[data-id="${CSS.escape(anchor.current.id)}"]`);
-      if (node) {
-        const drift = node.getBoundingClientRect().top - el.getBoundingClientRect().top - anchor.current.offset;
-        if (Math.abs(drift) > 0.5) el.scrollTop += drift;
-      }
+    } else if (kept !== undefined && Math.abs(el.scrollTop - top) > 0.5) {
+      el.scrollTop = top;
     }
-    noteAnchor();
+    noteAnchor(el.scrollTop);
+    // What is drawn follows where the view really is, also when moving it fired no scroll event.
+    if (Math.abs(el.scrollTop - view.top) > 1 || el.clientHeight !== view.height) setView({ top: el.scrollTop, height: el.clientHeight });
     app.threadShown(gapToEnd());
   });
 
@@ -215,27 +212,29 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     const gap = gapToEnd();
     atEnd.current = gap <= 2;
     setView({ top: el.scrollTop, height: el.clientHeight });
-    noteAnchor();
+    noteAnchor(el.scrollTop);
     app.threadShown(gap);
     if (el.scrollTop < olderWithinPx && history.more && !history.loadingOlder) void app.loadOlder();
   };
 
   return (
-    <div class="thread-scroll" ref={scroller} onScroll={onScroll}>
+    <div class="thread-area">
       {history.loadingOlder && (
         <div class="thread-older">
           <Spinner />
         </div>
       )}
-      <ol
-        class="thread-entries"
-        aria-label={t("Messages")}
-        style={{ paddingBlockStart: `${offsets[start] ?? 0}px`, paddingBlockEnd: `${total - (offsets[end] ?? total)}px` }}
-      >
-        {slice.map((entry) => (
-          <Row key={entry.id} entry={entry} chat={chat} observe={observe(entry.id)} highlighted={highlight === entry.id} />
-        ))}
-      </ol>
+      <div class="thread-scroll" ref={scroller} onScroll={onScroll}>
+        <ol
+          class="thread-entries"
+          aria-label={t("Messages")}
+          style={{ paddingBlockStart: `${offsets[start] ?? 0}px`, paddingBlockEnd: `calc(${total - (offsets[end] ?? total)}px + var(--space-3))` }}
+        >
+          {slice.map((entry) => (
+            <Row key={entry.id} entry={entry} chat={chat} observe={observe(entry.id)} highlighted={highlight === entry.id} />
+          ))}
+        </ol>
+      </div>
     </div>
   );
 }
