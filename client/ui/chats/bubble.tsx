@@ -168,17 +168,25 @@ function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
   // Menus open towards the larger part of the thread's view, so they are never cut off.
   const [opens, setOpens] = useState<"up" | "down">("up");
   const aim = (event: Event) => {
-    const actions = event.currentTarget as HTMLElement;
-    const view = actions.closest(".thread-scroll")?.getBoundingClientRect();
+    const bar = event.currentTarget as HTMLElement;
+    const view = bar.closest(".thread-scroll")?.getBoundingClientRect();
     if (!view) return;
-    const box = actions.getBoundingClientRect();
+    const box = bar.getBoundingClientRect();
     setOpens(box.top - view.top > view.bottom - box.bottom ? "up" : "down");
   };
   const { entry, chat } = props;
   const showAuthor = !entry.mine && !entry.continues && (chat.kind === "group" || chat.kind === "official");
   const readOnly = chat.readOnly;
+  const actions = !readOnly && !entry.pending && (
+    <div class="bubble-actions" data-opens={opens} onPointerEnter={aim} onFocusIn={aim}>
+      <ReactionPicker entry={entry} />
+      <Menu label={t("Message options")} items={messageMenu(entry, ui)} />
+    </div>
+  );
+  // The actions stand on the side of the bubble towards the middle, in reading order with it.
   return (
     <div class={entry.mine ? "bubble-row bubble-row-mine" : "bubble-row"}>
+      {entry.mine && actions}
       <div class={entry.mine ? "bubble bubble-mine" : "bubble"} data-pending={entry.pending || undefined}>
         {showAuthor && (
           <span class="bubble-author" dir="auto">
@@ -215,12 +223,7 @@ function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
         <Reactions entry={entry} />
         <Marks entry={entry} />
       </div>
-      {!readOnly && !entry.pending && (
-        <div class="bubble-actions" data-opens={opens} onPointerEnter={aim} onFocusIn={aim}>
-          <ReactionPicker entry={entry} />
-          <Menu label={t("Message options")} items={messageMenu(entry, ui)} />
-        </div>
-      )}
+      {!entry.mine && actions}
     </div>
   );
 }
