@@ -142,7 +142,7 @@ export class Composer {
     if (entry.type !== "message" || entry.pending) return;
     batch(() => {
       this.cancelEdit();
-      this.reply.value = { id: entry.id, author: entry.author, text: entry.text };
+      this.reply.value = { id: entry.id, author: entry.author, mine: entry.mine, text: entry.text };
       this.replyFrom = entry.from;
     });
   }

@@ -63,7 +63,7 @@ describe("the thread of the open chat", () => {
       ["message", "m3", "", "sent", true],
     ]);
     expect(model.entries[0]!.reactions).toEqual([{ emoji: "👍", count: 1, mine: false, people: ["Ann"] }]);
-    expect(model.entries[1]!.reply).toEqual({ id: "m1", author: "", text: "m1" });
+    expect(model.entries[1]!.reply).toEqual({ id: "m1", author: "", mine: true, text: "m1" });
     expect(model.entries[2]!.pinnedText).toBe("m2");
     expect(model.pinned).toEqual([{ id: "m2", text: "m2", hasFiles: false }]);
   });

@@ -29,6 +29,8 @@ export interface QuotedMessage {
   id: string;
   /** The quoted author's name; "" for the user. */
   author: string;
+  /** The quoted message is the user's own. */
+  mine: boolean;
   text: string;
 }
 
@@ -146,7 +148,9 @@ function messageEntry(source: ThreadSource, message: ThreadMessage, pinned: Read
     held: source.held.has(message.messageId),
     edited: message.edited !== undefined,
     files: message.files ?? [],
-    reply: message.reply ? { id: message.reply.id, author: nameOf(source, message.reply.from), text: message.reply.text } : null,
+    reply: message.reply
+      ? { id: message.reply.id, author: nameOf(source, message.reply.from), mine: source.isMine(message.reply.from), text: message.reply.text }
+      : null,
     reactions: reactionsOf(source, message),
     forwarded: message.fwd ? { name: message.fwdName ?? null } : null,
     pinned: pinned.has(message.messageId),

@@ -201,7 +201,7 @@ function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
         {entry.reply && (
           <button type="button" class="bubble-quote" onClick={() => ui.jumpTo(entry.reply!.id)}>
             <span class="bubble-quote-author" dir="auto">
-              {entry.reply.author || (entry.reply.author === "" && entry.mine ? t("You") : t("Someone"))}
+              {entry.reply.mine ? t("You") : entry.reply.author || t("Someone")}
             </span>
             <span class="bubble-quote-text" dir="auto">
               {entry.reply.text}

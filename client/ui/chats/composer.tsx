@@ -68,7 +68,9 @@ export function Composer(props: { app: ChatsApp; chat: SelectedChat }) {
         <div class="composer-context">
           <ChatIcon name={editing ? "compose" : "reply"} />
           <span class="composer-context-text">
-            <span class="composer-context-title">{editing ? t("Edit message") : t("Reply to {name}", { name: reply!.author || t("yourself") })}</span>
+            <span class="composer-context-title">
+              {editing ? t("Edit message") : t("Reply to {name}", { name: reply!.mine ? t("yourself") : reply!.author || t("Someone") })}
+            </span>
             <span class="composer-context-quote" dir="auto">
               {editing ? editing.original : reply!.text}
             </span>
