@@ -91,8 +91,9 @@ const shellShown = async (page: Page) => {
 };
 
 describe("the proof of work", () => {
-  test("at difficulty 24 the page keeps drawing and going back cancels it at once", async () => {
-    await setDifficulty(24);
+  test("at difficulty 28 the page keeps drawing and going back cancels it at once", async () => {
+    // High enough that the search cannot end by chance before the back click.
+    await setDifficulty(28);
     try {
       const page = await first.host.page("/index.html");
       await startEmailFlow(page, newEmail());
