@@ -115,6 +115,8 @@ beforeAll(async () => {
   await focusWindow(session);
   account = await createAccount(service, "media_me");
   page = await signIn(host, account);
+  // The chats show once this device is set up, so the other person's chat has it in its group.
+  await waitForRole(page, "navigation", "Chats", 60_000);
   peer = await startPeer(service, "media_maria", account);
   peer.engine.runtime.bus.on("message", (entry: HistoryEntry) => void arrived.push(entry));
   chat = await peer.chatWith(account.userId);
@@ -217,7 +219,8 @@ describe("sending from the window", () => {
     const count = arrived.length;
     const [chooser] = await Promise.all([page.waitForFileChooser(), (await waitForRole(page, "button", "Attach files")).click()]);
     await chooser.accept([photoPath, pdfPath]);
-    const sheet = await waitForRole(page, "dialog", "Send files");
+    const sheet = await waitForRole(page, "dialog", "2 Files");
+    expect(await sheet.$("::-p-aria([name='Send files'][role='form'])")).not.toBeNull();
     await (await sheet.$("::-p-aria([name='Send'][role='button'])"))!.click();
     const message = await peerReceives(count);
     expect(message.files!.map((f) => [f.kind, f.name])).toEqual([
