@@ -1,6 +1,7 @@
 // Media between two people through the real window: photos, a PDF and voice notes each way (the
 // host's microphone is the engine's fake device), the viewer, saving through the host, and the
 // viewer mirrored in Arabic. The other person is the client's engine in this process.
+import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
@@ -114,7 +115,11 @@ beforeAll(async () => {
   await host.page();
   await focusWindow(session);
   account = await createAccount(service, "media_me");
-  page = await signIn(host, account);
+  // Signed in as after a real sign-up: with a history key, so what arrives is kept across reloads.
+  page = await signIn(host, account, new Uint8Array(randomBytes(32)));
+  // A first start asks for the profile name before the chats show.
+  await (await waitForRole(page, "textbox", "First name", 60_000)).type("Sam");
+  await (await waitForRole(page, "button", "Continue")).click();
   // The chats show once this device is set up, so the other person's chat has it in its group.
   await waitForRole(page, "navigation", "Chats", 60_000);
   peer = await startPeer(service, "media_maria", account);
@@ -245,8 +250,9 @@ describe("Arabic", () => {
       const previous = await box(await waitForRole(page, "button", catalogue["Previous photo"]));
       const next = await box(await waitForRole(page, "button", catalogue["Next photo"]));
       expect(previous.x).toBeGreaterThan(next.x);
-      const digits = new Intl.NumberFormat("ar");
-      const count = (n: number) => catalogue["{n} of {total}"]!.replace("{n}", digits.format(n)).replace("{total}", digits.format(2));
+      // Digits as the page's own engine writes Arabic numbers (its locale data may differ from Node's).
+      const [one, two] = await page.evaluate(() => [1, 2].map((n) => new Intl.NumberFormat("ar").format(n)));
+      const count = (n: number) => catalogue["{n} of {total}"]!.replace("{n}", n === 1 ? one! : two!).replace("{total}", two!);
       const viewerText = () => page.evaluate(() => (document.querySelector("dialog[open]") as HTMLElement).innerText);
       expect(await viewerText()).toContain(count(1));
       await page.keyboard.press("ArrowLeft");
