@@ -132,3 +132,15 @@ describe("text field", () => {
     await expect.element(page.getByRole("alert")).toHaveTextContent("Enter your email.");
   });
 });
+
+describe("a field that asks for focus", () => {
+  it("takes it when it appears later in the page's life, as a lock screen does", async () => {
+    // The page's own autofocus is spent once anything has had focus; a later field must still get it.
+    show(h("button", { type: "button" }, "Elsewhere"));
+    (host!.querySelector("button") as HTMLButtonElement).focus();
+    (document.activeElement as HTMLElement).blur();
+    render(null, host!);
+    render(h(TextField, { label: "Passcode", type: "password", value: "", onValue: () => undefined, autoFocus: true }), host!);
+    await expect.element(page.getByLabelText("Passcode")).toHaveFocus();
+  });
+});

@@ -1,5 +1,5 @@
 import type { JSX } from "preact";
-import { useId } from "preact/hooks";
+import { useEffect, useId, useRef } from "preact/hooks";
 import { classes } from "./classes";
 import { ErrorLine } from "./error-line";
 import "./field.css";
@@ -19,6 +19,11 @@ export type TextFieldProps = {
 /** A labelled one-line text input with an optional hint and error. */
 export function TextField({ label, value, onValue, hint, error, mono, ...input }: TextFieldProps) {
   const id = useId();
+  const field = useRef<HTMLInputElement>(null);
+  // The autofocus attribute counts only once per page; a field shown later (a lock screen) asks itself.
+  useEffect(() => {
+    if (input.autoFocus) field.current?.focus();
+  }, []);
   const hintId = hint ? `${id}-hint` : "";
   const errorId = error ? `${id}-error` : "";
   const describedBy = [hintId, errorId].filter(Boolean).join(" ");
@@ -28,6 +33,7 @@ export function TextField({ label, value, onValue, hint, error, mono, ...input }
         {label}
       </label>
       <input
+        ref={field}
         id={id}
         class={classes("field-input", mono && "field-input-mono")}
         dir={mono ? "ltr" : "auto"}
