@@ -1,5 +1,5 @@
 #pragma once
-// Desktop entries (freedesktop Desktop Entry Specification), for the start-at-login entry.
+// The autostart desktop entry: the Exec line quoted and escaped as desktop entries require, for start at login.
 #include <QString>
 #include <QStringList>
 
