@@ -4,37 +4,21 @@ import type { ContactRequest } from "../messaging/directory";
 import type { Chat, HistoryEntry, Marks } from "../messaging/types";
 import type { ListSource, OfficialSummary } from "./chat-list";
 import { chatList, officialId, summarise, timeForm, unreadTotal, viewAfterChange } from "./chat-list";
+import { testChat } from "./testing/chats";
 
 const now = new Date(2024, 5, 12, 15, 0).getTime();
 const hour = 3_600_000;
 const day = 24 * hour;
 const later = new Date(now + day).toISOString();
 
-function chat(id: string, extra: Partial<Chat> = {}): Chat {
-  return {
-    id,
-    as: null,
-    me: "me",
-    kind: "direct",
-    epoch: 0,
-    autoDeleteSeconds: 0,
-    pinned: false,
-    archived: false,
-    markedUnread: false,
-    mutedUntil: null,
-    peer: { id: `p-${id}`, username: `user_${id}`, badges: [] },
-    devices: [],
-    joinInfo: false,
-    ...extra,
-  };
-}
+const chat = testChat;
 const self = (extra: Partial<Chat> = {}) => chat("self", { kind: "self", peer: null, ...extra });
 
 let n = 0;
 const entry = (chatId: string, at: number, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
   messageId: `m${n++}`,
   chatId,
-  from: `p-${chatId}`,
+  from: `peer-${chatId}`,
   at,
   text: `hello ${chatId}`,
   ...extra,
@@ -86,7 +70,7 @@ describe("the order of the rows", () => {
   });
 
   it("shows the message requests row when an archived chat is a request, and opens nothing else for it", () => {
-    const s = source([chat("a"), chat("req", { archived: true }), chat("arch", { archived: true })], [], { requests: incoming("p-req") });
+    const s = source([chat("a"), chat("req", { archived: true }), chat("arch", { archived: true })], [], { requests: incoming("peer-req") });
     expect(keys(s)).toEqual(["saved", "requests", "a"]);
     expect(rowsOf(s)[1]).toMatchObject({ id: null, kind: "requests", count: 1 });
     expect(keys(s, "archived")).toEqual(["req", "arch"]);
@@ -119,11 +103,11 @@ describe("what a row says", () => {
     [
       "a request before anything else",
       [entry("a", now)],
-      { requests: incoming("p-a"), typing: new Map([["a", "p-a"]]) },
+      { requests: incoming("peer-a"), typing: new Map([["a", "peer-a"]]) },
       undefined,
       ["request", "hello a"],
     ],
-    ["typing before the text", [entry("a", now)], { typing: new Map([["a", "p-a"]]) }, undefined, ["typing", "hello a"]],
+    ["typing before the text", [entry("a", now)], { typing: new Map([["a", "peer-a"]]) }, undefined, ["typing", "hello a"]],
     ["the plain preview of the markup", [entry("a", now, { text: "||secret|| **big**" })], {}, undefined, ["text", "(spoiler) big"]],
     [
       "the message before a reaction, never the reaction",
@@ -177,10 +161,10 @@ describe("what a row says", () => {
 
   it("marks pin, online, timer, muted and marked-unread (not while open)", () => {
     const c = chat("a", { pinned: true, autoDeleteSeconds: 86_400, mutedUntil: later, markedUnread: true });
-    const s = source([c], [], { presence: { "p-a": "online" } });
+    const s = source([c], [], { presence: { "peer-a": "online" } });
     expect(rowsOf(s)[1]).toMatchObject({ pinned: true, online: true, timer: true, muted: true, markedUnread: true });
     expect(rowsOf({ ...s, selectedId: "a" })[1]).toMatchObject({ markedUnread: false, selected: true });
-    expect(rowsOf({ ...s, presence: { "p-a": "recently" } })[1]!.online).toBe(false);
+    expect(rowsOf({ ...s, presence: { "peer-a": "recently" } })[1]!.online).toBe(false);
   });
 
   it.each<[string, Chat, HistoryEntry[], string[]]>([

@@ -1,27 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { Chat, HistoryEntry } from "../messaging/types";
 import { ChatsModel } from "./chats-model";
+import { testChat } from "./testing/chats";
 
 const now = 1_000_000;
 
-function chat(id: string, extra: Partial<Chat> = {}): Chat {
-  return {
-    id,
-    as: null,
-    me: "me",
-    kind: "direct",
-    epoch: 0,
-    autoDeleteSeconds: 0,
-    pinned: false,
-    archived: false,
-    markedUnread: false,
-    mutedUntil: null,
-    peer: { id: `peer-${id}`, username: `user_${id}`, badges: [] },
-    devices: [],
-    joinInfo: false,
-    ...extra,
-  };
-}
+const chat = testChat;
 
 const message = (chatId: string, id: string, from: string, at: number, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
   messageId: id,
