@@ -118,6 +118,21 @@ describe("fault injection", () => {
     expect(Date.now() - started).toBeGreaterThanOrEqual(290);
   });
 
+  it("draws the latency of each request from a range", async () => {
+    const a = await svc.account("jittery");
+    await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/chats$", latencyMs: 50, latencyMaxMs: 400 }] } });
+    const took: number[] = [];
+    for (let i = 0; i < 8; i++) {
+      const started = Date.now();
+      expect((await a.call("GET", "/v1/chats")).status).toBe(200);
+      took.push(Date.now() - started);
+    }
+    expect(Math.min(...took)).toBeGreaterThanOrEqual(45);
+    expect(Math.max(...took)).toBeLessThan(600);
+    // eight draws from 350 ms all within 40 ms of each other would be a fixed delay
+    expect(Math.max(...took) - Math.min(...took)).toBeGreaterThan(40);
+  });
+
   it("dropAfter runs the request in full and then closes the connection unanswered", async () => {
     const a = await svc.account("lateloss");
     await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/privacy$", dropAfter: true }] } });
@@ -141,6 +156,7 @@ describe("fault injection", () => {
   it.each([
     ["a status outside 5xx", { path: "x", status: 200 }, "rules.0.status"],
     ["a path that is not a regular expression", { path: "(unclosed", status: 503 }, "rules.0.path"],
+    ["a latency range that ends before it starts", { path: "x", latencyMs: 300, latencyMaxMs: 100 }, "rules.0.latencyMaxMs"],
   ])("refuses a rule with %s", async (_name, rule, member) => {
     const answer = await svc.call("PUT", "/v1/dev/faults", { body: { rules: [rule] } });
     expect([answer.status, answer.json.error.code]).toEqual([400, "invalid_body"]);

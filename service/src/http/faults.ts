@@ -12,15 +12,22 @@ function isRegex(source: string): boolean {
 }
 
 /** A test-controlled failure for requests whose path matches. */
-export const faultRule = z.object({
-  path: z.string().min(1).max(200).refine(isRegex, "must be a regular expression"),
-  share: z.number().min(0).max(1).default(1),
-  status: z.number().int().min(500).max(599).optional(),
-  drop: z.boolean().optional(),
-  /** Runs the request in full, then closes the connection instead of answering. */
-  dropAfter: z.boolean().optional(),
-  latencyMs: z.number().int().min(0).max(60_000).optional(),
-});
+export const faultRule = z
+  .object({
+    path: z.string().min(1).max(200).refine(isRegex, "must be a regular expression"),
+    share: z.number().min(0).max(1).default(1),
+    status: z.number().int().min(500).max(599).optional(),
+    drop: z.boolean().optional(),
+    /** Runs the request in full, then closes the connection instead of answering. */
+    dropAfter: z.boolean().optional(),
+    latencyMs: z.number().int().min(0).max(60_000).optional(),
+    /** With it, each request waits a time drawn evenly from latencyMs (or 0) to this. */
+    latencyMaxMs: z.number().int().min(0).max(60_000).optional(),
+  })
+  .refine((r) => r.latencyMaxMs === undefined || r.latencyMaxMs >= (r.latencyMs ?? 0), {
+    path: ["latencyMaxMs"],
+    message: "must not be below latencyMs",
+  });
 export type FaultRule = z.output<typeof faultRule>;
 
 export type FaultOutcome = { latencyMs: number; fail: { status: number } | "drop" | "dropAfter" | null };
@@ -47,7 +54,8 @@ export class Faults {
     let fail: FaultOutcome["fail"] = null;
     for (const { rule, regex } of this.rules) {
       if (!regex.test(path)) continue;
-      latencyMs += rule.latencyMs ?? 0;
+      const least = rule.latencyMs ?? 0;
+      latencyMs += rule.latencyMaxMs === undefined ? least : least + Math.round(Math.random() * (rule.latencyMaxMs - least));
       if (fail === null && (rule.status !== undefined || rule.drop || rule.dropAfter) && Math.random() < rule.share) {
         fail = rule.drop ? "drop" : rule.dropAfter ? "dropAfter" : { status: rule.status ?? 503 };
       }
