@@ -53,7 +53,8 @@ describe("rate limits", () => {
   it("limits refresh attempts per address", async () => {
     await svc.ok("PUT", "/v1/dev/limits", { body: { requestsPerMinute: 2 } });
     const statuses = [];
-    for (let i = 0; i < 3; i++) statuses.push((await svc.call("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: "guess" } })).status);
+    for (let i = 0; i < 3; i++)
+      statuses.push((await svc.call("POST", "/v1/auth/refresh", { body: { transport: "bearer", refreshToken: "guess" } })).status);
     expect(statuses).toEqual([401, 401, 429]);
   });
 });
@@ -83,14 +84,19 @@ describe("request shape", () => {
       );
       const piece = Buffer.alloc(64 * 1024, 0x20);
       for (let sent = 0; sent < 8 << 20 && !answered() && !socket.destroyed; sent += piece.length) {
-        await new Promise((flushed) => socket.write(Buffer.concat([Buffer.from(`${piece.length.toString(16)}\r\n`), piece, Buffer.from("\r\n")]), flushed));
+        await new Promise((flushed) =>
+          socket.write(Buffer.concat([Buffer.from(`${piece.length.toString(16)}\r\n`), piece, Buffer.from("\r\n")]), flushed),
+        );
       }
     });
     expect([answer.status, answer.json?.error.code, answer.closed]).toEqual([413, "too_large", true]);
   });
 
   it.each(["//a:b", "//[", "http://[", "*"])("answers the malformed request target %s with 400", async (target) => {
-    for (const upgrade of ["", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"]) {
+    for (const upgrade of [
+      "",
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+    ]) {
       const answer = await svc.raw(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n${upgrade}Connection: close\r\n\r\n`);
       expect([answer.status, answer.json?.error.code], upgrade ? "opening realtime" : "a request").toEqual([400, "bad_target"]);
     }
@@ -111,7 +117,14 @@ describe("fault injection", () => {
 
   it("drops connections and adds latency", async () => {
     const a = await svc.account("dropped");
-    await svc.ok("PUT", "/v1/dev/faults", { body: { rules: [{ path: "^/v1/accounts/me$", drop: true }, { path: "^/v1/chats$", latencyMs: 300 }] } });
+    await svc.ok("PUT", "/v1/dev/faults", {
+      body: {
+        rules: [
+          { path: "^/v1/accounts/me$", drop: true },
+          { path: "^/v1/chats$", latencyMs: 300 },
+        ],
+      },
+    });
     await expect(a.call("GET", "/v1/accounts/me")).rejects.toThrow();
     const started = Date.now();
     expect((await a.call("GET", "/v1/chats")).status).toBe(200);
