@@ -63,17 +63,25 @@ export async function signIn(host: Host, account: TestAccount, historyKey: Uint8
 }
 
 /**
- * Gets a first start through to the chats: when the page asks for the user's name (an account
- * with a history key starts with that step), types `firstName` and continues.
+ * Gets a first start through to the chats for good. The chats shell shows before the page has read
+ * the profile, and the name step can take its place after that, so the signal is the cached
+ * identity marked named (set once the name is saved or the profile is found named), with the
+ * shell on the screen. When the page asks for the name, `firstName` is typed and sent.
  */
 export async function passNameStep(page: Page, firstName: string): Promise<void> {
-  const field = await waitFor(
-    async () => ((await page.$(byRole("navigation"))) ? "none" : ((await page.$(byRole("textbox", "First name"))) ?? undefined)),
-    "the chats or the name step",
+  let typed = false;
+  await waitFor(
+    async () => {
+      if (!typed && (await page.$(byRole("button", "Continue")))) {
+        await (await waitForRole(page, "textbox", "First name")).type(firstName);
+        await (await waitForRole(page, "button", "Continue")).click();
+        typed = true;
+        return undefined;
+      }
+      const named = await page.evaluate(() => (JSON.parse(localStorage.getItem("cv-me") ?? "{}") as { named?: boolean }).named === true);
+      return named && (await page.$(byRole("navigation"))) !== null ? true : undefined;
+    },
+    "the chats past the name step",
     30000,
   );
-  if (field === "none") return;
-  await field.type(firstName);
-  await (await waitForRole(page, "button", "Continue")).click();
-  await waitForRole(page, "navigation");
 }
