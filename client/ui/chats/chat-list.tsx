@@ -148,6 +148,8 @@ export function ChatList(props: { app: ChatsApp }) {
     />
   );
   const searching = query.trim() !== "";
+  // An empty list that failed to load says so in place of its empty state.
+  const failedEmpty = listError !== null && list.empty !== "none" && !searching;
   const found = searching ? list.rows.filter((row) => row.kind !== "requests" && matches(row, query.trim())) : [];
 
   return (
@@ -181,7 +183,7 @@ export function ChatList(props: { app: ChatsApp }) {
           </button>
         </div>
       )}
-      <ErrorLine message={listError && t(listError)} />
+      <ErrorLine message={listError && !failedEmpty ? t(listError) : null} />
       <ErrorLine message={error && t(error)} />
       {searching ? (
         <div class="chat-list-scroll">
@@ -192,7 +194,13 @@ export function ChatList(props: { app: ChatsApp }) {
       ) : list.empty !== "none" ? (
         <div class="chat-list-scroll">
           <List label={t("Chats")}>{list.rows.map(draw)}</List>
-          <EmptyState title={list.empty === "noArchived" ? t("No archived chats.") : t("No chats yet. Tap ✎ to start one.")} />
+          {failedEmpty ? (
+            <p role="alert" class="chats-empty">
+              {t(listError)}
+            </p>
+          ) : (
+            <EmptyState title={list.empty === "noArchived" ? t("No archived chats.") : t("No chats yet. Tap ✎ to start one.")} />
+          )}
         </div>
       ) : (
         <VirtualRows rows={list.rows} draw={draw} />
