@@ -103,7 +103,7 @@ export interface VaultSetting {
   locks: LockManagerLike | null;
   /** The host's vault key (device mode). */
   hostKey: () => Promise<CryptoKey>;
-  /** Tells other windows of lock and wipe; null where there is no broadcast facility. */
+  /** Tells other windows of lock, wipe and meta changes; null where there is no broadcast facility. */
   channel: BroadcastChannel | null;
   /** Makes the device core ready; needed once, to convert a vault of the first layout. */
   loadCore: () => Promise<void>;
@@ -147,6 +147,7 @@ export class Vault implements RecordStore {
       const notice = (event as MessageEvent<unknown>).data;
       if (notice === "lock") this.forget("locked");
       else if (notice === "wiped") this.forget("missing");
+      else if (notice === "changed") void this.reread();
     });
   }
 
@@ -389,6 +390,7 @@ export class Vault implements RecordStore {
       wipeAfterFailures: false,
     };
     await this.withWriteLock(() => this.putMeta(next));
+    this.setting.channel?.postMessage("changed");
   }
 
   /**
@@ -430,10 +432,21 @@ export class Vault implements RecordStore {
     if (options.autoLock !== undefined) next.autoLock = options.autoLock;
     if (options.wipeAfterFailures !== undefined) next.wipeAfterFailures = options.wipeAfterFailures;
     await this.withWriteLock(() => this.putMeta(next));
+    this.setting.channel?.postMessage("changed");
   }
 
   currentMeta(): VaultMeta | null {
     return this.meta;
+  }
+
+  /**
+   * Another window changed the meta (the passcode turned off, the lock choices): read it again, so
+   * this window neither locks by a passcode that is gone nor writes its old meta back; a vault
+   * sealed under the host's key again opens here too.
+   */
+  private async reread(): Promise<void> {
+    if (!this.meta) return;
+    await this.open(this.meta.userId).catch(() => undefined);
   }
 
   private now(): number {
