@@ -4,13 +4,13 @@
 // message archived before it existed. A third desktop signs in by e-mail with the two-digit
 // number typed on the first, both screens show the same handoff code, and once each user says so
 // the third desktop opens the old chats.
-import { inflateSync } from "node:zlib";
 import type { Page } from "puppeteer-core";
 import decodeQR from "qr/decode.js";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDevService, type DevService } from "./lib/dev-service.ts";
 import { startHost, waitFor, type Host } from "./lib/host.ts";
 import { byRole, visibleText, waitForControl, waitForRole, waitForText } from "./lib/screen.ts";
+import { readPng } from "./lib/png.ts";
 import { startSession, type Session } from "./lib/session.ts";
 
 let service: DevService;
@@ -63,49 +63,6 @@ const shellShown = async (page: Page) => {
 };
 
 const textOf = async (page: Page, role: string, name: string) => (await waitForRole(page, role, name)).evaluate((el) => el.textContent ?? "");
-
-/** The RGBA pixels of a PNG as Chromium writes screenshots: 8-bit RGB or RGBA, not interlaced. */
-function readPng(png: Buffer): { width: number; height: number; data: Uint8Array } {
-  let at = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 4;
-  const packed: Buffer[] = [];
-  while (at < png.length) {
-    const length = png.readUInt32BE(at);
-    const type = png.toString("latin1", at + 4, at + 8);
-    const body = png.subarray(at + 8, at + 8 + length);
-    if (type === "IHDR") {
-      [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
-      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error("unexpected PNG form");
-      channels = body[9] === 6 ? 4 : 3;
-    } else if (type === "IDAT") packed.push(body);
-    at += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(packed));
-  const stride = width * channels;
-  const rows = new Uint8Array(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)]!;
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x++) {
-      const left = x >= channels ? rows[y * stride + x - channels]! : 0;
-      const up = y > 0 ? rows[(y - 1) * stride + x]! : 0;
-      const corner = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels]! : 0;
-      const paeth = () => {
-        const p = left + up - corner;
-        const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
-        return a <= b && a <= c ? left : b <= c ? up : corner;
-      };
-      const predicted = [0, left, up, (left + up) >> 1, paeth()][filter]!;
-      rows[y * stride + x] = (line[x]! + predicted) & 0xff;
-    }
-  }
-  if (channels === 4) return { width, height, data: rows };
-  const data = new Uint8Array(width * height * 4);
-  for (let i = 0; i < width * height; i++) data.set([rows[i * 3]!, rows[i * 3 + 1]!, rows[i * 3 + 2]!, 255], i * 4);
-  return { width, height, data };
-}
 
 describe("linking desktops", () => {
   let first: Page;
