@@ -105,7 +105,7 @@ beforeEach(async () => {
     model,
     now: () => 1_000,
     isVisible: () => true,
-    putBack: (chatId, text) => composer.putBack(chatId, text),
+    putBack: (chatId, text, failure) => composer.putBack(chatId, text, failure),
     guardUnload: (busy) => void guarded.push(busy),
     warn: () => undefined,
   });
@@ -147,7 +147,7 @@ describe("sending", () => {
     expect(threadTexts()).toEqual([]);
     expect(composer.text.value).toBe("first\ntyped meanwhile");
     expect(engine.drafts.get(chat.id)).toBe("first\ntyped meanwhile");
-    expect(composer.error.value).toBe(notSent);
+    expect(composer.error.value).toEqual({ text: notSent });
   });
 
   it("holds a text while this device is not in the chat's group, and sends it with the same id once it is", async () => {
@@ -159,6 +159,21 @@ describe("sending", () => {
     await outbox.checkReady();
     expect(engine.sent.map((s) => [s.text, s.options.messageId])).toEqual([["wait for me", held!.id]]);
     expect([threadTexts(), composer.waiting.value]).toEqual([[["wait for me", "sent"]], false]);
+  });
+
+  it("a held text that then fails for another reason goes back into the composer with the connection sentence", async () => {
+    engine.outcomes = [new NotInChatYet(), new Error("network")];
+    composer.setText("wait for me");
+    await composer.send();
+    composer.setText("typed meanwhile");
+    await outbox.checkReady();
+    expect([threadTexts(), composer.text.value, composer.error.value, composer.waiting.value]).toEqual([
+      [],
+      "wait for me\ntyped meanwhile",
+      { text: notSent },
+      false,
+    ]);
+    expect(engine.drafts.get(chat.id)).toBe("wait for me\ntyped meanwhile");
   });
 
   it("puts held messages back into the draft when the chats view closes", async () => {
@@ -184,7 +199,7 @@ describe("sending", () => {
   it("refuses a text over 4096 characters before anything shows", async () => {
     composer.setText("x".repeat(4097));
     await composer.send();
-    expect([threadTexts(), composer.error.value, composer.text.value.length]).toEqual([[], tooLong, 4097]);
+    expect([threadTexts(), composer.error.value, composer.text.value.length]).toEqual([[], { text: tooLong }, 4097]);
   });
 });
 
@@ -214,7 +229,7 @@ describe("editing", () => {
     composer.startEdit(model.thread.value[0]!);
     composer.setText(text);
     await composer.send();
-    expect([engine.changes, composer.error.value, model.thread.value[0]!.text]).toEqual([[], error, "fine"]);
+    expect([engine.changes, composer.error.value, model.thread.value[0]!.text]).toEqual([[], { text: error }, "fine"]);
   });
 
   it("Escape ends the edit and brings the draft back; a second Escape has nothing to cancel", () => {
@@ -239,12 +254,12 @@ describe("editing", () => {
 describe("files", () => {
   it("takes at most 10 and says so, refuses files it cannot send with their reason, and sends the rest", async () => {
     await composer.addFiles(Array.from({ length: 12 }, (_, i) => pdf(`doc${i}.pdf`)));
-    expect([composer.files.value.length, composer.error.value]).toEqual([10, tooManyFiles]);
+    expect([composer.files.value.length, composer.error.value]).toEqual([10, { text: tooManyFiles }]);
     composer.clearFiles();
 
     await composer.addFiles([pdf("a.pdf"), { data: new Blob(["plain text"]), name: "notes.txt" }, { data: new Blob([]), name: "empty.pdf" }]);
     expect(composer.files.value.map((f) => f.name)).toEqual(["a.pdf"]);
-    expect(composer.error.value).toMatch(/^(This file is empty\.|Only photos)/);
+    expect(composer.error.value?.text).toMatch(/^(This file is empty\.|Only photos)/);
 
     composer.setText("caption");
     await composer.send();
@@ -252,11 +267,17 @@ describe("files", () => {
     expect(composer.files.value).toEqual([]);
   });
 
+  it("says the account's file limit as a catalogue text with the size as its value", async () => {
+    engine.limits = createPremiumLimits(async () => ({ values: { max_file_bytes: 1024 } }));
+    await composer.addFiles([{ data: new Blob([new Uint8Array(2048)]), name: "big.pdf" }]);
+    expect([composer.files.value, composer.error.value]).toEqual([[], { text: "Files can be up to {size}.", values: { size: "1 KB" } }]);
+  });
+
   it("keeps the files when the send fails", async () => {
     await composer.addFiles([pdf("a.pdf")]);
     engine.outcomes = [new NotInChatYet()];
     await composer.send();
-    expect([composer.files.value.length, threadTexts(), composer.error.value]).toEqual([1, [], new NotInChatYet().message]);
+    expect([composer.files.value.length, threadTexts(), composer.error.value]).toEqual([1, [], { text: new NotInChatYet().message }]);
   });
 
   it("reorders files and turns spoiler and view-once off for original files", async () => {

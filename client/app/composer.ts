@@ -14,7 +14,8 @@ import type { Chat, HistoryEntry } from "../messaging/types";
 import { msg } from "../platform/text";
 import type { ChatsModel } from "./chats-model";
 import type { Outbox } from "./outbox";
-import { sendFailureText } from "./outbox";
+import { sendFailure } from "./outbox";
+import type { Said } from "./texts";
 import type { QuotedMessage, ThreadEntry } from "./thread-view";
 import { editRefusal, maxTextLength } from "./thread-view";
 
@@ -74,7 +75,7 @@ export class Composer {
   readonly options = signal<PhotoOptions>(defaultPhotoOptions);
   /** Files being prepared. */
   readonly adding = signal(0);
-  readonly error = signal<string | null>(null);
+  readonly error = signal<Said | null>(null);
 
   /** "Sending {percent}%" while a message with files goes out. */
   readonly progress: ReadonlySignal<number | null>;
@@ -189,7 +190,7 @@ export class Composer {
   async addFiles(offered: readonly OfferedFile[]): Promise<void> {
     const room = MAX_FILES_PER_MESSAGE - this.files.value.length - this.adding.value;
     const taken = offered.slice(0, Math.max(0, room));
-    this.error.value = offered.length > taken.length ? tooManyFiles : null;
+    this.error.value = offered.length > taken.length ? { text: tooManyFiles } : null;
     if (taken.length === 0) return;
     const generation = this.generation;
     this.adding.value += taken.length;
@@ -202,7 +203,7 @@ export class Composer {
         const prepared = result.value;
         chosen.push({ id: newUuid(), name: prepared.name, size: prepared.size, kind: prepared.kind, source: taken[i]!.data, prepared });
       } else {
-        this.error.value = result.reason instanceof NotAllowed ? result.reason.message : fileNotAdded;
+        this.error.value = result.reason instanceof NotAllowed ? sendFailure(result.reason) : { text: fileNotAdded };
       }
     });
     this.files.value = [...this.files.value, ...chosen];
@@ -245,7 +246,7 @@ export class Composer {
     const files = this.files.value;
     if (text.trim() === "" && files.length === 0) return;
     if (text.trim().length > maxTextLength) {
-      this.error.value = tooLong;
+      this.error.value = { text: tooLong };
       return;
     }
     const reply = this.replyContent();
@@ -260,7 +261,7 @@ export class Composer {
       if (files.length > 0) uploads = await this.uploadsOf(files);
     } catch (failure) {
       await this.putBack(chat.id, text);
-      this.error.value = sendFailureText(failure);
+      this.error.value = sendFailure(failure);
       return;
     }
     const outcome = await this.setting.outbox.send(chat, text, uploads, reply);
@@ -274,11 +275,14 @@ export class Composer {
     }
   }
 
-  /** Puts an unsent text back in front of the chat's draft, a line apart from a different draft. */
-  async putBack(chatId: string, text: string): Promise<void> {
+  /** Puts an unsent text back in front of the chat's draft, a line apart from a different draft, and says why when told. */
+  async putBack(chatId: string, text: string, failure?: Said): Promise<void> {
     const join = (draft: string) => (draft === "" || draft === text ? text : `${text}\n${draft}`);
     if (this.chat?.id === chatId && !this.editing.value) {
-      this.text.value = join(this.text.value);
+      batch(() => {
+        this.text.value = join(this.text.value);
+        if (failure) this.error.value = failure;
+      });
       await this.setting.engine.saveDraft(chatId, this.text.value).catch(() => undefined);
       return;
     }
@@ -307,7 +311,7 @@ export class Composer {
     const text = this.text.value;
     const refusal = editRefusal(text);
     if (refusal) {
-      this.error.value = refusal === "empty" ? emptyEdit : tooLong;
+      this.error.value = { text: refusal === "empty" ? emptyEdit : tooLong };
       return;
     }
     if (text.trim() === editing.original.trim()) {
@@ -319,7 +323,7 @@ export class Composer {
       this.setting.model.addEntries(chat.id, [sent]);
       if (this.chat === chat && this.editing.value?.id === editing.id) this.cancelEdit();
     } catch (failure) {
-      this.error.value = sendFailureText(failure);
+      this.error.value = sendFailure(failure);
     }
   }
 

@@ -10,6 +10,7 @@ import { newUuid } from "../messaging/ids";
 import type { AttachmentUpload, SendOptions } from "../messaging/send";
 import type { Chat, HistoryEntry } from "../messaging/types";
 import type { ChatsModel } from "./chats-model";
+import type { Said } from "./texts";
 import { notSent } from "./texts";
 
 /** How often the open chat's group is brought in line while messages wait, or early in each period. */
@@ -33,14 +34,14 @@ export interface OutboxSetting {
   model: ChatsModel;
   now: () => number;
   isVisible: () => boolean;
-  /** Puts an unsent text back in front of the chat's draft. */
-  putBack(chatId: string, text: string): Promise<void>;
+  /** Puts an unsent text back in front of the chat's draft, with why it was not sent when it failed. */
+  putBack(chatId: string, text: string, failure?: Said): Promise<void>;
   /** Keeps the page from being closed while a send runs. */
   guardUnload(busy: boolean): void;
   warn?: (...args: unknown[]) => void;
 }
 
-export type SendOutcome = { sent: true } | { sent: false; error: string };
+export type SendOutcome = { sent: true } | { sent: false; error: Said };
 
 interface Held {
   messageId: string;
@@ -49,11 +50,14 @@ interface Held {
 }
 
 /** The failure's own text where it has one the user can act on, else the connection sentence. */
-export function sendFailureText(failure: unknown): string {
-  if (failure instanceof NotInChatYet || failure instanceof UnknownDevice || failure instanceof SendRefused || failure instanceof NotAllowed)
-    return failure.message;
-  return notSent;
+export function sendFailure(failure: unknown): Said {
+  if (failure instanceof NotAllowed) return failure.values ? { text: failure.text, values: failure.values } : { text: failure.text };
+  if (failure instanceof NotInChatYet || failure instanceof UnknownDevice || failure instanceof SendRefused) return { text: failure.message };
+  return { text: notSent };
 }
+
+/** The same as a plain text, for screens that show no placeholders. */
+export const sendFailureText = (failure: unknown): string => (failure instanceof NotAllowed ? failure.message : sendFailure(failure).text);
 
 const sharesProfile = (chat: Chat) => chat.kind === "direct" && chat.as === null;
 
@@ -141,7 +145,7 @@ export class Outbox {
       }
       model.removeEntry(chat.id, messageId);
       await this.setting.putBack(chat.id, text);
-      return { sent: false, error: sendFailureText(failure) };
+      return { sent: false, error: sendFailure(failure) };
     } finally {
       if (withFiles) this.progressState.value = null;
       this.busy(-1);
@@ -198,7 +202,7 @@ export class Outbox {
         list.shift();
         model.setHeld(message.messageId, false);
         model.removeEntry(chat.id, message.messageId);
-        await this.setting.putBack(chat.id, message.text);
+        await this.setting.putBack(chat.id, message.text, sendFailure(failure));
       } finally {
         this.busy(-1);
       }

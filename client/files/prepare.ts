@@ -33,7 +33,7 @@ export async function prepareAttachment(
 ): Promise<PreparedAttachment> {
   if (file.size === 0) throw new NotAllowed(msg("This file is empty."));
   const maxBytes = await limits.maxFileBytes();
-  if (file.size > maxBytes) throw new NotAllowed(`Files can be up to ${sizeText(maxBytes)}.`);
+  if (file.size > maxBytes) throw new NotAllowed(msg("Files can be up to {size}."), { size: sizeText(maxBytes) });
 
   const head = new Uint8Array(await file.slice(0, SNIFF_WINDOW).arrayBuffer());
   const kind = detectKind(head);
@@ -42,7 +42,7 @@ export async function prepareAttachment(
   }
 
   if (isVideoKind(kind)) {
-    if (file.size > MAX_VIDEO_BYTES) throw new NotAllowed(`Videos can be up to ${sizeText(MAX_VIDEO_BYTES)}.`);
+    if (file.size > MAX_VIDEO_BYTES) throw new NotAllowed(msg("Videos can be up to {size}."), { size: sizeText(MAX_VIDEO_BYTES) });
     const data = kind === "video/webm" ? file : await cleanVideo(file);
     return { kind, name: safeName(name, kind), data, size: data.size };
   }

@@ -64,7 +64,7 @@ export class FileTransfer {
     personaId: string | null = null,
   ): Promise<UploadedFile> {
     if (data.size === 0) throw new NotAllowed(msg("This file is empty."));
-    if (data.size > MAX_TRANSFER_BYTES) throw new NotAllowed(`Files can be up to ${sizeText(MAX_TRANSFER_BYTES)}.`);
+    if (data.size > MAX_TRANSFER_BYTES) throw new NotAllowed(msg("Files can be up to {size}."), { size: sizeText(MAX_TRANSFER_BYTES) });
     const api = this.setting.api(personaId);
     const count = chunkCount(data.size);
     if (count === 1) {

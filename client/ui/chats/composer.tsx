@@ -79,7 +79,7 @@ export function Composer(props: { app: ChatsApp; chat: SelectedChat }) {
         </div>
       )}
       {waiting && <p class="composer-waiting">{t("Waiting for this device to join the chat…")}</p>}
-      <ErrorLine message={composer.error.value && t(composer.error.value)} />
+      <ErrorLine message={composer.error.value && t(composer.error.value.text, composer.error.value.values)} />
       <form
         class="composer"
         onSubmit={(event) => {

@@ -120,7 +120,7 @@ export function SendSheet(props: { app: ChatsApp }) {
             )}
           </fieldset>
         )}
-        <ErrorLine message={composer.error.value && t(composer.error.value)} />
+        <ErrorLine message={composer.error.value && t(composer.error.value.text, composer.error.value.values)} />
         <label class="visually-hidden" for="sheet-caption">
           {t("Add a caption…")}
         </label>
