@@ -171,7 +171,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     model,
     now,
     isVisible: () => page.isVisible(),
-    putBack: (chatId, text) => composer.putBack(chatId, text),
+    putBack: (chatId, text, failure) => composer.putBack(chatId, text, failure),
     guardUnload: (busy) => (busy ? events.addEventListener("beforeunload", unloadGuard) : events.removeEventListener("beforeunload", unloadGuard)),
   });
   const limits = createPremiumLimits(() => engineOrFail().runtime.call(null, "GET", "/v1/premium"), now);
