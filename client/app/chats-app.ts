@@ -27,6 +27,7 @@ import { ChatsModel } from "./chats-model";
 import { Composer } from "./composer";
 import type { HistoryState } from "./history-pages";
 import { HistoryPages } from "./history-pages";
+import { MessageSearch } from "./message-search";
 import { Outbox } from "./outbox";
 import type { PinnedMessage, ThreadEntry } from "./thread-view";
 import type { Address, DeepLink } from "./deep-link";
@@ -103,6 +104,8 @@ export interface ChatsApp {
   readonly accountPrompts: ReadonlySignal<AccountPrompts | null>;
   readonly composer: Composer;
   readonly screens: ChatScreens;
+  /** Messages found by the chat list's search field, and the one a chosen hit opens its chat at. */
+  readonly messageSearch: MessageSearch;
   /** Chat id → user id of the typing indicator showing for it. */
   readonly typing: ReadonlySignal<ReadonlyMap<string, string>>;
   readonly unreadTotal: ReadonlySignal<number>;
@@ -217,6 +220,18 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       );
       return chat;
     },
+  });
+  const messageSearch = new MessageSearch({
+    chats: () => model.chats.value,
+    entries: () => model.entries.value,
+    names: () => model.names.value,
+    myUserId: () => engine?.runtime.identity().userId ?? null,
+    searchHistory: () => {
+      const e = engine;
+      return e && ((chatIds, query) => e.search.searchMessages(chatIds, query));
+    },
+    selectChat: (chatId) => selectChat(chatId),
+    now,
   });
   let updates: Updates | null = null;
   const settings = createSettingsApp({
@@ -434,6 +449,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     // The engine drops its own decrypted copies on this change; the read models go with them.
     stopChats();
     model.forgetDecrypted();
+    messageSearch.clear();
     if (status === "locked") screen.value = { kind: "lock" };
     // Erased from the lock screen (here or in another window): this device signs out.
     else if (screen.value.kind === "lock") void signOut("passcode");
@@ -586,6 +602,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     accountPrompts: prompts,
     composer,
     screens,
+    messageSearch,
     typing: model.typing,
     unreadTotal: model.unreadTotal,
     names: model.names,

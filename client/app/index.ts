@@ -67,6 +67,7 @@ export { canDeleteAll, usageMeter } from "./settings-storage";
 export type { StorageSettings, StorageUsage } from "./settings-storage";
 export { pageUpdates } from "./updates";
 export type { Updates, VersionInfo } from "./updates";
+export type { MessageHit, MessageSearch, MessageSearchState } from "./message-search";
 
 /**
  * The chats page's application layer. Loaded on demand, so that the other pages never carry the

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { Chat, ChatsApp, HistoryEntry } from "../../app";
 import { ChatsModel } from "../../app/chats-model";
+import { MessageSearch } from "../../app/message-search";
 import "../theme.css";
 import "./chats.css";
 import { ChatList } from "./chat-list";
@@ -40,7 +41,7 @@ afterEach(() => {
   host = null;
 });
 
-function showList(chats: Chat[], entries: HistoryEntry[], listError: string | null = null) {
+function showList(chats: Chat[], entries: HistoryEntry[], listError: string | null = null, archive: HistoryEntry[] = []) {
   const calls: string[] = [];
   const model = new ChatsModel({ isMine: (id) => id === "me", now: () => now });
   // A self chat exists, so the list holds only the chats given; without chats nothing was listed.
@@ -61,6 +62,16 @@ function showList(chats: Chat[], entries: HistoryEntry[], listError: string | nu
       findPeople: async () => [],
       setListView: () => undefined,
     },
+    messageSearch: new MessageSearch({
+      chats: () => model.chats.value,
+      entries: () => model.entries.value,
+      names: () => model.names.value,
+      myUserId: () => "me",
+      // The whole histories hold one more message than the page.
+      searchHistory: () => async (_chatIds: readonly string[], query: string) => archive.filter((e) => e.text.toLowerCase().includes(query)),
+      selectChat: async (chatId) => void calls.push(`open ${chatId}`),
+      now: () => now,
+    }),
     settings: { open: () => undefined },
     signOut: async () => undefined,
   } as unknown as ChatsApp;
@@ -73,6 +84,34 @@ function showList(chats: Chat[], entries: HistoryEntry[], listError: string | nu
 }
 
 const overlaps = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+describe("the search field", () => {
+  it("finds messages by their text, with the chat's name, a snippet and the date, and opens the chosen one's chat", async () => {
+    const lastWeek = now - 9 * 86_400_000;
+    const { calls } = showList(
+      [chat("c1", "maria"), chat("c2", "tom")],
+      [entry("c1", "m1", now - 60_000, "**Lunch** at noon?"), entry("c2", "m2", now - 30_000, "nothing here")],
+      null,
+      [entry("c2", "m0", lastWeek, "the lunch place was full")],
+    );
+    await userEvent.type(page.getByRole("searchbox", { name: "Search chats and people" }), "lunch");
+    const hits = page.getByRole("list", { name: "Messages" });
+    await expect.element(hits.getByRole("button", { name: /maria.*Lunch at noon\?/ })).toBeVisible();
+    // The whole histories' hit follows once typing pauses, older under newer.
+    const older = hits.getByRole("button", { name: new RegExp(`tom.*${rowTime(lastWeek, "date")}.*the lunch place was full`) });
+    await expect.element(older).toBeVisible();
+    expect(
+      hits
+        .getByRole("button")
+        .elements()
+        .map((b) => b.querySelector("mark")?.textContent),
+    ).toEqual(["Lunch", "lunch"]);
+    await userEvent.click(older);
+    expect(calls).toEqual(["open c2"]);
+    await expect.element(page.getByRole("searchbox", { name: "Search chats and people" })).toHaveValue("");
+    expect(page.getByRole("list", { name: "Messages" }).elements()).toHaveLength(0);
+  });
+});
 
 describe("the chat list's faults", () => {
   it("shows a failed first listing in place of the empty state", async () => {

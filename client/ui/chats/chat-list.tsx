@@ -1,15 +1,16 @@
-// The chat list: its header with the new-chat action, the search over chats and people, the
+// The chat list: its header with the new-chat action, the search over chats, people and messages, the
 // "Chats" and "Archived" views, and the rows, drawn only where they are in view so a thousand
 // chats cost what twenty do.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { ChatRow, ChatsApp, Person, RowAction } from "../../app";
+import type { ChatRow, ChatsApp, MessageHit, Person, RowAction } from "../../app";
 import { brand } from "../../app";
-import { Badge, Button, Dialog, EmptyState, ErrorLine, List } from "../components";
+import { Avatar, Badge, Button, Dialog, EmptyState, ErrorLine, List } from "../components";
 import { formatNumber, t } from "../i18n";
 import { ChatRowItem } from "./chat-row";
 import { ChatIcon, ChatIconButton } from "./icons";
 import { NewChatDialog } from "./new-chat";
-import { rowTitle } from "./titles";
+import { chatTitle, rowTitle } from "./titles";
+import { rowTime } from "./words";
 
 const marginRows = 10;
 const firstGuessPx = 64;
@@ -121,11 +122,66 @@ function People(props: { app: ChatsApp; query: string; known: ReadonlySet<string
   );
 }
 
+/** A found message's text with the match marked. */
+function Snippet({ hit }: { hit: MessageHit }) {
+  const { snippet, match } = hit;
+  if (!match) return <>{snippet}</>;
+  return (
+    <>
+      {snippet.slice(0, match.start)}
+      <mark>{snippet.slice(match.start, match.end)}</mark>
+      {snippet.slice(match.end)}
+    </>
+  );
+}
+
+/** Messages of this device's history that hold the query; choosing one opens its chat at it. */
+function MessageHits(props: { hits: readonly MessageHit[]; onChoose: (hit: MessageHit) => void }) {
+  if (props.hits.length === 0) return null;
+  return (
+    <section class="message-hits" aria-labelledby="message-hits-heading">
+      <h2 id="message-hits-heading" class="list-heading">
+        {t("Messages")}
+      </h2>
+      <ul class="list" aria-labelledby="message-hits-heading">
+        {props.hits.map((hit) => {
+          const title = chatTitle(hit);
+          return (
+            <li key={`${hit.chatId}|${hit.messageId}`} class="chat-row">
+              <button type="button" class="chat-row-button" onClick={() => props.onChoose(hit)}>
+                <span class="chat-row-avatar">
+                  <Avatar name={title} size="medium" />
+                </span>
+                <span class="chat-row-top">
+                  <span class="chat-row-title" dir="auto">
+                    {title}
+                  </span>
+                  <span class="chat-row-time">{rowTime(hit.at, hit.time)}</span>
+                </span>
+                <span class="chat-row-bottom">
+                  <span class="chat-row-preview" dir="auto">
+                    <Snippet hit={hit} />
+                  </span>
+                </span>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}
+
 export function ChatList(props: { app: ChatsApp }) {
   const { app } = props;
   const list = app.chatList.value;
   const personas = app.screens.personas.value;
-  const [query, setQuery] = useState("");
+  const [query, setQueryText] = useState("");
+  const setQuery = (text: string) => {
+    setQueryText(text);
+    app.messageSearch.setQuery(text);
+  };
+  const messages = app.messageSearch.state.value;
   const [deleting, setDeleting] = useState<ChatRow | null>(null);
   const [newChat, setNewChat] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -189,7 +245,14 @@ export function ChatList(props: { app: ChatsApp }) {
         <div class="chat-list-scroll">
           <List label={t("Chats")}>{found.map(draw)}</List>
           <People app={app} query={query.trim()} known={new Set(list.rows.map((r) => r.username).filter(Boolean))} failed={setError} />
-          {found.length === 0 && <p class="chats-empty">{t("No chats match.")}</p>}
+          <MessageHits
+            hits={messages.hits}
+            onChoose={(hit) => {
+              setQuery("");
+              void app.messageSearch.open(hit);
+            }}
+          />
+          {found.length === 0 && messages.hits.length === 0 && !messages.searching && <p class="chats-empty">{t("No chats match.")}</p>}
         </div>
       ) : list.empty !== "none" ? (
         <div class="chat-list-scroll">

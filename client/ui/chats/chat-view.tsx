@@ -1,7 +1,7 @@
 // The open chat: its header, the pinned message, the thread, and at the foot the composer, the
 // answer to a message request, or the note of a channel that is only read. Files dropped anywhere
 // on the chat join the composer.
-import { useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import type { ChatsApp, SelectedChat, ThreadEntry } from "../../app";
 import { brand, officialId } from "../../app";
 import { Avatar, Button, Dialog, ErrorLine, LinkButton, Spinner } from "../components";
@@ -160,6 +160,12 @@ export function ChatView(props: { app: ChatsApp; chat: SelectedChat; infoOpen: b
     [app],
   );
   const writable = !chat.readOnly && chat.requestId === null;
+  // A message chosen among the search's hits: the thread scrolls to it once the chat is open.
+  const wanted = app.messageSearch.target.value;
+  useEffect(() => {
+    const messageId = app.messageSearch.take(chat.id);
+    if (messageId) ui.jumpTo(messageId);
+  }, [wanted]);
 
   return (
     <ChatUiContext.Provider value={ui}>

@@ -8,6 +8,7 @@ import { createChatScreens } from "../../app/chat-screens";
 import { ChatsModel } from "../../app/chats-model";
 import { Composer } from "../../app/composer";
 import { HistoryPages } from "../../app/history-pages";
+import { MessageSearch } from "../../app/message-search";
 import { Outbox } from "../../app/outbox";
 import type { Chat, HistoryEntry } from "../../app";
 import "../theme.css";
@@ -156,6 +157,15 @@ function showScreen(
     accountPrompts: signal(null),
     composer,
     screens,
+    messageSearch: new MessageSearch({
+      chats: () => model.chats.value,
+      entries: () => model.entries.value,
+      names: () => model.names.value,
+      myUserId: () => "me",
+      searchHistory: () => null,
+      selectChat: async (chatId) => select(chatId),
+      now: () => now,
+    }),
     settings: { open: () => calls.push("settings") },
     selectChat: async (chatId: string | null) => select(chatId),
     signOut: async () => void calls.push("signOut"),
