@@ -70,7 +70,20 @@ describe("safety number of a pair", () => {
 
   it("shows as twelve groups of five digits", () => {
     const number = "0123456789".repeat(6);
-    expect(numberGroups(number)).toEqual(["01234", "56789", "01234", "56789", "01234", "56789", "01234", "56789", "01234", "56789", "01234", "56789"]);
+    expect(numberGroups(number)).toEqual([
+      "01234",
+      "56789",
+      "01234",
+      "56789",
+      "01234",
+      "56789",
+      "01234",
+      "56789",
+      "01234",
+      "56789",
+      "01234",
+      "56789",
+    ]);
   });
 });
 
@@ -81,7 +94,12 @@ describe("the record's entry for a peer", () => {
   it.each([
     ["first seen: created, counted as verified", null, first, { number: first, verified: false, changed: false }],
     ["the same number: kept, nothing written", { number: first, verified: false, changed: false }, first, null],
-    ["a different number: replaced and marked changed", { number: first, verified: false, changed: false }, second, { number: second, verified: false, changed: true }],
+    [
+      "a different number: replaced and marked changed",
+      { number: first, verified: false, changed: false },
+      second,
+      { number: second, verified: false, changed: true },
+    ],
     ["changed stays changed on the same number", { number: second, verified: false, changed: true }, second, null],
     ["changed again on another number", { number: second, verified: false, changed: true }, first, { number: first, verified: false, changed: true }],
   ])("%s", (_, current, number, next) => {

@@ -51,6 +51,8 @@ import type { LockScreen } from "./passcode-lock";
 import { openLockScreen } from "./passcode-lock";
 import type { AccountPrompts } from "./account-prompts";
 import { accountPrompts as startAccountPrompts } from "./account-prompts";
+import type { ChatSafety } from "./safety";
+import { createChatSafety } from "./safety";
 
 /** What the chats page shows. */
 export type Screen = { kind: "starting" } | { kind: "chats" } | Exclude<StartScreen, { kind: "chats" }>;
@@ -104,6 +106,8 @@ export interface ChatsApp {
   readonly accountPrompts: ReadonlySignal<AccountPrompts | null>;
   readonly composer: Composer;
   readonly screens: ChatScreens;
+  /** The safety numbers of direct chats, for the chat information and the header's verified mark. */
+  readonly safety: ChatSafety;
   /** Messages found by the chat list's search field, and the one a chosen hit opens its chat at. */
   readonly messageSearch: MessageSearch;
   /** Chat id → user id of the typing indicator showing for it. */
@@ -233,6 +237,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     selectChat: (chatId) => selectChat(chatId),
     now,
   });
+  const safety = createChatSafety({ engine: () => engine, vault: () => platform?.vault ?? null });
   let updates: Updates | null = null;
   const settings = createSettingsApp({
     platform: () => platform,
@@ -449,6 +454,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     // The engine drops its own decrypted copies on this change; the read models go with them.
     stopChats();
     model.forgetDecrypted();
+    safety.forget();
     messageSearch.clear();
     if (status === "locked") screen.value = { kind: "lock" };
     // Erased from the lock screen (here or in another window): this device signs out.
@@ -603,6 +609,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     composer,
     screens,
     messageSearch,
+    safety,
     typing: model.typing,
     unreadTotal: model.unreadTotal,
     names: model.names,

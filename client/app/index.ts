@@ -14,6 +14,8 @@ export { officialId } from "./chat-list";
 export type { AnonymousProfile, ChatScreens, MuteChoice, PersonProfile } from "./chat-screens";
 export { autoDeleteChoices } from "./chat-screens";
 export type { Presence, SelectedChat } from "./chats-model";
+export type { ChatSafety, SafetyState } from "./safety";
+export { hasSafetyNumber, isVerified, numberGroups } from "./safety";
 export type { ChosenFile, Composer, OfferedFile, PhotoOptions } from "./composer";
 export { sheetKind } from "./composer";
 export type { HistoryState } from "./history-pages";

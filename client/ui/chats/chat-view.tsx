@@ -10,6 +10,7 @@ import { Composer, offered } from "./composer";
 import type { ChatUi } from "./context";
 import { ChatUiContext } from "./context";
 import { ForwardDialog } from "./forward-dialog";
+import { VerifiedMark } from "./safety-number";
 import { ChatIcon, ChatIconButton } from "./icons";
 import type { JumpRequest } from "./thread";
 import { Thread } from "./thread";
@@ -32,6 +33,7 @@ function Header(props: { app: ChatsApp; chat: SelectedChat; infoOpen: boolean; o
           {status}
         </p>
       </div>
+      <VerifiedMark app={app} chat={chat} />
       {persona && (
         <span class="chat-persona" title={t("You write here as {name}", { name: persona.name })}>
           <ChatIcon name="mask" />

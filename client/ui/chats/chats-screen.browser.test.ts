@@ -10,6 +10,7 @@ import { Composer } from "../../app/composer";
 import { HistoryPages } from "../../app/history-pages";
 import { MessageSearch } from "../../app/message-search";
 import { Outbox } from "../../app/outbox";
+import { createChatSafety } from "../../app/safety";
 import type { Chat, HistoryEntry } from "../../app";
 import "../theme.css";
 import { ChatsScreen } from "./chats-screen";
@@ -157,6 +158,7 @@ function showScreen(
     accountPrompts: signal(null),
     composer,
     screens,
+    safety: createChatSafety({ engine: () => null, vault: () => null }),
     messageSearch: new MessageSearch({
       chats: () => model.chats.value,
       entries: () => model.entries.value,

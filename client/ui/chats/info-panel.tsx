@@ -6,6 +6,7 @@ import { autoDeleteChoices } from "../../app";
 import { Avatar, Button, ErrorLine, IconButton, Select } from "../components";
 import { formatDate, formatNumber, t } from "../i18n";
 import { MediaGallery } from "../media";
+import { SafetySection } from "./safety-number";
 import { chatTitle } from "./titles";
 import { presenceText } from "./words";
 
@@ -175,7 +176,7 @@ export function InfoPanel(props: { app: ChatsApp; chat: SelectedChat; onClose: (
               : t("Your devices: {mine}. Their devices: {peer}.", { mine: formatNumber(chat.devices.mine), peer: formatNumber(chat.devices.peer) })}
           </p>
         </div>
-        {/* The safety number of the chat goes here. */}
+        <SafetySection app={app} chat={chat} />
         <div class="info-section">
           <div class="info-tabs" role="tablist" aria-label={t("Media")}>
             <button type="button" role="tab" aria-selected={tab === "photos"} onClick={() => setTab("photos")}>
