@@ -90,7 +90,7 @@ export function ChatRowItem({ row, persona, onChoose, onAction }: ChatRowProps) 
     <li class="chat-row" aria-label={rowLabel(row, title, persona)}>
       <button type="button" class="chat-row-button" aria-current={row.selected ? "true" : undefined} onClick={onChoose}>
         <span class="chat-row-avatar">
-          <Avatar name={row.name ?? title} size="medium" />
+          <Avatar name={row.name ?? title} icon={row.kind === "self" ? "saved" : undefined} size="medium" />
           {row.online && <span class="online-dot" />}
         </span>
         <span class="chat-row-top">

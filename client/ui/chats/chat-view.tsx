@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { ChatsApp, SelectedChat, ThreadEntry } from "../../app";
 import { brand, officialId } from "../../app";
-import { Avatar, Button, Dialog, ErrorLine, LinkButton, Spinner } from "../components";
+import { Avatar, Button, Dialog, ErrorLine, IconButton, LinkButton, Spinner } from "../components";
 import { t } from "../i18n";
 import { Composer, offered } from "./composer";
 import type { ChatUi } from "./context";
@@ -24,7 +24,10 @@ function Header(props: { app: ChatsApp; chat: SelectedChat; infoOpen: boolean; o
   const title = chatTitle(chat);
   return (
     <header class="chat-header">
-      <Avatar name={chat.name ?? title} size="small" />
+      <span class="chat-back">
+        <IconButton label={t("Back to chats")} icon="back" onClick={() => app.closeChat()} />
+      </span>
+      <Avatar name={chat.name ?? title} icon={chat.kind === "self" ? "saved" : undefined} size="small" />
       <div class="chat-header-text">
         <h1 id="thread-title" dir="auto">
           {title}

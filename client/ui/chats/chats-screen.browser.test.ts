@@ -3,6 +3,7 @@ import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { ChatsApp } from "../../app";
+import { pageMedia } from "../../app";
 import type { ChatScreens } from "../../app/chat-screens";
 import { createChatScreens } from "../../app/chat-screens";
 import { ChatsModel } from "../../app/chats-model";
@@ -170,6 +171,7 @@ function showScreen(
     }),
     settings: { open: () => calls.push("settings") },
     selectChat: async (chatId: string | null) => select(chatId),
+    closeChat: () => model.open(null),
     signOut: async () => void calls.push("signOut"),
     loadOlder: () => pages.loadOlder(),
     threadShown: () => undefined,
@@ -296,5 +298,55 @@ describe("the open chat", () => {
     await new Promise((resolve) => setTimeout(resolve, 300));
     expect(Math.abs(top() - before)).toBeLessThan(4);
     expect(scroller.scrollTop).toBeGreaterThan(500);
+  });
+});
+
+describe("the chat's frame", () => {
+  it("shows what to write in the empty composer, and Saved Messages by a picture rather than letters", async () => {
+    showScreen([chat("c1", "maria")], [], "c1");
+    await expect.element(page.getByRole("textbox", { name: "Message" })).toHaveAttribute("placeholder", "Write a message…");
+    const saved = page.getByRole("listitem", { name: "Saved Messages" });
+    await expect.element(saved).toBeVisible();
+    expect((saved.element() as HTMLElement).innerText.split("\n")).not.toContain("SM");
+  });
+
+  it("leaves the header's buttons free while a new message's banner shows", async () => {
+    showScreen([chat("c1", "maria"), chat("c2", "tom")], [], "c1");
+    pageMedia().attend({ chatId: "c2", title: "tom", body: "are you there?", preview: "full" }, false);
+    await expect.element(page.getByRole("status").getByText("are you there?")).toBeVisible();
+    const info = page.getByRole("button", { name: "Chat information" }).element();
+    const box = info.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    expect(info.contains(hit)).toBe(true);
+    pageMedia().dismissBanner();
+  });
+
+  it("below 700 px shows the list alone, then the chat alone with a way back to the list", async () => {
+    await page.viewport(600, 800);
+    showScreen([chat("c1", "maria")], [entry("c1", "m1", "p-c1", now - 60_000, "hello there")], null);
+    const list = page.getByRole("list", { name: "Chats" });
+    await expect.element(list).toBeVisible();
+    await expect.element(page.getByText("Choose a chat")).not.toBeVisible();
+    await userEvent.click(
+      page
+        .getByRole("listitem", { name: /^maria/ })
+        .getByRole("button")
+        .first(),
+    );
+    await expect.element(page.getByRole("list", { name: "Messages" }).getByText("hello there")).toBeVisible();
+    // Hidden, so no longer among the page's roles.
+    await expect.poll(() => list.query()).toBeNull();
+    expect(page.getByRole("textbox", { name: "Message" }).element().getBoundingClientRect().width).toBeGreaterThan(400);
+    await userEvent.click(page.getByRole("button", { name: "Back to chats" }));
+    await expect.element(list).toBeVisible();
+    await expect.element(page.getByRole("list", { name: "Messages" })).not.toBeInTheDocument();
+  });
+
+  it("at 700 px and wider shows the list beside the chat, with no back button", async () => {
+    await page.viewport(900, 800);
+    showScreen([chat("c1", "maria")], [], "c1");
+    await expect.element(page.getByRole("list", { name: "Chats" })).toBeVisible();
+    await expect.element(page.getByRole("textbox", { name: "Message" })).toBeVisible();
+    await expect.element(page.getByRole("button", { name: "Back to chats" })).not.toBeInTheDocument();
   });
 });

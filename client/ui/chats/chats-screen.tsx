@@ -1,7 +1,9 @@
 // The chats screen: the list beside the open chat, and the chat information beside that when asked.
+// A narrow window shows one of them at a time: the list, or the open chat with a way back to it.
 import { useEffect, useState } from "preact/hooks";
 import type { ChatsApp } from "../../app";
 import { EmptyState, Toaster } from "../components";
+import { classes } from "../components/classes";
 import { t } from "../i18n";
 import { MessageBanner } from "../media";
 import { OldChatsPromptView } from "../signin";
@@ -18,7 +20,7 @@ export function ChatsScreen(props: { app: ChatsApp }) {
     if (!chat || chat.kind === "official") setInfo(false);
   }, [chat?.id]);
   return (
-    <div class={info && chat ? "chats-shell chats-shell-info" : "chats-shell"}>
+    <div class={classes("chats-shell", chat && "chats-shell-open", info && chat && "chats-shell-info")}>
       <ChatList app={app} />
       <main class="chats-main">
         {app.accountPrompts.value && <OldChatsPromptView prompt={app.accountPrompts.value.oldChats} />}

@@ -102,6 +102,7 @@ export function Composer(props: { app: ChatsApp; chat: SelectedChat }) {
           class="composer-text"
           dir="auto"
           rows={1}
+          placeholder={t("Write a message…")}
           value={files.length > 0 ? "" : text}
           disabled={files.length > 0}
           onInput={(event) => composer.setText(event.currentTarget.value)}

@@ -153,7 +153,7 @@ export function InfoPanel(props: { app: ChatsApp; chat: SelectedChat; onClose: (
       </header>
       <div class="info-body">
         <div class="info-person">
-          <Avatar name={title} photo={photo} size="large" />
+          <Avatar name={title} photo={photo} icon={chat.kind === "self" ? "saved" : undefined} size="large" />
           <p class="info-name" dir="auto">
             {title}
           </p>

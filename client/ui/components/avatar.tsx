@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
 import { classes } from "./classes";
+import type { IconName } from "./icon";
 import { Icon } from "./icon";
 import "./avatar.css";
 
@@ -8,19 +9,30 @@ export type AvatarProps = {
   name: string;
   /** A picture address; the initials show until it loads and if it fails. */
   photo?: string | null;
+  /** A sign in place of the initials, for a chat that is not a person (Saved Messages). */
+  icon?: IconName;
   size?: "small" | "medium" | "large";
 };
 
 const colours = 6;
 const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+// A character a reader takes for the start of a name: a letter, a digit or a pictograph, not a
+// bracket, an at sign or an invisible direction mark.
+const nameStart = /[\p{L}\p{N}\p{Extended_Pictographic}]/u;
 
-/** The first character of the first two words, as the reader sees characters. */
+/** The first character of a word as the reader sees it (with its marks), skipping what no name starts with. */
+function firstOf(word: string): string | undefined {
+  for (const { segment } of graphemes.segment(word)) if (nameStart.test(segment)) return segment;
+  return undefined;
+}
+
+/** The first character of the first two words that have one, as the reader sees characters. */
 export function initials(name: string): string {
   return name
-    .trim()
     .split(/\s+/)
+    .map(firstOf)
+    .filter((first) => first !== undefined)
     .slice(0, 2)
-    .map((word) => graphemes.segment(word)[Symbol.iterator]().next().value?.segment ?? "")
     .join("")
     .toLocaleUpperCase();
 }
@@ -33,12 +45,12 @@ function colourOf(name: string): number {
 }
 
 /** A round picture of a person: their photo, or their initials on a colour. Decorative: the name is shown beside it. */
-export function Avatar({ name, photo, size = "medium" }: AvatarProps) {
+export function Avatar({ name, photo, icon, size = "medium" }: AvatarProps) {
   const [failed, setFailed] = useState<string | null>(null);
   const letters = initials(name);
   return (
     <span class={classes("avatar", `avatar-${size}`, `avatar-colour-${colourOf(name)}`)} aria-hidden="true">
-      {letters ? <span class="avatar-initials">{letters}</span> : <Icon name="person" />}
+      {icon ? <Icon name={icon} /> : letters ? <span class="avatar-initials">{letters}</span> : <Icon name="person" />}
       {photo && photo !== failed && <img class="avatar-photo" src={photo} alt="" onError={() => setFailed(photo)} />}
     </span>
   );

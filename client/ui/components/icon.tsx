@@ -10,6 +10,7 @@ const paths = {
   check: "M5 12.5l4.5 4.5L19 7",
   down: "M6 9l6 6 6-6",
   person: "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4.5 20a7.5 7.5 0 0 1 15 0",
+  saved: "M6 4h12v16l-6-4.5L6 20z",
 } as const;
 
 export type IconName = keyof typeof paths;
