@@ -246,6 +246,16 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     media: pageMedia(),
     updates: () => (updates ??= createUpdates(() => setting.platform().then((p) => p.bridge), globalThis.navigator?.userAgent ?? "")),
     events,
+    loadCore: setting.loadCore,
+    renamed: (username) => {
+      const known = identity.peek();
+      if (!known) return;
+      const renamed = { ...known, username };
+      storage.setItem(cachedIdentityKey, JSON.stringify(renamed));
+      identity.value = renamed;
+    },
+    reload: () => page.reload(),
+    signOut: (reason) => signOut(reason),
     now,
   });
   /** The device preferences the vault keeps, with the notification preview from the account's privacy choices. */

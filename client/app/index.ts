@@ -56,6 +56,8 @@ export type { NameStep } from "./name-step";
 export type { ReauthForm, ReauthStage } from "./reauth";
 export { confirmFirst, messageSounds } from "./settings";
 export type { SectionId, SettingsApp, SettingsSection } from "./settings";
+export { inactivityChoices, keyGroups, minPasswordLength } from "./settings-account";
+export type { AccountForm, AccountSettings, AccountView, AuthenticatorSetup } from "./settings-account";
 export { lastActiveTexts, sessionTtlChoices } from "./settings-devices";
 export type { DevicesSettings, SecurityNotice, SessionEntry } from "./settings-devices";
 export type { HostNotifications } from "./settings-notifications";

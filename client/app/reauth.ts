@@ -61,8 +61,17 @@ export function reauthForm(api: IdentityApi, hasPassword: boolean, change: (reau
     },
     submit: (secret) =>
       run(async () => {
-        const token = stage.value === "password" ? await reauthWithPassword(api, secret) : await finishEmailReauth(api, flowId, secret);
-        await change(token);
+        const byCode = stage.value !== "password";
+        const token = byCode ? await finishEmailReauth(api, flowId, secret) : await reauthWithPassword(api, secret);
+        // An answer without a token proves nothing, so the change is not sent.
+        if (token === "") throw new Error(failed);
+        try {
+          await change(token);
+        } catch (failure) {
+          // The code went with its token: another try needs a new code.
+          if (byCode) stage.value = "email";
+          throw failure;
+        }
       }),
   };
 }

@@ -1,6 +1,6 @@
 // The settings' calls to the service as the signed-in account, and the short-lived cache of the
-// reads that several sections share (the account, the security notices): a read while one is
-// pending, or within 30 s after one succeeded, gets the same answer; every change clears it.
+// reads that several sections share (the account, the authenticator, the security notices): a read
+// while one is pending, or within 30 s after one succeeded, gets the same answer; every change clears it.
 import type { CallOptions, Method } from "../platform/api/client";
 import { isApiError } from "../platform/api/errors";
 import { msg } from "../platform/text";
@@ -57,22 +57,43 @@ export class ReadCache {
 export interface AccountInfo {
   id: string;
   username: string;
+  hasPassword: boolean;
+  hasRecoveryKey: boolean;
   profileLink: boolean;
+  inactiveDeleteMonths: number;
   sessionTtlDays: number;
 }
 
+/** The members of GET /v1/totp. */
+export interface AuthenticatorInfo {
+  enabled: boolean;
+  backupCodesRemaining: number;
+}
+
+const members = (answer: unknown) => (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
+const count = (value: unknown, otherwise: number): number => (typeof value === "number" && Number.isInteger(value) && value >= 0 ? value : otherwise);
+
 export function readAccount(answer: unknown): AccountInfo {
-  const raw = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
-  const ttl = raw["sessionTtlDays"];
+  const raw = members(answer);
+  const ttl = count(raw["sessionTtlDays"], 0);
+  const months = count(raw["inactiveDeleteMonths"], 0);
   return {
     id: typeof raw["id"] === "string" ? raw["id"] : "",
     username: typeof raw["username"] === "string" ? raw["username"] : "",
+    hasPassword: raw["hasPassword"] === true,
+    hasRecoveryKey: raw["hasRecoveryKey"] === true,
     profileLink: raw["profileLink"] === true,
-    sessionTtlDays: typeof ttl === "number" && Number.isInteger(ttl) && ttl > 0 ? ttl : 90,
+    inactiveDeleteMonths: months > 0 ? months : 6,
+    sessionTtlDays: ttl > 0 ? ttl : 90,
   };
 }
 
-/** The account and security-event reads, and the changes that clear them, over one cache. */
+export function readAuthenticator(answer: unknown): AuthenticatorInfo {
+  const raw = members(answer);
+  return { enabled: raw["enabled"] === true, backupCodesRemaining: count(raw["backupCodesRemaining"], 0) };
+}
+
+/** The account, authenticator and security-event reads, and the changes that clear them, over one cache. */
 export class SettingsReads {
   readonly cache: ReadCache;
 
@@ -85,6 +106,10 @@ export class SettingsReads {
 
   account(): Promise<AccountInfo> {
     return this.cache.read("account", async () => readAccount(await this.call("GET", "/v1/accounts/me")));
+  }
+
+  authenticator(): Promise<AuthenticatorInfo> {
+    return this.cache.read("totp", async () => readAuthenticator(await this.call("GET", "/v1/totp")));
   }
 
   events(): Promise<unknown> {

@@ -29,6 +29,10 @@ describe("the settings frame", () => {
         throw new Error("not used");
       },
       events: new EventTarget(),
+      loadCore: () => Promise.resolve(),
+      renamed: () => undefined,
+      reload: () => undefined,
+      signOut: () => Promise.resolve(),
     });
     expect(settings.section.value).toBeNull();
     settings.open();

@@ -9,6 +9,8 @@ import { unwrap } from "../platform/api/client";
 import type { Platform } from "../platform/start";
 import { msg } from "../platform/text";
 import type { MediaApp } from "./media";
+import type { AccountSettings } from "./settings-account";
+import { createAccountSettings } from "./settings-account";
 import type { QrPasteField } from "./qr-approval";
 import { qrPasteField } from "./qr-approval";
 import type { DevicesSettings } from "./settings-devices";
@@ -75,6 +77,12 @@ export interface SettingsSetting {
   updates: () => Updates;
   /** Where the window's focus arrives. */
   events: EventTarget;
+  /** Makes the device core ready (the unlock form's device way needs it). */
+  loadCore: () => Promise<void>;
+  /** The account's username changed. */
+  renamed(username: string): void;
+  reload(): void;
+  signOut(reason: string): Promise<void>;
   now?: () => number;
 }
 
@@ -89,6 +97,7 @@ export interface SettingsApp {
   show(section: SectionId): void;
   close(): void;
   readonly profile: ProfileSettings;
+  readonly account: AccountSettings;
   readonly devices: DevicesSettings;
   /** "Approve a QR login" of the Devices section. */
   readonly qrApproval: QrPasteField;
@@ -145,6 +154,20 @@ export function createSettingsApp(setting: SettingsSetting): SettingsApp {
       privacy,
       webOrigin: () => platformOrFail().bridge.webOrigin(),
       shareEverywhere: () => engineOrFail().receipts.shareProfileEverywhere(),
+    }),
+    account: createAccountSettings({
+      reads,
+      api,
+      vault: () => platformOrFail().vault,
+      bridge: async () => platformOrFail().bridge,
+      clipboard: () => navigator.clipboard,
+      userId: () => setting.identity.peek()?.id ?? "",
+      webOrigin: () => platformOrFail().bridge.webOrigin(),
+      loadCore: setting.loadCore,
+      events: setting.events,
+      renamed: (username) => setting.renamed(username),
+      reload: () => setting.reload(),
+      signOut: (reason) => setting.signOut(reason),
     }),
     devices: createDevicesSettings(reads),
     qrApproval: qrPasteField(() => ({ api: api(), vault: platformOrFail().vault, userId: setting.identity.peek()?.id ?? "" })),

@@ -4,4 +4,5 @@ export { ApproveFormView } from "./approve-form";
 export { ApproveQrSection } from "./approve-qr-section";
 export { HandoffCode } from "./handoff-code";
 export { LinkingPrompts } from "./linking-prompts";
+export { QrCode } from "./qr-code";
 export { QrLoginView } from "./qr-login";

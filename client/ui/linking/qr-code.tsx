@@ -16,7 +16,7 @@ function modulePath(rows: boolean[][]): string {
   return path;
 }
 
-export function QrCode(props: { text: string; label: string }) {
+export function QrCode(props: { text: string; label: string; pixels?: number }) {
   const rows = useMemo(() => encodeQR(props.text, "raw", { ecc: "medium", border: 2 }), [props.text]);
   const size = rows.length;
   return (
@@ -25,8 +25,8 @@ export function QrCode(props: { text: string; label: string }) {
       role="img"
       aria-label={props.label}
       viewBox={`0 0 ${size} ${size}`}
-      width={qrPixels}
-      height={qrPixels}
+      width={props.pixels ?? qrPixels}
+      height={props.pixels ?? qrPixels}
       shape-rendering="crispEdges"
     >
       <rect width={size} height={size} fill="#fff" />

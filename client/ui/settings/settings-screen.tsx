@@ -6,6 +6,7 @@ import { confirmFirst } from "../../app";
 import { IconButton, List, ListRow } from "../components";
 import { t } from "../i18n";
 import { AboutSection } from "./about-section";
+import { AccountSection } from "./account-section";
 import { AppearanceSection } from "./appearance-section";
 import { DevicesSection } from "./devices-section";
 import { NotificationsSection } from "./notifications-section";
@@ -21,8 +22,7 @@ function SectionBody(props: { settings: SettingsApp; id: SectionId }) {
     case "profile":
       return settings.confirmed.value ? <ProfileSection settings={settings} /> : <p class="settings-hint">{t(confirmFirst)}</p>;
     case "account":
-      // The account's sign-in protection (username, password, authenticator, recovery key, email) comes here.
-      return settings.confirmed.value ? null : <p class="settings-hint">{t(confirmFirst)}</p>;
+      return settings.confirmed.value ? <AccountSection settings={settings} /> : <p class="settings-hint">{t(confirmFirst)}</p>;
     case "lock":
       return <PasscodeSection settings={settings} />;
     case "devices":
