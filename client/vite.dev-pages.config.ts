@@ -25,6 +25,7 @@ export default defineConfig({
         browserSuite: resolve(here, "dev-pages/browser-suite/index.html"),
         fileBench: resolve(here, "dev-pages/file-bench/index.html"),
         powBench: resolve(here, "dev-pages/pow-bench/index.html"),
+        safetyBench: resolve(here, "dev-pages/safety-bench/index.html"),
       },
     },
   },
