@@ -14,6 +14,8 @@ export interface LockStage {
   readonly clock: { now: number };
   /** The reasons the lock screen signed out with. */
   readonly signOuts: string[];
+  /** The window that set the passcode and stays open. */
+  readonly setter: Vault;
   /** The window whose lock screen shows, locked by the passcode set in another window. */
   readonly locked: Vault;
   openLockScreen(): LockScreen;
@@ -45,6 +47,7 @@ export async function stageLock(userId: string, passcode: string): Promise<LockS
   return {
     clock,
     signOuts,
+    setter,
     locked,
     openLockScreen: () => openLockScreen({ vault: locked, signOut: async (reason) => void signOuts.push(reason), now: () => clock.now }),
     close: () => channels.forEach((channel) => channel.close()),
