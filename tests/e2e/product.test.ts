@@ -201,6 +201,16 @@ async function history(page: Page, texts: string[]): Promise<string[]> {
   );
 }
 
+/**
+ * The thread of a new desktop of Ada's starts as her first desktop showed it, but for the receipts:
+ * they are news to the devices in the chat at the time, not part of the history.
+ */
+async function sameAsAdaSaw(page: Page): Promise<void> {
+  const withoutReceipts = (entries: string[]) => entries.map((e) => e.replace(/ \| (Sent|Delivered|Read)\b/g, ""));
+  const shown = await history(page, said.before);
+  expect(withoutReceipts(shown.slice(0, said.adaSaw.length))).toEqual(withoutReceipts(said.adaSaw));
+}
+
 const textOf = async (element: ElementHandle) => ((await element.evaluate((el) => el.textContent ?? "")) as string).trim();
 
 let ada: Person;
@@ -217,6 +227,8 @@ const said = {
   fixed: "See you at the pier tomorrow",
   gone: "A message for nobody",
   before: [] as string[],
+  /** Ada's thread with Ben after the restart, as her first desktop shows it. */
+  adaSaw: [] as string[],
 };
 
 describe("two people", () => {
@@ -341,6 +353,7 @@ describe("two people", () => {
     expect(after).toEqual(before.map(deleted));
     for (const entries of after) expect(entries.join("\n")).not.toContain(said.gone);
     said.before = shown;
+    said.adaSaw = after[0]!;
   });
 });
 
@@ -368,9 +381,7 @@ describe("a second device", () => {
     await waitFor(() => new URL(page.url()).pathname === "/chats/", "the chats page", 60_000);
     await shellShown(page);
     await openChat(page, ben);
-    for (const text of said.before) await message(page, text);
-    await within(page, "button", "Open photo");
-    await within(page, "group", fileName);
+    await sameAsAdaSaw(page);
     expect(await visibleText(page)).not.toContain("Old chats");
     expect(await visibleText(page)).not.toContain(said.gone);
 
@@ -419,7 +430,7 @@ describe("a second device", () => {
     await waitFor(async () => !(await page.$(byRole("region", "Old chats"))), "the Old chats prompt to go", 60_000);
     await shellShown(page);
     await openChat(page, ben);
-    for (const text of said.before) await message(page, text);
+    await sameAsAdaSaw(page);
     await message(page, "Yes, writing from it now");
   });
 });
