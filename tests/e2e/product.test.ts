@@ -2,7 +2,8 @@
 // with text, a photo, a file and a voice note, replies, reactions, edits, deletion, receipts and
 // typing, the same history after both quit and start again; then the first person's second
 // desktop, linked by the QR code read from its window, and a third, signed in by e-mail with the
-// number typed on the first and given the old chats through the compared handoff code.
+// number typed on the first and given the old chats through the compared handoff code; the other
+// person's safety number for the first then changes and the chat is no longer marked verified.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { ElementHandle, Page } from "puppeteer-core";
@@ -11,7 +12,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDevService, type DevService } from "./lib/dev-service.ts";
 import { appOrigin, startHost, waitFor, type Host } from "./lib/host.ts";
 import { png, readPng } from "./lib/png.ts";
-import { byRole, rows, roleAndName, visibleText, waitForControl, waitForRole, waitForText } from "./lib/screen.ts";
+import { byRole, rows, roleAndName, visibleText, waitForControl, waitForRole, waitForRow, waitForText } from "./lib/screen.ts";
 import { startSession, type Session } from "./lib/session.ts";
 import { focusWindow } from "./lib/window.ts";
 
@@ -213,6 +214,15 @@ async function sameAsAdaSaw(page: Page): Promise<void> {
 
 const textOf = async (element: ElementHandle) => ((await element.evaluate((el) => el.textContent ?? "")) as string).trim();
 
+/** The chat's safety number as its information panel shows it (the panel is opened when closed). */
+async function safetyNumber(page: Page): Promise<string> {
+  if (!(await page.$(byRole("region", "Encryption")))) await (await waitForRole(page, "button", "Chat information")).click();
+  const section = await waitForRole(page, "region", "Encryption", 60_000);
+  return textOf(await within(section, "group", "Safety number"));
+}
+
+const verifiedMark = (page: Page) => page.$(byRole("img", "Verified"));
+
 let ada: Person;
 let ben: Person;
 
@@ -231,7 +241,7 @@ const said = {
   adaSaw: [] as string[],
 };
 
-describe("two people", () => {
+describe("two people", { timeout: 180_000 }, () => {
   test("both sign up in windows of their own", async () => {
     [ada, ben] = await Promise.all([
       signUp({ email: `ada${tag}@example.test`, username: `ada_${tag}`, name: "Ada" }),
@@ -357,7 +367,17 @@ describe("two people", () => {
   });
 });
 
-describe("a second device", () => {
+describe("a second device", { timeout: 180_000 }, () => {
+  let firstSeen = "";
+
+  test("Ben's chat with Ada shows her safety number, verified as first seen", async () => {
+    const b = ben.desktop.page;
+    firstSeen = await safetyNumber(b);
+    expect(firstSeen).toMatch(/^\d{60}$/);
+    await waitFor(async () => (await verifiedMark(b)) ?? undefined, "the verified mark", 60_000);
+    expect(await safetyNumber(ada.desktop.page)).toBe(firstSeen);
+  });
+
   test("a new desktop shows a QR code; scanned from its window and approved by the first, it reads the old chat and joins it", async () => {
     const first = ada.desktop.page;
     const second = await newDesktop();
@@ -432,5 +452,24 @@ describe("a second device", () => {
     await openChat(page, ben);
     await sameAsAdaSaw(page);
     await message(page, "Yes, writing from it now");
+  });
+
+  test("Ada's new desktops change Ben's safety number for her, and the verified mark goes", async () => {
+    const b = ben.desktop.page;
+    // The number is computed again as the chat opens.
+    await (await waitForRole(b, "button", "Chat information")).click();
+    await (await waitForRow(b, "Chats", "Saved Messages")).click();
+    await openChat(b, ada);
+    const changed = await waitFor(
+      async () => {
+        const now = await safetyNumber(b);
+        return now !== firstSeen ? now : undefined;
+      },
+      "a new safety number",
+      60_000,
+    );
+    expect(changed).toMatch(/^\d{60}$/);
+    await waitFor(async () => !(await verifiedMark(b)), "the verified mark to go", 60_000);
+    expect(await safetyNumber(running.at(-1)!.page)).toBe(changed);
   });
 });
