@@ -1,6 +1,7 @@
 import { parseArgs } from "node:util";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { startDemoContact } from "./demo-contact.ts";
 import { startService } from "./server.ts";
 
 const DEFAULT_PORT = 8443;
@@ -9,6 +10,8 @@ const { values } = parseArgs({
   options: {
     data: { type: "string" },
     port: { type: "string", default: String(DEFAULT_PORT) },
+    // Also runs the demo contact @echo against this service.
+    demo: { type: "boolean", default: false },
   },
 });
 
@@ -27,12 +30,15 @@ const service = await startService({ dataDir, port });
 console.log(`origin ${service.origin}`);
 console.log(`ca ${service.caPath}`);
 console.log(`update-key ${service.updateKey}`);
+const demo = values.demo ? startDemoContact({ origin: service.origin, caPath: service.caPath, dataDir }) : null;
 
 const stop = () => {
-  service.close().then(
-    () => process.exit(0),
-    () => process.exit(1),
-  );
+  Promise.resolve(demo?.stop())
+    .then(() => service.close())
+    .then(
+      () => process.exit(0),
+      () => process.exit(1),
+    );
 };
 process.on("SIGINT", stop);
 process.on("SIGTERM", stop);

@@ -31,11 +31,21 @@ export interface DevService {
   stop(): Promise<void>;
 }
 
-export async function startDevService(): Promise<DevService> {
-  const dataDir = mkdtempSync(join(tmpdir(), "nalvek-service-"));
+export interface DevServiceOptions {
+  /** A data folder of the caller's, kept at stop (to start the service again over it). */
+  dataDir?: string;
+  /** More options of the service's command line. */
+  args?: readonly string[];
+}
+
+export async function startDevService(options: DevServiceOptions = {}): Promise<DevService> {
+  const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), "nalvek-service-"));
+  const removeData = () => {
+    if (options.dataDir === undefined) rmSync(dataDir, { recursive: true, force: true });
+  };
   const child = spawn(
     process.execPath,
-    [join(root, "node_modules/tsx/dist/cli.mjs"), join(root, "service/src/main.ts"), "--data", dataDir, "--port", "0"],
+    [join(root, "node_modules/tsx/dist/cli.mjs"), join(root, "service/src/main.ts"), "--data", dataDir, "--port", "0", ...(options.args ?? [])],
     { cwd: root, stdio: ["ignore", "pipe", "pipe"] },
   );
   let output = "";
@@ -58,7 +68,7 @@ export async function startDevService(): Promise<DevService> {
     });
   } catch (failure) {
     child.kill("SIGTERM");
-    rmSync(dataDir, { recursive: true, force: true });
+    removeData();
     throw failure;
   }
   const origin = value("origin")!;
@@ -77,7 +87,7 @@ export async function startDevService(): Promise<DevService> {
         child.kill("SIGTERM");
         await ended;
       }
-      rmSync(dataDir, { recursive: true, force: true });
+      removeData();
     },
   };
 }
