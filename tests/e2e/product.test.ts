@@ -202,14 +202,34 @@ async function history(page: Page, texts: string[]): Promise<string[]> {
   );
 }
 
+/** The thread once each of the user's messages reads Read and no photo is still loading. */
+const settledHistory = (page: Page, texts: string[]) =>
+  waitFor(
+    async () => {
+      const entries = await history(page, texts);
+      return entries.some((e) => / \| (Sending…|Sent|Delivered)\b|Loading/.test(e)) ? undefined : entries;
+    },
+    "the thread to settle",
+    60_000,
+  );
+
+/** The thread (seen through `view`) once it is as expected, or as it is when that never comes. */
+async function historyAsExpected(page: Page, texts: string[], view: (entries: string[]) => string[], expected: string[]): Promise<string[]> {
+  let last: string[] = [];
+  const same = (entries: string[]) => JSON.stringify(entries) === JSON.stringify(expected);
+  await waitFor(async () => same((last = view(await history(page, texts)))), "the thread as expected", 30_000).catch(() => undefined);
+  return last;
+}
+
 /**
  * The thread of a new desktop of Ada's starts as her first desktop showed it, but for the receipts:
  * they are news to the devices in the chat at the time, not part of the history.
  */
 async function sameAsAdaSaw(page: Page): Promise<void> {
   const withoutReceipts = (entries: string[]) => entries.map((e) => e.replace(/ \| (Sent|Delivered|Read)\b/g, ""));
-  const shown = await history(page, said.before);
-  expect(withoutReceipts(shown.slice(0, said.adaSaw.length))).toEqual(withoutReceipts(said.adaSaw));
+  const expected = withoutReceipts(said.adaSaw);
+  const shown = await historyAsExpected(page, said.before, (entries) => withoutReceipts(entries.slice(0, expected.length)), expected);
+  expect(shown).toEqual(expected);
 }
 
 const textOf = async (element: ElementHandle) => ((await element.evaluate((el) => el.textContent ?? "")) as string).trim();
@@ -345,7 +365,7 @@ describe("two people", { timeout: 180_000 }, () => {
 
   test("after both quit and start again, each window shows the same history", async () => {
     const shown = [said.hello, said.answer, said.reply, said.fixed];
-    const before = await Promise.all([ada, ben].map((p) => history(p.desktop.page, shown)));
+    const before = await Promise.all([ada, ben].map((p) => settledHistory(p.desktop.page, shown)));
     await Promise.all([ada, ben].map((p) => quit(p.desktop)));
     await Promise.all(
       [ada, ben].map(async (person) => {
@@ -355,11 +375,11 @@ describe("two people", { timeout: 180_000 }, () => {
     );
     await openChat(ada.desktop.page, ben);
     await openChat(ben.desktop.page, ada);
-    const after = await Promise.all([ada, ben].map((p) => history(p.desktop.page, shown)));
     // What was deleted for everyone is gone from the service and the caches; its placeholder was
     // only for the window that saw it go.
     const deleted = (entries: string[]) => entries.filter((e) => !e.includes("This message was deleted."));
     for (const entries of before) expect(entries.length - deleted(entries).length).toBe(1);
+    const after = await Promise.all([ada, ben].map((p, i) => historyAsExpected(p.desktop.page, shown, (e) => e, deleted(before[i]!))));
     expect(after).toEqual(before.map(deleted));
     for (const entries of after) expect(entries.join("\n")).not.toContain(said.gone);
     said.before = shown;
