@@ -15,8 +15,10 @@ bool isManagedHeader(const QByteArray& name) {
 }
 
 // An error that only reports the HTTP status; the response itself is complete.
+// Qt files a 400 answer under its protocol errors, the other 4xx and 5xx under content and server errors.
 bool isStatusOnly(QNetworkReply::NetworkError error) {
-  return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+  return error == QNetworkReply::ProtocolInvalidOperationError ||
+         (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
          (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 

@@ -54,6 +54,10 @@ beforeAll(async () => {
     } else if (req.url?.startsWith("/v1/updates/")) {
       if (holdUpdateFeed) answerLate(res, 204, "");
       else res.writeHead(204).end();
+    } else if (req.url?.startsWith("/v1/status/")) {
+      const status = Number(req.url.slice("/v1/status/".length));
+      res.writeHead(status, { "content-type": "application/json" });
+      res.end(JSON.stringify({ error: { code: "refused", message: `status ${status}` } }));
     } else if (req.url === "/v1/slow") {
       res.writeHead(200);
       res.write("first;");
@@ -103,6 +107,13 @@ describe("HTTP", () => {
     expect([missing.head[0], missing.body, missing.error]).toEqual([404, "missing", null]);
     const again = await hostFetch({ method: "POST", url: `${server.origin}/v1/echo`, headers: [], body: null });
     expect(JSON.parse(again.body).cookie).toBeNull();
+  });
+
+  test("an error status is a complete answer with its body, whichever error the network layer files it under", async () => {
+    for (const status of [400, 401, 403, 409, 410, 422, 429, 500, 503]) {
+      const answer = await hostFetch({ method: "POST", url: `${server.origin}/v1/status/${status}`, headers: [], body: btoa("{}") });
+      expect([answer.head?.[0], answer.error, answer.body]).toEqual([status, null, JSON.stringify({ error: { code: "refused", message: `status ${status}` } })]);
+    }
   });
 
   test("refuses any other origin at once, and redirects that leave the origin", async () => {
