@@ -1,4 +1,4 @@
-import { describe, expect, it, afterEach } from "vitest";
+import { describe, expect, it, afterEach, vi } from "vitest";
 import { pageLocks } from "../locks";
 import { deriveInWorker } from "./derive-in-worker";
 import { TooSoon } from "./passcode";
@@ -70,13 +70,13 @@ describe("the passcode lock across windows", () => {
     expect([next.hasPasscode(), next.autoLock(), next.wipeAfterFailures()]).toEqual([false, 300, false]);
   });
 
-  it.each(["locked", "unlocked"])("turning it off reaches another window that is %s: it opens and locks no more", async (state) => {
+  it.each([["locked"], ["unlocked"]])("turning it off reaches another window that is %s: it opens and locks no more", async (state) => {
     const { first, second } = await twoWindows(`user-lock-off-${state}`);
     await first.setPasscode("246810");
-    await expect.poll(() => second.status()).toBe("locked");
+    await vi.waitFor(() => expect(second.status()).toBe("locked"));
     if (state === "unlocked") await second.unlock("246810");
     await first.removePasscode();
-    await expect.poll(() => [second.status(), second.hasPasscode()]).toEqual(["unlocked", false]);
+    await vi.waitFor(() => expect([second.status(), second.hasPasscode()]).toEqual(["unlocked", false]));
     expect((await second.read()).deviceId).toBe("dev-1");
     second.lock();
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -86,10 +86,10 @@ describe("the passcode lock across windows", () => {
   it("the auto-lock and erase choices made in one window hold in the others", async () => {
     const { first, second } = await twoWindows("user-lock-options");
     await first.setPasscode("246810");
-    await expect.poll(() => second.status()).toBe("locked");
+    await vi.waitFor(() => expect(second.status()).toBe("locked"));
     await second.unlock("246810");
     await first.setOptions({ autoLock: 0, wipeAfterFailures: true });
-    await expect.poll(() => [second.autoLock(), second.wipeAfterFailures()]).toEqual([0, true]);
+    await vi.waitFor(() => expect([second.autoLock(), second.wipeAfterFailures()]).toEqual([0, true]));
   });
 
   it("a running wait refuses without deriving and leaves the count", async () => {

@@ -2,7 +2,9 @@ import { h, render } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { SettingsApp } from "../../app";
+import { createPasscodeSettings } from "../../app/settings-passcode";
 import { stagePasscodeSettings } from "../../app/testing/lock-stage";
+import { VaultError } from "../../platform/store/vault";
 import "../theme.css";
 import { PasscodeSection } from "./passcode-section";
 
@@ -52,5 +54,28 @@ describe("the passcode section", () => {
     await userEvent.click(page.getByRole("button", { name: "Set a passcode" }));
     await userEvent.click(page.getByRole("button", { name: "Cancel" }));
     await expect.element(page.getByRole("button", { name: "Set a passcode" })).toBeVisible();
+  });
+
+  it("keeps the form open and the lock off when the passcode could not be saved", async () => {
+    const stage = await stagePasscodeSettings("user-settings-lock-fail");
+    close = stage.close;
+    const { vault } = stage;
+    // The storage refuses the write that seals the vault under the new passcode.
+    const refusing = Object.assign(Object.create(vault) as typeof vault, {
+      setPasscode: () => Promise.reject(new VaultError("vault: not saved")),
+    });
+    const passcode = createPasscodeSettings(() => refusing);
+    host = document.body.appendChild(document.createElement("div"));
+    render(h(PasscodeSection, { settings: { passcode } as unknown as SettingsApp }), host);
+    await userEvent.click(page.getByRole("button", { name: "Set a passcode" }));
+    await userEvent.fill(page.getByLabelText("New passcode"), "123456");
+    await userEvent.fill(page.getByLabelText("Type it again"), "123456");
+    await userEvent.click(page.getByRole("button", { name: "Save passcode" }));
+    await expect.element(page.getByRole("alert")).toHaveTextContent("Something went wrong. Try again.");
+    await expect.element(page.getByLabelText("New passcode")).toBeVisible();
+    await expect.element(page.getByText("Off", { exact: true })).toBeVisible();
+    expect(vault.hasPasscode()).toBe(false);
+    await userEvent.click(page.getByRole("button", { name: "Cancel" }));
+    expect(page.getByRole("alert").elements()).toEqual([]);
   });
 });
