@@ -110,8 +110,7 @@ describe("an update from the window", () => {
     await waitForText(page, `Nalvek ${next} is ready.`, 60_000);
     await waitForText(page, `Version ${next} is ready to install.`);
     const disconnected = new Promise((done) => host.browser.once("disconnected", done));
-    // The bar's own button (the version line under it offers another).
-    await (await waitForRole(page, "status")).$(byRole("button", "Install and restart")).then((button) => button!.click());
+    await (await waitForRole(page, "button", "Install and restart")).click();
     await disconnected;
 
     await host.reconnect();
