@@ -193,8 +193,7 @@ export function createAccountSettings(setting: AccountSettingsSetting): AccountS
     }
   };
 
-  const withReauth = (change: (reauthToken: string) => Promise<void>) =>
-    reauthForm(setting.api(), view.peek().account?.hasPassword === true, change);
+  const withReauth = (change: (reauthToken: string) => Promise<void>) => reauthForm(setting.api(), view.peek().account?.hasPassword === true, change);
 
   const backupList = (answer: unknown): string[] => {
     const codes = (answer as { backupCodes?: unknown } | undefined)?.backupCodes;

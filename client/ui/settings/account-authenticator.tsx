@@ -32,15 +32,7 @@ function SetUpForm(props: { account: AccountSettings; setup: AuthenticatorSetup 
       <Button class="account-inline-button" onClick={() => void account.copy(setup.secret.replace(/\s/g, "")).catch(() => undefined)}>
         {t("Copy key")}
       </Button>
-      <TextField
-        label={t("Code from the app")}
-        inputMode="numeric"
-        autocomplete="one-time-code"
-        mono
-        required
-        value={code}
-        onValue={setCode}
-      />
+      <TextField label={t("Code from the app")} inputMode="numeric" autocomplete="one-time-code" mono required value={code} onValue={setCode} />
       <AccountError account={account} />
       <div class="settings-row-actions">
         <Button variant="primary" type="submit" disabled={account.working.value}>
@@ -94,7 +86,9 @@ export function AuthenticatorPart(props: { account: AccountSettings }) {
           ))}
       </SettingsRow>
       {form?.kind === "totp-setup" && <SetUpForm account={account} setup={form.setup} />}
-      {form?.kind === "totp-codes" && <AppCodeForm account={account} action={t("Make new codes")} onCode={(code) => void account.makeBackupCodes(code)} />}
+      {form?.kind === "totp-codes" && (
+        <AppCodeForm account={account} action={t("Make new codes")} onCode={(code) => void account.makeBackupCodes(code)} />
+      )}
       {form?.kind === "totp-off" && (
         <AppCodeForm account={account} action={t("Turn off")} danger onCode={(code) => void account.turnOffAuthenticator(code)}>
           <button type="button" class="text-button" onClick={() => account.useBackupCode()}>

@@ -1,18 +1,17 @@
 // Pieces the parts of the "Account" section share: a part named by its heading (so each part's
 // buttons are found within it), and a form asking for a code from the authenticator app.
 import type { ComponentChildren } from "preact";
-import { useId, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import type { AccountSettings } from "../../app";
 import { Button, ErrorLine, TextField } from "../components";
 import { t } from "../i18n";
 
 export function AccountPart(props: { title: string; children?: ComponentChildren }) {
-  const id = useId();
+  // Named by the words themselves: the heading's capitals come from its style, and the web view
+  // would read them into a name taken from the heading.
   return (
-    <section class="settings-group account-part" aria-labelledby={id}>
-      <h3 id={id} class="settings-group-title">
-        {props.title}
-      </h3>
+    <section class="settings-group account-part" aria-label={props.title}>
+      <h3 class="settings-group-title">{props.title}</h3>
       {props.children}
     </section>
   );

@@ -212,7 +212,9 @@ function DeletePart(props: { account: AccountSettings }) {
           <p>{t("Your account, chats and files are deleted for good.")}</p>
         </Dialog>
       )}
-      {form?.kind === "delete-reauth" && <ReauthFormView form={form.reauth} action={t("Delete my account")} danger onCancel={() => account.cancel()} />}
+      {form?.kind === "delete-reauth" && (
+        <ReauthFormView form={form.reauth} action={t("Delete my account")} danger onCancel={() => account.cancel()} />
+      )}
     </AccountPart>
   );
 }
