@@ -12,6 +12,8 @@ export default defineConfig({
   base: "/_client/",
   publicDir: false,
   plugins: [deviceCoreModule()],
+  // The chat screens' benchmark draws the real screens.
+  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   // The browser tests import "vitest"; inside the host they get a small stand-in of their own.
   resolve: { alias: [{ find: /^vitest$/, replacement: resolve(here, "dev-pages/browser-suite/vitest-shim.ts") }] },
   build: {
@@ -25,6 +27,7 @@ export default defineConfig({
         browserSuite: resolve(here, "dev-pages/browser-suite/index.html"),
         fileBench: resolve(here, "dev-pages/file-bench/index.html"),
         powBench: resolve(here, "dev-pages/pow-bench/index.html"),
+        chatsBench: resolve(here, "dev-pages/chats-bench/index.html"),
         safetyBench: resolve(here, "dev-pages/safety-bench/index.html"),
         passcodeBench: resolve(here, "dev-pages/passcode-bench/index.html"),
       },
