@@ -39,7 +39,7 @@ function section(routes: Record<string, Route> = {}, me: Record<string, unknown>
   const account = createAccountSettings({
     reads: new SettingsReads(call),
     api: () => api,
-    vault: () => ({ read: async () => ({ historyKey: new Uint8Array(32) }) as VaultRecord, update: async () => undefined }),
+    vault: () => ({ read: async () => ({ historyKey: new Uint8Array(32) }) as VaultRecord, update: () => Promise.reject(new Error("not used")) }),
     bridge: async () => ({ saveDownload: async () => true }),
     clipboard: () => ({ writeText: async () => undefined }),
     userId: () => "u1",
