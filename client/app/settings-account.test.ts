@@ -218,10 +218,11 @@ describe("the Account section", () => {
     expect(signOut).toHaveBeenCalledWith("ended");
   });
 
-  test("the authenticator's backup codes show after it is turned on and go when another form opens", async () => {
+  test("the authenticator's backup codes show after it is turned on and go when another form opens or the section closes", async () => {
     const { account, sent } = section({
       "POST /v1/totp/setup": () => json({ flowId: "setup-flow", uri: "otpauth://totp/Nalvek:ada?secret=ABCDEFGH", secret: "ABCDEFGHIJ" }),
       "POST /v1/totp/enable": () => json({ backupCodes: ["aaaaa-bbbbb", "ccccc-ddddd"] }),
+      "POST /v1/totp/backup-codes": () => json({ backupCodes: ["eeeee-fffff"] }),
     });
     await account.load();
     await account.startAuthenticator();
@@ -232,6 +233,10 @@ describe("the Account section", () => {
     expect(account.status.value).toBe("Authenticator on. Keep these backup codes somewhere safe.");
     account.open("totp-off");
     expect(account.backupCodes.value).toBeNull();
+
+    await account.makeBackupCodes("123456").catch(() => undefined);
+    account.close();
+    expect([account.backupCodes.value, account.status.value, account.form.value]).toEqual([null, null, null]);
   });
 
   test.each([

@@ -105,7 +105,7 @@ export interface AccountSettings {
   load(): Promise<void>;
   open(form: SimpleForm): void;
   cancel(): void;
-  /** The section goes away: an open key request is withdrawn. */
+  /** The section goes away: an open key request is withdrawn, codes just shown are dropped. */
   close(): void;
   changeUsername(typed: string): Promise<void>;
   copyLink(): Promise<void>;
@@ -213,7 +213,14 @@ export function createAccountSettings(setting: AccountSettingsSetting): AccountS
     load,
     open: (kind) => show({ kind }),
     cancel: () => show(null),
-    close: () => show(null),
+    close() {
+      show(null);
+      // Backup codes and the last status stay behind with the section.
+      batch(() => {
+        status.value = null;
+        backupCodes.value = null;
+      });
+    },
 
     changeUsername: (typed) =>
       act(async () => {
