@@ -11,6 +11,7 @@ import { Composer } from "../../app/composer";
 import { HistoryPages } from "../../app/history-pages";
 import { MessageSearch } from "../../app/message-search";
 import { Outbox } from "../../app/outbox";
+import { stageMedia } from "../../app/testing/media-stage";
 import { createChatSafety } from "../../app/safety";
 import type { Chat, HistoryEntry } from "../../app";
 import "../theme.css";
@@ -319,6 +320,21 @@ describe("the chat's frame", () => {
     const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
     expect(info.contains(hit)).toBe(true);
     pageMedia().dismissBanner();
+  });
+
+  it("while a voice message records hands-free, its bar takes the place of the text field and its send button", async () => {
+    const stage = stageMedia();
+    try {
+      showScreen([chat("c1", "maria")], [], "c1");
+      await userEvent.click(page.getByRole("button", { name: "Record voice message" }));
+      await expect.element(page.getByRole("button", { name: "Send voice message" })).toBeVisible();
+      await expect.poll(() => page.getByRole("textbox", { name: "Message" }).query()).toBeNull();
+      expect(page.getByRole("button", { name: "Send", exact: true }).query()).toBeNull();
+      await userEvent.click(page.getByRole("button", { name: "Delete recording" }));
+      await expect.element(page.getByRole("textbox", { name: "Message" })).toBeVisible();
+    } finally {
+      stage.detach();
+    }
   });
 
   it("below 700 px shows the list alone, then the chat alone with a way back to the list", async () => {

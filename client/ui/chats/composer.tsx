@@ -1,7 +1,7 @@
 // The composer of the open chat: the text (Enter sends, Shift+Enter a new line, Up edits the last
 // own message, Escape ends a reply or edit), the reply or edit bar, files by picker, drop or paste,
 // the voice recorder, and the send sheet once files are chosen.
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ChatsApp, OfferedFile, SelectedChat } from "../../app";
 import { ErrorLine, IconButton } from "../components";
 import { t } from "../i18n";
@@ -31,6 +31,8 @@ export function Composer(props: { app: ChatsApp; chat: SelectedChat }) {
   const editing = composer.editing.value;
   const files = composer.files.value;
   const field = useRef<HTMLTextAreaElement>(null);
+  // A recording's bar takes the text field's place, as the text cannot be sent meanwhile.
+  const [recording, setRecording] = useState(false);
 
   // The field grows with its text up to a few lines, then scrolls.
   useLayoutEffect(() => {
@@ -81,7 +83,7 @@ export function Composer(props: { app: ChatsApp; chat: SelectedChat }) {
       {waiting && <p class="composer-waiting">{t("Waiting for this device to join the chat…")}</p>}
       <ErrorLine message={composer.error.value && t(composer.error.value.text, composer.error.value.values)} />
       <form
-        class="composer"
+        class={recording ? "composer composer-recording" : "composer"}
         onSubmit={(event) => {
           event.preventDefault();
           void composer.send();
@@ -114,7 +116,7 @@ export function Composer(props: { app: ChatsApp; chat: SelectedChat }) {
             void composer.addFiles(pasted);
           }}
         />
-        {!editing && <VoiceRecorder chatId={chat.id} disabled={!composer.canRecord.value} />}
+        {!editing && <VoiceRecorder chatId={chat.id} disabled={!composer.canRecord.value} onActive={setRecording} />}
         <button type="submit" class="icon-button composer-send" aria-label={editing ? t("Save") : t("Send")} title={editing ? t("Save") : t("Send")}>
           <ChatIcon name="send" />
         </button>

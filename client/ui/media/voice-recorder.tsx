@@ -22,6 +22,8 @@ export interface VoiceRecorderProps {
   disabled?: boolean;
   /** The recording ended: sent, dropped or cancelled. */
   onDone?: () => void;
+  /** A recording starts or ends, so the composer can give its bar the room. */
+  onActive?: (active: boolean) => void;
 }
 
 export function VoiceRecorder(props: VoiceRecorderProps) {
@@ -122,6 +124,7 @@ export function VoiceRecorder(props: VoiceRecorderProps) {
   );
 
   const active = state.kind !== "idle";
+  useEffect(() => latest.current.onActive?.(active), [active]);
   useEffect(() => {
     if (!active) return;
     const onKey = (event: KeyboardEvent) => {
