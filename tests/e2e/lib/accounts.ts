@@ -83,5 +83,8 @@ export async function passNameStep(page: Page, firstName: string): Promise<void>
     },
     "the chats past the name step",
     30000,
-  );
+  ).catch(async (error: unknown) => {
+    const shown = await page.evaluate(() => document.body.innerText.replace(/\s+/g, " ").slice(0, 200)).catch(() => "");
+    throw new Error(`${String(error)}; the page shows: ${shown}`);
+  });
 }

@@ -1,13 +1,15 @@
 // The people and messages behind the pictures of a busy chat list and thread: a dozen people who
-// wrote, and a conversation of three days with Maria, her side from her engine and the user's
+// wrote, and a conversation of three days with Maria (with a photo), her side from her engine and the user's
 // side from a second device of the user's own, each on a clock set back to when they wrote.
 import { randomBytes } from "node:crypto";
 import { IDBKeyRange } from "fake-indexeddb";
+import { attachmentUpload } from "../../../client/files/attachment-upload.ts";
 import { Computer, startPage, TestClock } from "../../../client/messaging/testing/devices.ts";
 import type { Chat, HistoryEntry } from "../../../client/messaging/types.ts";
 import { loadNodeCore } from "../../../client/platform/testing/node-core.ts";
 import { connect, createAccount, newLogin, type TestAccount } from "../lib/accounts.ts";
 import type { DevService } from "../lib/dev-service.ts";
+import { gradientPng } from "../lib/settings-fixtures.ts";
 
 (globalThis as { IDBKeyRange?: unknown }).IDBKeyRange ??= IDBKeyRange;
 
@@ -27,6 +29,8 @@ type Line = {
   reply?: number;
   react?: { by: "maria" | "me"; emoji: string };
   pin?: true;
+  /** Sent with a photo. */
+  photo?: true;
 };
 
 const conversation: Line[] = [
@@ -43,6 +47,7 @@ const conversation: Line[] = [
   { by: "me", day: 1, at: 17, text: "Ha, my lips are sealed 🤐", react: { by: "maria", emoji: "❤️" } },
   { by: "maria", day: 2, at: 50, text: "Hey! The weather still looks good." },
   { by: "maria", day: 2, at: 49, text: "Do you still have my thermos from last time?" },
+  { by: "maria", day: 2, at: 45, text: "And the colours on the ridge last time, look!", photo: true },
   { by: "me", day: 2, at: 30, text: "I do, I'll bring it on Saturday.", reply: 12 },
   { by: "maria", day: 2, at: 28, text: "Thank you!! See you at 8 at the market then." },
 ];
@@ -124,10 +129,14 @@ export async function stageBusyChats(service: DevService, me: TestAccount, histo
     // Each side reads what the other wrote before answering, so both groups are in step.
     await settled(engine);
     const quoted = line.reply === undefined ? undefined : sent[line.reply]!;
+    const photo = gradientPng(480);
+    const uploads = line.photo
+      ? [attachmentUpload(engine.files, { kind: "image/png", name: "ridge.png", data: new Blob([photo]), size: photo.length, w: 480, h: 480 })]
+      : [];
     const entry = await engine.sender.sendText(
       chats[line.by],
       line.text,
-      [],
+      uploads,
       undefined,
       quoted ? { reply: { id: quoted.messageId, from: quoted.from, text: quoted.text } } : {},
     );

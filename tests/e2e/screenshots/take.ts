@@ -8,7 +8,7 @@ import { createAccount, passNameStep, setFaults, signIn, type TestAccount } from
 import { startDevService } from "../lib/dev-service.ts";
 import { appOrigin, repoRoot, startHost, waitFor } from "../lib/host.ts";
 import { startPeer } from "../lib/peer.ts";
-import { byRole, waitForControl, waitForRole, waitForRow, waitForText } from "../lib/screen.ts";
+import { byRole, roleAndName, waitForControl, waitForRole, waitForRow, waitForText } from "../lib/screen.ts";
 import { startSession } from "../lib/session.ts";
 import { addFiles, addLogin, gradientPng } from "../lib/settings-fixtures.ts";
 import { stageBusyChats } from "./chat-scenes.ts";
@@ -37,6 +37,8 @@ const host = await startHost(session, [], {
   NALVEK_DEV_API_ORIGIN: service.origin,
   NALVEK_DEV_CA_FILE: service.caFile,
   NALVEK_DEV_UPDATE_PUBLIC_KEY: service.updateKey,
+  // The engine's own microphone, allowed without asking, for the voice recorder's picture.
+  QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream",
 });
 const page = await host.page();
 await mkdir(out, { recursive: true });
@@ -72,7 +74,7 @@ async function screen(name: string, path: string | undefined, reach: () => Promi
   }
 }
 
-/** Alex's profile photo and bio, another login of the account and two of its files. */
+/** A profile photo and bio, another login of the account and two of its files. */
 async function settingsStaged(account: TestAccount): Promise<void> {
   await addLogin(service, account, "Nalvek for Windows");
   await addFiles(service, account, [1_800_000, 650_000]);
@@ -81,7 +83,7 @@ async function settingsStaged(account: TestAccount): Promise<void> {
   await openSettingsSection("Profile");
   await (await waitForRole(page, "textbox", await said("About you"))).type("Maps, trails and a thermos of tea.");
   await (await waitForRole(page, "button", await said("Save bio"))).click();
-  const picture = resolve(session.home, "alex.png");
+  const picture = resolve(session.home, "me.png");
   await writeFile(picture, gradientPng(256));
   const [chooser] = await Promise.all([page.waitForFileChooser(), (await waitForRole(page, "button", await said("Add photo"))).click()]);
   await chooser.accept([picture]);
@@ -93,6 +95,64 @@ async function openSettingsSection(label: string): Promise<void> {
   await (await waitForRole(page, "button", await said("Settings"))).click();
   await (await waitForControl(page, "button", await said(label))).click();
   await waitForRole(page, "heading", await said(label));
+}
+
+/** What a section shows once its data is in, by its English label; other sections wait for their heading. */
+const sectionReady: Record<string, () => Promise<unknown>> = {
+  Profile: async () => waitForRole(page, "img", await said("Current photo")),
+  Devices: async () => showing("Nalvek for Windows"),
+  Storage: async () => waitForRole(page, "meter"),
+  About: async () => waitForRole(page, "button", await said("Check for updates")),
+};
+
+/** The section rows of the settings' list, in order (the list the page shows, so new sections come along). */
+async function sectionRows() {
+  const nav = await waitForRole(page, "navigation", await said("Settings"));
+  const rows = [];
+  for (const item of await nav.$$(byRole("listitem"))) {
+    const button = await item.$(byRole("button"));
+    if (button) rows.push(button);
+  }
+  return rows;
+}
+
+/** Every section of the settings in every look: settings-<its English label>-<look>.png. */
+async function everySettingsSection(): Promise<void> {
+  const names: string[] = [];
+  for (const next of Object.keys(looks) as Look[]) {
+    look = next;
+    try {
+      await page.evaluate((record) => localStorage.setItem("cv-appearance", JSON.stringify(record)), looks[look] as never);
+      await page.reload();
+      await shell();
+      await (await waitForRole(page, "button", await said("Settings"))).click();
+      const count = (await sectionRows()).length;
+      for (let i = 0; i < count; i++) {
+        try {
+          const row = (await sectionRows())[i]!;
+          const rowName = (await roleAndName(page, row)).name;
+          await row.click();
+          // The section's heading is its row's title (the row's name is the title and the hint).
+          const label = await waitFor(async () => {
+            const title = await page.evaluate(() => document.getElementById("settings-section-title")?.textContent ?? "");
+            return title !== "" && rowName.startsWith(title) ? title : undefined;
+          }, "the section's heading");
+          names[i] ??= label;
+          await sectionReady[names[i]!]?.();
+          await new Promise((r) => setTimeout(r, 600));
+          await shoot(
+            `settings-${names[i]!.toLowerCase()
+              .replace(/[^a-z0-9]+/g, "-")
+              .replace(/^-|-$/g, "")}`,
+          );
+        } catch (error) {
+          missed.push(`settings section ${names[i] ?? i}-${next}: ${String(error).split("\n")[0]}`);
+        }
+      }
+    } catch (error) {
+      missed.push(`settings-${next}: ${String(error).split("\n")[0]}`);
+    }
+  }
 }
 
 const shell = () => waitForRole(page, "navigation", undefined, 30000).then(() => waitForRole(page, "list", undefined, 30000));
@@ -186,7 +246,10 @@ try {
     await openMaria();
     await waitForRole(page, "textbox");
   });
-  // A busy account: a dozen people wrote, and a conversation of three days with Maria.
+  // A busy account: a dozen people wrote, and a conversation of three days with Maria. Staged in
+  // English, as the name step is passed by its English words.
+  look = "dark";
+  await page.evaluate((record) => localStorage.setItem("cv-appearance", JSON.stringify(record)), looks.dark as never);
   const busyKey = new Uint8Array(randomBytes(32));
   const sam = await fresh("sam");
   await signIn(host, sam, busyKey);
@@ -196,30 +259,32 @@ try {
     await shell();
     await waitForText(page, "Running 10 minutes late, sorry!", 60000);
   });
-  await screen("thread-busy", undefined, async () => {
+  const openBusyThread = async () => {
     await shell();
     await (await waitForRow(page, await said("Chats"), "Maria Lopez", 60000)).click();
     await waitForText(page, "See you at 8 at the market then.", 60000);
+    await waitForRole(page, "button", await said("Open photo"), 60000);
+  };
+  await screen("thread-busy", undefined, openBusyThread);
+  await screen("viewer", undefined, async () => {
+    await openBusyThread();
+    await (await waitForRole(page, "button", await said("Open photo"))).click();
+    await waitForRole(page, "dialog");
+    await waitForRole(page, "button", await said("Download"));
   });
+  await screen("recorder", undefined, async () => {
+    await openBusyThread();
+    // A tap (not a hold) records hands-free, with the recording bar in place of the composer.
+    await (await waitForRole(page, "button", await said("Record voice message"))).click();
+    await waitForRole(page, "button", await said("Send voice message"));
+    await new Promise((r) => setTimeout(r, 2500));
+  });
+  await page.keyboard.press("Escape");
 
-  // Every settings section of Alex, who has a photo and a bio, another logged-in device, two files.
-  await settingsStaged(alex);
-  const sections: [string, string, () => Promise<unknown>][] = [
-    ["profile", "Profile", async () => waitForRole(page, "img", await said("Current photo"))],
-    ["devices", "Devices", async () => showing("Nalvek for Windows")],
-    ["privacy", "Privacy", async () => waitForRole(page, "switch", await said("Read receipts"))],
-    ["notifications", "Notifications and sounds", async () => waitForRole(page, "combobox", await said("Notifications show"))],
-    ["appearance", "Appearance", async () => waitForRole(page, "combobox", await said("Theme"))],
-    ["storage", "Storage", async () => waitForRole(page, "meter")],
-    ["about", "About", async () => waitForRole(page, "button", await said("Check for updates"))],
-  ];
-  for (const [name, label, shown] of sections) {
-    await screen(`settings-${name}`, undefined, async () => {
-      await shell();
-      await openSettingsSection(label);
-      await shown();
-    });
-  }
+  // Every settings section of Sam, the account signed in now, with a photo and a bio, another
+  // logged-in device and two files.
+  await settingsStaged(sam);
+  await everySettingsSection();
   // A development release in the feed: About with the update bar of a downloaded package.
   const release = await service.call("POST", "/v1/dev/releases", {
     target: "linux",
@@ -236,11 +301,20 @@ try {
     if (check) await check.click();
     await (await waitForRole(page, "button", await said("What’s new"), 60000)).click();
   });
+  // A passcode set in the settings: every start of the page then opens on the lock screen.
+  look = "dark";
+  await page.evaluate((record) => localStorage.setItem("cv-appearance", JSON.stringify(record)), looks.dark as never);
+  await page.reload();
+  await shell();
+  await openSettingsSection("Passcode lock");
+  await (await waitForRole(page, "button", "Set a passcode")).click();
+  await (await waitForRole(page, "textbox", "New passcode")).type("2468");
+  await (await waitForRole(page, "textbox", "Type it again")).type("2468");
+  await (await waitForRole(page, "button", "Save passcode")).click();
+  await waitForRole(page, "button", "Change passcode", 60000);
   await screen("locked", undefined, async () => {
-    await shell();
-    // What another window of the client tells this one when it locks the vault.
-    await page.evaluate(() => new BroadcastChannel("cv-vault").postMessage("lock"));
-    await showing("Locked");
+    await waitForRole(page, "heading", await said("Locked"), 60000);
+    await waitForRole(page, "textbox", await said("Passcode"));
   });
 
   // Keys gone: the vault deleted from the disk.
