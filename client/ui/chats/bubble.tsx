@@ -7,6 +7,7 @@ import type { MenuItem } from "../components";
 import type { SelectedChat, ThreadEntry } from "../../app";
 import { brand, quickReactions } from "../../app";
 import { Menu } from "../components";
+import { classes } from "../components/classes";
 import { formatNumber, t } from "../i18n";
 import { Attachments } from "../media";
 import { useChatUi } from "./context";
@@ -187,7 +188,10 @@ function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
   return (
     <div class={entry.mine ? "bubble-row bubble-row-mine" : "bubble-row"}>
       {entry.mine && actions}
-      <div class={entry.mine ? "bubble bubble-mine" : "bubble"} data-pending={entry.pending || undefined}>
+      <div
+        class={classes("bubble", entry.mine && "bubble-mine", entry.files.length > 0 && "bubble-with-files")}
+        data-pending={entry.pending || undefined}
+      >
         {showAuthor && (
           <span class="bubble-author" dir="auto">
             {entry.author}

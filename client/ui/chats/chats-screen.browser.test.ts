@@ -337,6 +337,27 @@ describe("the chat's frame", () => {
     }
   });
 
+  it("fits a photo's bubble to the photo, its caption wrapping under it", async () => {
+    const photo = { fileId: "p1", key: "k".repeat(43), kind: "image/png" as const, name: "ridge.png", size: 2_000, w: 480, h: 480 };
+    const caption = "And the colours on the ridge last time, look! We should go back there in the spring.";
+    const sent = entry("c1", "m1", "p-c1", now - 60_000, caption, { files: [photo] });
+    const stage = stageMedia([sent]);
+    try {
+      const canvas = new OffscreenCanvas(480, 480);
+      canvas.getContext("2d")!.fillRect(0, 0, 480, 480);
+      stage.serve("p1", await canvas.convertToBlob({ type: "image/png" }));
+      showScreen([chat("c1", "maria")], [sent], "c1");
+      const shown = page.getByRole("button", { name: "Open photo" });
+      await expect.element(shown).toBeVisible();
+      const picture = shown.element();
+      let bubble = page.getByRole("list", { name: "Messages" }).getByText(caption).element();
+      while (!bubble.contains(picture)) bubble = bubble.parentElement!;
+      expect(bubble.getBoundingClientRect().width - picture.getBoundingClientRect().width).toBeLessThan(40);
+    } finally {
+      stage.detach();
+    }
+  });
+
   it("below 700 px shows the list alone, then the chat alone with a way back to the list", async () => {
     await page.viewport(600, 800);
     showScreen([chat("c1", "maria")], [entry("c1", "m1", "p-c1", now - 60_000, "hello there")], null);
