@@ -4,7 +4,6 @@ import { page, userEvent } from "vitest/browser";
 import type { SettingsApp } from "../../app";
 import { createPasscodeSettings } from "../../app/settings-passcode";
 import { stagePasscodeSettings } from "../../app/testing/lock-stage";
-import { VaultError } from "../../platform/store/vault";
 import "../theme.css";
 import { PasscodeSection } from "./passcode-section";
 
@@ -62,7 +61,7 @@ describe("the passcode section", () => {
     const { vault } = stage;
     // The storage refuses the write that seals the vault under the new passcode.
     const refusing = Object.assign(Object.create(vault) as typeof vault, {
-      setPasscode: () => Promise.reject(new VaultError("vault: not saved")),
+      setPasscode: () => Promise.reject(new Error("vault: not saved")),
     });
     const passcode = createPasscodeSettings(() => refusing);
     host = document.body.appendChild(document.createElement("div"));
