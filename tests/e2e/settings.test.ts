@@ -305,7 +305,7 @@ describe("the devices section", () => {
     await waitFor(async () => (await valueOf(await waitForRole(page, "combobox", "Log out devices unused for"))) === "30", "the stored choice");
   });
 
-  test("an unconfirmed login opens on Devices, without log-out buttons, and Profile asks to confirm first", async () => {
+  test("an unconfirmed login opens on Devices, without log-out buttons, and Profile and Account ask to confirm first", async () => {
     const { account, page } = await signedIn(false);
     await login(account, "Home computer");
     await waitForText(page, "Confirm this login from one of your other devices.");
@@ -316,6 +316,9 @@ describe("the devices section", () => {
     await openSection(page, "Profile");
     await waitForText(page, "Confirm this device from another of your devices first.");
     expect(await page.$(byRole("textbox", "First name"))).toBeNull();
+    await openSection(page, "Account");
+    await waitForText(page, "Confirm this device from another of your devices first.");
+    expect(await page.$(byRole("region", "Username"))).toBeNull();
   });
 });
 
