@@ -173,7 +173,7 @@ describe("the Account section", { timeout: 120_000 }, () => {
     await typeInto(await inPart("Password", "textbox", "New password again"), password);
     const seen = await mailCount(email);
     await (await inPart("Password", "button", "Send code")).click();
-    await typeInto(await inPart("Password", "textbox", "Code from the email"), await mailedCode(email, seen));
+    await (await inPart("Password", "textbox", "Code from the email")).type(await mailedCode(email, seen));
     await (await inPart("Password", "button", "Set password")).click();
     await shows("Password set.");
     expect((await me()).hasPassword).toBe(true);

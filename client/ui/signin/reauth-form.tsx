@@ -1,5 +1,5 @@
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import type { ReauthForm } from "../../app";
 import { Button, ErrorLine, TextField } from "../components";
 import { t } from "../i18n";
@@ -23,6 +23,10 @@ export function ReauthFormView(props: ReauthFormProps) {
   const stage = form.stage.value;
   const working = form.working.value;
   const error = form.error.value;
+  // Back at the email after a code was spent: the next code goes into an empty field.
+  useEffect(() => {
+    if (stage === "email") setSecret("");
+  }, [stage]);
   const submit = (event: Event) => {
     event.preventDefault();
     if (stage === "email") void form.sendCode(email.trim());
