@@ -280,6 +280,20 @@ try {
     await new Promise((r) => setTimeout(r, 2500));
   });
   await page.keyboard.press("Escape");
+  // A narrow window: the list alone, then the chat alone with its way back to the list.
+  await page.setViewport({ width: 600, height: 760 });
+  try {
+    await screen("narrow-list", undefined, async () => {
+      await shell();
+      await waitForText(page, "Running 10 minutes late, sorry!", 60000);
+    });
+    await screen("narrow-chat", undefined, async () => {
+      await openBusyThread();
+      await waitForRole(page, "button", await said("Back to chats"));
+    });
+  } finally {
+    await page.setViewport(null);
+  }
 
   // Every settings section of Sam, the account signed in now, with a photo and a bio, another
   // logged-in device and two files.
