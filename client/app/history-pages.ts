@@ -17,6 +17,8 @@ export interface HistoryState {
   error: string | null;
   /** Older pages exist on the service. */
   more: boolean;
+  /** The newest page answered (or failed): until then, whether older pages exist is not known. */
+  settled: boolean;
   loadingOlder: boolean;
 }
 
@@ -27,7 +29,7 @@ export interface HistoryPagesSetting {
   add(chatId: string, entries: readonly HistoryEntry[]): void;
 }
 
-const closed: HistoryState = { chatId: null, loading: false, error: null, more: false, loadingOlder: false };
+const closed: HistoryState = { chatId: null, loading: false, error: null, more: false, settled: false, loadingOlder: false };
 
 export class HistoryPages {
   private readonly current = signal<HistoryState>(closed);
@@ -45,11 +47,11 @@ export class HistoryPages {
       if (this.current.value.chatId !== chatId) return;
       this.setting.add(chatId, page.entries);
       this.cursor = page.next;
-      this.current.value = { ...this.current.value, loading: false, more: page.next !== null };
+      this.current.value = { ...this.current.value, loading: false, more: page.next !== null, settled: true };
     } catch {
       if (this.current.value.chatId !== chatId) return;
       const shown = this.setting.shown(chatId).length > 0;
-      this.current.value = { ...this.current.value, loading: false, error: shown ? null : chatNotLoaded };
+      this.current.value = { ...this.current.value, loading: false, error: shown ? null : chatNotLoaded, settled: true };
     }
   }
 

@@ -453,7 +453,7 @@ async function searchQueries(queries: readonly string[]): Promise<{ query: strin
   for (const query of queries) {
     const ms = await timeToDrawn(
       () => type(query),
-      () => search.state.value.query === query && document.querySelector('[aria-labelledby="message-hits-heading"], .chats-empty') !== null,
+      () => search.state.value.query === query && document.querySelector('nav [aria-label="Messages"], .chats-empty') !== null,
     );
     results.push({ query, ms, hits: search.state.value.hits.length });
     type("");

@@ -139,11 +139,10 @@ function Snippet({ hit }: { hit: MessageHit }) {
 function MessageHits(props: { hits: readonly MessageHit[]; onChoose: (hit: MessageHit) => void }) {
   if (props.hits.length === 0) return null;
   return (
-    <section class="message-hits" aria-labelledby="message-hits-heading">
-      <h2 id="message-hits-heading" class="list-heading">
-        {t("Messages")}
-      </h2>
-      <ul class="list" aria-labelledby="message-hits-heading">
+    <section class="message-hits">
+      <h2 class="list-heading">{t("Messages")}</h2>
+      {/* Named by its own label: the heading's capitals would otherwise become its name. */}
+      <ul class="list" aria-label={t("Messages")}>
         {props.hits.map((hit) => {
           const title = chatTitle(hit);
           return (

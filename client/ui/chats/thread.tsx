@@ -174,7 +174,8 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     app.threadShown(gapToEnd());
   });
 
-  // A jump to a message not loaded yet reads older pages until it shows, or gives up.
+  // A jump to a message not loaded yet reads older pages until it shows, or gives up; a chat just
+  // opened first waits for its newest page, which tells whether older ones exist.
   useEffect(() => {
     if (!props.jump) return;
     pendingJump.current = { request: props.jump, pages: 0 };
@@ -182,7 +183,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   }, [props.jump?.seq]);
   useEffect(() => {
     const jump = pendingJump.current;
-    if (!jump || entries.some((e) => e.id === jump.request.messageId) || history.loadingOlder) return;
+    if (!jump || entries.some((e) => e.id === jump.request.messageId) || history.loadingOlder || !history.settled) return;
     if (!history.more || jump.pages >= jumpPages) {
       pendingJump.current = null;
       props.onJumpMissed();
@@ -190,7 +191,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     }
     jump.pages++;
     void app.loadOlder();
-  }, [entries, history.loadingOlder, history.more, props.jump?.seq]);
+  }, [entries, history.loadingOlder, history.more, history.settled, props.jump?.seq]);
 
   useEffect(() => {
     if (!highlight) return;
