@@ -37,8 +37,7 @@ try {
   await waitFor(() => page.evaluate(() => typeof (window as any).chatsBench === "object"), "the benchmark page", 30000);
   const cdp = await page.createCDPSession();
   await cdp.send("HeapProfiler.enable");
-  const call = <T>(name: string, ...args: unknown[]) =>
-    page.evaluate((n, a) => (window as any).chatsBench[n](...a), name, args) as Promise<T>;
+  const call = <T>(name: string, ...args: unknown[]) => page.evaluate((n, a) => (window as any).chatsBench[n](...a), name, args) as Promise<T>;
   const q = (values: number[]) => page.evaluate((v) => (window as any).chatsBench.quantiles(v), values) as Promise<Spread>;
 
   const size = await page.evaluate(() => `${innerWidth}×${innerHeight}`);
@@ -62,7 +61,9 @@ try {
   const pages = await q(loaded.pages);
   console.log(`each older archive page (50 entries) opened and drawn after its answer: ${spread(pages)}, goal 30 ms, ${mark(pages.p95, 30)}`);
   const loadedHeap = await heap(cdp);
-  console.log(`  ${loaded.entries} entries loaded; page heap ${(loadedHeap.used / MB).toFixed(1)} MB (${(loadedHeap.afterGc / MB).toFixed(1)} MB after a collection)`);
+  console.log(
+    `  ${loaded.entries} entries loaded; page heap ${(loadedHeap.used / MB).toFixed(1)} MB (${(loadedHeap.afterGc / MB).toFixed(1)} MB after a collection)`,
+  );
 
   const scrolled = await call<{ frames: number[]; passed: number }>("scrollThrough", 1000, 120);
   const frames = await q(scrolled.frames);
