@@ -112,10 +112,33 @@ export class Archive {
         // a blob that cannot be opened is skipped
       }
     }
-    for (const entry of entries) noteFileOwners(entry.files, persona);
     entries.reverse();
-    if (cursor === null) void this.cache.replaceCache(chatId, entries);
+    if (cursor === null) {
+      // What the upload has not brought to the service yet belongs to the newest page too: without
+      // it, a failed upload would leave a message the thread showed out of it and out of the cache.
+      const paged = new Set(entries.map((e) => e.messageId));
+      for (const entry of await this.queuedEntries(persona, chatId, historyKey))
+        if (!paged.has(entry.messageId) && !expired(entry, now)) entries.push(entry);
+      entries.sort((a, b) => a.at - b.at);
+      void this.cache.replaceCache(chatId, entries);
+    }
+    for (const entry of entries) noteFileOwners(entry.files, persona);
     return { entries, next: answer?.nextCursor ?? null };
+  }
+
+  /** The chat's entries still waiting in the identity's upload queue, opened; ones that fail to open are left out. */
+  private async queuedEntries(persona: PersonaId, chatId: string, historyKey: Uint8Array): Promise<HistoryEntry[]> {
+    const queued = [...(await (await this.runtime.recordOf(persona).read()).pendingArchive.all()).values()];
+    const entries: HistoryEntry[] = [];
+    for (const item of queued) {
+      if (!isQueued(item) || item.chatId !== chatId) continue;
+      try {
+        entries.push(await openEntry(historyKey, chatId, item.messageId, fromBase64Url(item.blob)));
+      } catch {
+        // as a blob of the archive that cannot be opened
+      }
+    }
+    return entries;
   }
 
   async fetchWholeChat(chatId: string): Promise<HistoryEntry[]> {

@@ -1,0 +1,81 @@
+// A received message that the screen showed is still in the thread after the page ends at once
+// (a quit or a kill) and starts again on the same storage: from the cache, the archive, or the
+// upload queue when the archive has not got it yet.
+import { describe, expect, it } from "vitest";
+import type { HostFetch } from "../../platform/host/fetch";
+import { randomBytes } from "../../platform/bytes";
+import { StoppingFactory } from "../../platform/testing/stopping-idb";
+import { Crasher } from "../testing/crash";
+import type { Page } from "../testing/devices";
+import { Computer, TestClock, startPage } from "../testing/devices";
+import { settle, useDevService } from "../testing/service-fixture";
+import type { HistoryEntry } from "../types";
+
+const fixture = useDevService();
+let people = 0;
+
+/** A transport whose archive uploads fail, as when the service is out of reach for them. */
+const uploadsFail =
+  (inner: HostFetch): HostFetch =>
+  (input, init) =>
+    init?.method === "POST" && new URL(String(input)).pathname === "/v1/archive"
+      ? Promise.resolve(new Response(JSON.stringify({ error: { code: "unavailable" } }), { status: 503 }))
+      : inner(input, init);
+
+async function pair(bobKey: Uint8Array | null = randomBytes(32)) {
+  const clock = new TestClock();
+  const n = people++;
+  const aliceLogin = await fixture.dev.account(`ka_${process.pid}_${n}`);
+  const bobLogin = await fixture.dev.account(`kb_${process.pid}_${n}`);
+  await fixture.dev.connect(aliceLogin, bobLogin);
+  const bob = new Computer(bobLogin, bobKey);
+  const alice = await startPage(fixture.service, new Computer(aliceLogin, randomBytes(32)), { clock });
+  return { clock, alice, bob, bobLogin };
+}
+
+/** What the thread shows right after a start: the cached entries, then the newest archive page. */
+async function shownAfterStart(page: Page, chatId: string): Promise<string[]> {
+  const cached = (await page.engine.cache.cachedChat(chatId)) ?? [];
+  const newest = await page.engine.archive.fetchArchivePage(chatId).then(
+    (p) => p.entries,
+    () => [] as HistoryEntry[],
+  );
+  return [...new Set([...cached, ...newest].map((e) => e.messageId))];
+}
+
+describe("a received message after the page ends at once and starts again", () => {
+  const cases = [
+    { name: "the next start uploads and reads the archive", restart: {} },
+    { name: "the next start cannot upload", restart: { transport: uploadsFail } },
+  ];
+  it.each(cases)("is in the thread: $name", async ({ restart }) => {
+    const { clock, alice, bob, bobLogin } = await pair();
+    const storage = new StoppingFactory(bob.factory);
+    const crasher = new Crasher(Infinity, "before");
+    const first = await startPage(fixture.service, bob, { clock, transport: crasher.wrap, storage: storage.factory });
+    const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
+    await alice.engine.runtime.settled();
+    await settle([first]);
+    // History pages read once, as the chats view does when it starts: the chat has a cache entry.
+    await first.engine.archive.fetchArchivePage(chat.id);
+    await first.engine.runtime.settled();
+
+    // The moment the message shows, the page ends: no request leaves and nothing more is written.
+    const shown = new Promise<HistoryEntry>((resolve) =>
+      first.engine.runtime.bus.on("message", (entry) => {
+        crasher.stop();
+        storage.arm(1);
+        resolve(entry);
+      }),
+    );
+    const sent = await alice.engine.sender.sendText(chat, "shown, then the program ended");
+    void first.engine.inbox.pullInbox().catch(() => undefined);
+    expect((await shown).messageId).toBe(sent.messageId);
+
+    const second = await startPage(fixture.service, bob, { clock, ...restart });
+    expect(await shownAfterStart(second, chat.id)).toContain(sent.messageId);
+    // Read again from the inbox, it is not shown a second time.
+    await settle([second]);
+    expect(second.received.map((e) => e.messageId)).not.toContain(sent.messageId);
+  });
+});
