@@ -499,8 +499,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
     });
     cleanups.push(
       bus.on("message", (entry: HistoryEntry) => {
-        model.arrivedInOpenChat(entry, p.bridge.isUserPresent(), gapToEnd);
-        model.addEntries(entry.chatId, [entry]);
+        model.messageArrived(entry, p.bridge.isUserPresent(), gapToEnd);
         if (!model.chat(entry.chatId)) void view?.reloadChats();
         notify(entry);
       }),

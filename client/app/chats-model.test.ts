@@ -1,3 +1,4 @@
+import { effect } from "@preact/signals";
 import { describe, expect, it } from "vitest";
 import type { Chat, HistoryEntry } from "../messaging/types";
 import { ChatsModel } from "./chats-model";
@@ -55,13 +56,27 @@ describe("the model's signals", () => {
     const line = () => m.thread.value.map((e) => e.unreadBefore);
     expect(line()).toEqual([true]);
     const read = message("a", "2", "peer-a", 20);
-    m.arrivedInOpenChat(read, true, 400);
-    m.addEntries("a", [read]);
+    m.messageArrived(read, true, 400);
     expect(line()).toEqual([true, false]);
     // Reading along at the end: the mark moves to the new message, and no line is left.
-    m.arrivedInOpenChat(message("a", "3", "peer-a", 30), true, 0);
-    m.addEntries("a", [message("a", "3", "peer-a", 30)]);
+    m.messageArrived(message("a", "3", "peer-a", 30), true, 0);
     expect(line()).toEqual([false, false, false]);
+  });
+
+  it("add a message read along at the end without laying the thread out again", () => {
+    const m = model([chat("a")], [message("a", "1", "peer-a", 10), message("a", "2", "me", 20)], (x) => x.setMarks("a", { read: 20 }));
+    m.open("a");
+    // The screens follow the thread as it changes.
+    const stop = effect(() => void m.thread.value);
+    const first = m.thread.value[0];
+    const arriving = message("a", "3", "peer-a", 30);
+    m.messageArrived(arriving, true, 0);
+    stop();
+    expect(m.thread.value[0]).toBe(first);
+    // Laid out as a fresh thread of the same entries would be.
+    const fresh = model([chat("a")], [message("a", "1", "peer-a", 10), message("a", "2", "me", 20), arriving], (x) => x.setMarks("a", { read: 30 }));
+    fresh.open("a");
+    expect(m.thread.value).toEqual(fresh.thread.value);
   });
 
   it("leave out expired entries, and take entries off the screen when they expire", async () => {

@@ -57,14 +57,17 @@ const noEntries: readonly HistoryEntry[] = [];
 const presences: readonly string[] = ["online", "recently", "within_week", "within_month", "long_ago"];
 
 /** The message that `next` has at its end beyond `before`, when that is all that changed (a new message arrived). */
-function oneMessageMore(before: ThreadSource, next: ThreadSource): HistoryEntry | null {
+function oneMessageMore(before: ThreadSource, next: ThreadSource, lineShown: boolean): HistoryEntry | null {
+  // A read mark moved forward while no unread line shows leaves every entry where it was: none
+  // from another person was later than the old mark, so none is later than the new one.
+  const markKept = before.readMark === next.readMark || (!lineShown && next.readMark > before.readMark);
   const same =
     before.chat === next.chat &&
     before.marks === next.marks &&
     before.names === next.names &&
     before.held === next.held &&
     before.deleted === next.deleted &&
-    before.readMark === next.readMark &&
+    markKept &&
     before.now === next.now;
   const count = before.entries.length;
   if (!same || next.entries.length !== count + 1 || (count > 0 && next.entries[count - 1] !== before.entries[count - 1])) return null;
@@ -206,7 +209,14 @@ export class ChatsModel {
       now: this.clock.value,
       isMine: (userId) => this.setting.isMine(userId),
     };
-    const appended = this.lastThread && oneMessageMore(this.lastThread.source, source);
+    const last = this.lastThread;
+    const appended =
+      last &&
+      oneMessageMore(
+        last.source,
+        source,
+        last.model.entries.some((e) => e.unreadBefore),
+      );
     const model = appended ? withNewMessage(this.lastThread!.model, source, appended) : threadModel(source);
     this.lastThread = { source, model };
     return model;
@@ -332,10 +342,18 @@ export class ChatsModel {
     if (entry.exp !== undefined && entry.exp < this.nextExpiry) this.planExpiry(entry.exp);
   }
 
-  /** A message from someone else arrived in the open chat while the user may be reading along. */
-  arrivedInOpenChat(entry: HistoryEntry, present: boolean, gapToEnd: number): void {
-    if (entry.chatId !== this.selectedId.value || this.setting.isMine(entry.from) || entry.op !== undefined) return;
-    if (this.line.arrived(entry.at, present, gapToEnd)) this.lineMark.value = this.line.readMark;
+  /**
+   * A message arrived. In the open chat, while the user may be reading along, the unread line's
+   * mark moves with a message from someone else; mark and message change together, so the
+   * thread is laid out once.
+   */
+  messageArrived(entry: HistoryEntry, present: boolean, gapToEnd: number): void {
+    batch(() => {
+      if (entry.chatId === this.selectedId.value && !this.setting.isMine(entry.from) && entry.op === undefined) {
+        if (this.line.arrived(entry.at, present, gapToEnd)) this.lineMark.value = this.line.readMark;
+      }
+      this.addEntries(entry.chatId, [entry]);
+    });
   }
 
   removeEntry(chatId: string, messageId: string): void {

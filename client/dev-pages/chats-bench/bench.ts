@@ -430,8 +430,7 @@ async function appendIncoming(count: number): Promise<number[]> {
       await timeToDrawn(
         () => {
           // As the chats page takes a "message" event.
-          model.arrivedInOpenChat(entry, true, 0);
-          model.addEntries(threadChat, [entry]);
+          model.messageArrived(entry, true, 0);
         },
         () => shows(entry.messageId),
       ),
