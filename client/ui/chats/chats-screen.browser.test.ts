@@ -265,6 +265,26 @@ describe("the open chat", () => {
     await expect.element(field).toHaveValue("");
   });
 
+  it("keeps answering while messages of every height arrive several a second at its end", async () => {
+    const text = (i: number) => (i % 5 === 0 ? `long ${i} ${"a few words more ".repeat(40)}` : `short ${i}`);
+    const entries = Array.from({ length: 300 }, (_, i) => entry("c1", `m${i}`, i % 2 ? "me" : "p-c1", now - (300 - i) * 60_000, text(i)));
+    const { model } = showScreen([chat("c1", "maria")], entries, "c1");
+    const thread = page.getByRole("list", { name: "Messages" });
+    await expect.element(thread.getByText("short 299")).toBeInTheDocument();
+    // Rows taller and shorter than the estimate arrive faster than they can all be measured; the
+    // page must keep answering (a timer fires) and the thread end up at its newest message.
+    let slowest = 0;
+    for (let i = 0; i < 120; i++) {
+      const from = ["me", "p-c1", "p-c1", "me"][i % 4]!;
+      model.addEntries("c1", [entry("c1", `n${i}`, from, now + i * 10, text(i + 1))]);
+      const before = performance.now();
+      await new Promise((r) => setTimeout(r, i % 3 === 0 ? 0 : 30));
+      slowest = Math.max(slowest, performance.now() - before);
+    }
+    expect(slowest).toBeLessThan(1_000);
+    await expect.element(thread.getByText("long 120")).toBeVisible();
+  });
+
   it("draws only the entries in view of a thread of ten thousand, starting at its end", async () => {
     const entries = Array.from({ length: 10_000 }, (_, i) =>
       entry("c1", `m${i}`, i % 3 ? "me" : "p-c1", now - (10_000 - i) * 60_000, `message ${i}`),

@@ -62,6 +62,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   const [highlight, setHighlight] = useState<string | null>(null);
   const firstPaint = useRef(true);
   const lastId = useRef<string | undefined>(undefined);
+  const viewSyncQueued = useRef(false);
 
   const observer = useMemo(
     () =>
@@ -169,8 +170,20 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
       el.scrollTop = top;
     }
     noteAnchor(el.scrollTop);
-    // What is drawn follows where the view really is, also when moving it fired no scroll event.
-    if (Math.abs(el.scrollTop - view.top) > 1 || el.clientHeight !== view.height) setView({ top: el.scrollTop, height: el.clientHeight });
+    // What is drawn follows where the view really is, also when moving it fired no scroll event,
+    // in the next frame: followed at once, rows drawn taller or shorter than their estimate move
+    // the end, which moves the rows drawn, and the thread can swing between two places forever
+    // without the page ever getting to measure them or to answer.
+    if (!viewSyncQueued.current && (Math.abs(el.scrollTop - view.top) > 1 || el.clientHeight !== view.height)) {
+      viewSyncQueued.current = true;
+      requestAnimationFrame(() => {
+        viewSyncQueued.current = false;
+        const now = scroller.current;
+        if (!now) return;
+        const { scrollTop, clientHeight } = now;
+        setView((v) => (Math.abs(scrollTop - v.top) > 1 || clientHeight !== v.height ? { top: scrollTop, height: clientHeight } : v));
+      });
+    }
     app.threadShown(gapToEnd());
   });
 
