@@ -7,12 +7,8 @@ import { expired } from "./cache";
 import type { Runtime } from "../runtime";
 import type { HistoryEntry, PersonaId } from "../types";
 import { openEntry, sealEntry } from "./seal";
-
-export interface QueuedEntry {
-  chatId: string;
-  messageId: string;
-  blob: string;
-}
+import type { QueuedEntry } from "./queued";
+import { isQueued, queuedEntries, withQueued } from "./queued";
 
 export interface ArchivePage {
   entries: HistoryEntry[];
@@ -22,11 +18,6 @@ export interface ArchivePage {
 const uploadSlice = 100;
 const pageSize = 50;
 const maxPages = 200;
-
-function isQueued(value: unknown): value is QueuedEntry {
-  const e = value as Partial<QueuedEntry> | null;
-  return typeof e === "object" && e !== null && typeof e.chatId === "string" && typeof e.messageId === "string" && typeof e.blob === "string";
-}
 
 /** Appends sealed copies of the entries to the record's archive queue; nothing without a history key. */
 export async function queueForArchive(record: VaultRecord, entries: readonly HistoryEntry[]): Promise<void> {
@@ -103,7 +94,7 @@ export class Archive {
       { query },
     );
     const now = this.runtime.now();
-    const entries: HistoryEntry[] = [];
+    let entries: HistoryEntry[] = [];
     for (const item of answer?.entries ?? []) {
       try {
         const entry = await openEntry(historyKey, chatId, item.messageId, fromBase64Url(item.blob));
@@ -116,29 +107,15 @@ export class Archive {
     if (cursor === null) {
       // What the upload has not brought to the service yet belongs to the newest page too: without
       // it, a failed upload would leave a message the thread showed out of it and out of the cache.
-      const paged = new Set(entries.map((e) => e.messageId));
-      for (const entry of await this.queuedEntries(persona, chatId, historyKey))
-        if (!paged.has(entry.messageId) && !expired(entry, now)) entries.push(entry);
-      entries.sort((a, b) => a.at - b.at);
+      const queued = await queuedEntries(await this.runtime.recordOf(persona).read(), chatId, historyKey);
+      entries = withQueued(
+        entries,
+        queued.filter((e) => !expired(e, now)),
+      );
       void this.cache.replaceCache(chatId, entries);
     }
     for (const entry of entries) noteFileOwners(entry.files, persona);
     return { entries, next: answer?.nextCursor ?? null };
-  }
-
-  /** The chat's entries still waiting in the identity's upload queue, opened; ones that fail to open are left out. */
-  private async queuedEntries(persona: PersonaId, chatId: string, historyKey: Uint8Array): Promise<HistoryEntry[]> {
-    const queued = [...(await (await this.runtime.recordOf(persona).read()).pendingArchive.all()).values()];
-    const entries: HistoryEntry[] = [];
-    for (const item of queued) {
-      if (!isQueued(item) || item.chatId !== chatId) continue;
-      try {
-        entries.push(await openEntry(historyKey, chatId, item.messageId, fromBase64Url(item.blob)));
-      } catch {
-        // as a blob of the archive that cannot be opened
-      }
-    }
-    return entries;
   }
 
   async fetchWholeChat(chatId: string): Promise<HistoryEntry[]> {

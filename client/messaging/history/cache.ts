@@ -2,6 +2,7 @@ import type { LocalCache } from "../../platform/store/cache";
 import { noteFileOwners } from "../../files/file-owners";
 import type { Runtime } from "../runtime";
 import type { Chat, HistoryEntry } from "../types";
+import { queuedEntries, withQueued } from "./queued";
 
 /** Whether an entry's lifetime has run out. */
 export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean => entry.exp !== undefined && entry.exp <= now;
@@ -69,10 +70,17 @@ export class HistoryCache {
     const key = await this.historyKey();
     if (!key) return null;
     const stored = await this.cache.readChat(key, chatId);
-    if (!Array.isArray(stored)) return null;
+    const persona = this.runtime.personaOf(chatId);
+    // The upload queue holds what arrived last even when the page ended before its cache write.
+    const queued = await this.runtime
+      .recordOf(persona)
+      .read()
+      .then((record) => queuedEntries(record, chatId, key))
+      .catch(() => []);
+    if (!Array.isArray(stored) && queued.length === 0) return null;
     const now = this.runtime.now();
-    const entries = stored.filter(isEntry).filter((e) => !expired(e, now));
-    for (const entry of entries) noteFileOwners(entry.files, this.runtime.personaOf(chatId));
+    const entries = withQueued(Array.isArray(stored) ? stored.filter(isEntry) : [], queued).filter((e) => !expired(e, now));
+    for (const entry of entries) noteFileOwners(entry.files, persona);
     return entries;
   }
 

@@ -14,11 +14,12 @@ import type { HistoryEntry } from "../types";
 const fixture = useDevService();
 let people = 0;
 
-/** A transport whose archive uploads fail, as when the service is out of reach for them. */
-const uploadsFail =
+/** A transport on which the archive's requests of the given methods fail, as when the service is out of reach for them. */
+const archiveFails =
+  (...methods: string[]) =>
   (inner: HostFetch): HostFetch =>
   (input, init) =>
-    init?.method === "POST" && new URL(String(input)).pathname === "/v1/archive"
+    methods.includes(init?.method ?? "GET") && new URL(String(input)).pathname === "/v1/archive"
       ? Promise.resolve(new Response(JSON.stringify({ error: { code: "unavailable" } }), { status: 503 }))
       : inner(input, init);
 
@@ -46,7 +47,8 @@ async function shownAfterStart(page: Page, chatId: string): Promise<string[]> {
 describe("a received message after the page ends at once and starts again", () => {
   const cases = [
     { name: "the next start uploads and reads the archive", restart: {} },
-    { name: "the next start cannot upload", restart: { transport: uploadsFail } },
+    { name: "the next start cannot upload", restart: { transport: archiveFails("POST") } },
+    { name: "the next start reaches no archive", restart: { transport: archiveFails("POST", "GET") } },
   ];
   it.each(cases)("is in the thread: $name", async ({ restart }) => {
     const { clock, alice, bob, bobLogin } = await pair();

@@ -58,7 +58,7 @@ export class Computer {
   readonly factory = new IDBFactory();
   constructor(
     readonly login: Login,
-    readonly historyKey: Uint8Array,
+    readonly historyKey: Uint8Array | null,
   ) {}
 }
 

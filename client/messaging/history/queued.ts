@@ -1,0 +1,36 @@
+import { fromBase64Url } from "../../platform/bytes";
+import type { VaultRecord } from "../../platform/store/record";
+import type { HistoryEntry } from "../types";
+import { openEntry } from "./seal";
+
+/** One entry of an identity's upload queue: a sealed history entry not yet on the service. */
+export interface QueuedEntry {
+  chatId: string;
+  messageId: string;
+  blob: string;
+}
+
+export function isQueued(value: unknown): value is QueuedEntry {
+  const e = value as Partial<QueuedEntry> | null;
+  return typeof e === "object" && e !== null && typeof e.chatId === "string" && typeof e.messageId === "string" && typeof e.blob === "string";
+}
+
+/** The chat's entries still waiting in the record's upload queue, opened; ones that fail to open are left out. */
+export async function queuedEntries(record: VaultRecord, chatId: string, historyKey: Uint8Array): Promise<HistoryEntry[]> {
+  const entries: HistoryEntry[] = [];
+  for (const item of (await record.pendingArchive.all()).values()) {
+    if (!isQueued(item) || item.chatId !== chatId) continue;
+    try {
+      entries.push(await openEntry(historyKey, chatId, item.messageId, fromBase64Url(item.blob)));
+    } catch {
+      // as a blob of the archive that cannot be opened
+    }
+  }
+  return entries;
+}
+
+/** The entries with those of `more` whose message ids they lack, in ascending `at` order. */
+export function withQueued(entries: readonly HistoryEntry[], more: readonly HistoryEntry[]): HistoryEntry[] {
+  const present = new Set(entries.map((e) => e.messageId));
+  return [...entries, ...more.filter((e) => !present.has(e.messageId))].sort((a, b) => a.at - b.at);
+}
