@@ -49,7 +49,7 @@ export function Avatar({ name, photo, icon, size = "medium" }: AvatarProps) {
   const [failed, setFailed] = useState<string | null>(null);
   const letters = initials(name);
   return (
-    <span class={classes("avatar", `avatar-${size}`, `avatar-colour-${colourOf(name)}`)} aria-hidden="true">
+    <span class={classes("avatar", `avatar-${size}`, icon ? "avatar-sign" : `avatar-colour-${colourOf(name)}`)} aria-hidden="true">
       {icon ? <Icon name={icon} /> : letters ? <span class="avatar-initials">{letters}</span> : <Icon name="person" />}
       {photo && photo !== failed && <img class="avatar-photo" src={photo} alt="" onError={() => setFailed(photo)} />}
     </span>
