@@ -1,6 +1,6 @@
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { toBase64Url } from "../../platform/bytes";
+import { fromBase64Url, toBase64Url } from "../../platform/bytes";
 import { apiError, json } from "../../platform/testing/scripted-fetch";
 import type { SeenRequest } from "../../platform/testing/scripted-fetch";
 import { chatId, me, scriptedEngine } from "../testing/scripted";
@@ -112,15 +112,28 @@ describe("the archive queue", () => {
     expect(left.map((e) => e.messageId)).toEqual([id(999)]);
   });
 
-  it("keeps the queue when an upload fails, and queues nothing without a history key", async () => {
+  it("keeps the queue when an upload fails", async () => {
     const { engine, vault } = await scriptedEngine(() => apiError(500, "down"));
     await vault.update(async (r) => (await queueForArchive(r, [entry(1)]), { record: r, result: null }));
     await expect(engine.archive.uploadArchive(null)).rejects.toMatchObject({ name: "ApiError", status: 500, code: "down" });
     expect((await (await vault.read()).pendingArchive.all()).size).toBe(1);
-    const withoutKey = await scriptedEngine(() => json({}), null);
-    const record = await withoutKey.vault.read();
-    await queueForArchive(record, [entry(1)]);
-    expect(record.pendingArchive.changes()).toEqual([]);
+  });
+
+  it("holds entries without a history key, uploads none of them, and sends them sealed once the key is there", async () => {
+    const uploaded: { messageId: string; blob: string }[] = [];
+    const { engine, vault } = await scriptedEngine((request) => {
+      if (request.method === "POST" && request.path === "/v1/archive") uploaded.push(...(request.body as { entries: typeof uploaded }).entries);
+      return json({});
+    }, null);
+    await vault.update(async (r) => (await queueForArchive(r, [entry(1), entry(2)]), { record: r, result: null }));
+    await engine.archive.uploadArchive(null);
+    expect(uploaded).toEqual([]);
+    expect((await engine.archive.fetchArchivePage(chatId)).entries).toEqual([entry(1), entry(2)]);
+
+    await vault.update((r) => ({ record: Object.assign(r, { historyKey: key }), result: null }));
+    await engine.archive.uploadArchive(null);
+    expect(await Promise.all(uploaded.map((u) => openEntry(key, chatId, u.messageId, fromBase64Url(u.blob))))).toEqual([entry(1), entry(2)]);
+    expect((await (await vault.read()).pendingArchive.all()).size).toBe(0);
   });
 });
 

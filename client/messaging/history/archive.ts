@@ -8,7 +8,7 @@ import type { Runtime } from "../runtime";
 import type { HistoryEntry, PersonaId } from "../types";
 import { openEntry, sealEntry } from "./seal";
 import type { QueuedEntry } from "./queued";
-import { isQueued, queuedEntries, withQueued } from "./queued";
+import { isHeld, isQueued, queuedEntries, withQueued } from "./queued";
 
 export interface ArchivePage {
   entries: HistoryEntry[];
@@ -19,19 +19,37 @@ const uploadSlice = 100;
 const pageSize = 50;
 const maxPages = 200;
 
-/** Appends sealed copies of the entries to the record's archive queue; nothing without a history key. */
+/**
+ * Appends sealed copies of the entries to the record's archive queue. Without a history key the
+ * entries are held as they are, to be sealed once the key arrives.
+ */
 export async function queueForArchive(record: VaultRecord, entries: readonly HistoryEntry[]): Promise<void> {
   const key = record.historyKey;
-  if (!key) return;
   for (const entry of entries) {
     const { pending: _pending, ...kept } = entry;
-    const blob = toBase64Url(await sealEntry(key, kept));
-    record.pendingArchive.set(queuePosition(record.archiveNext++), { chatId: entry.chatId, messageId: entry.messageId, blob });
+    const queued = key
+      ? { chatId: entry.chatId, messageId: entry.messageId, blob: toBase64Url(await sealEntry(key, kept)) }
+      : { chatId: entry.chatId, messageId: entry.messageId, entry: kept };
+    record.pendingArchive.set(queuePosition(record.archiveNext++), queued);
   }
 }
 
+/** Seals the held entries of the queue in their places, once the record has the history key; whether any were. */
+async function sealHeld(record: VaultRecord): Promise<boolean> {
+  const key = record.historyKey;
+  if (!key) return false;
+  let sealed = false;
+  for (const [position, item] of await record.pendingArchive.all()) {
+    if (!isHeld(item)) continue;
+    record.pendingArchive.set(position, { chatId: item.chatId, messageId: item.messageId, blob: toBase64Url(await sealEntry(key, item.entry)) });
+    sealed = true;
+  }
+  return sealed;
+}
+
 export async function unqueueChat(record: VaultRecord, chatId: string): Promise<void> {
-  for (const [position, e] of await record.pendingArchive.all()) if (isQueued(e) && e.chatId === chatId) record.pendingArchive.delete(position);
+  for (const [position, e] of await record.pendingArchive.all())
+    if ((isQueued(e) || isHeld(e)) && e.chatId === chatId) record.pendingArchive.delete(position);
 }
 
 /** The archive on the service: the upload queue, pages, whole chats and deletions. */
@@ -65,7 +83,11 @@ export class Archive {
 
   private async runUpload(persona: PersonaId): Promise<void> {
     const store = this.runtime.recordOf(persona);
-    const stored = await store.withWriteLock(async () => [...(await (await store.read()).pendingArchive.all())]);
+    const stored = await store.withWriteLock(async () => {
+      const record = await store.read();
+      if (await sealHeld(record)) await store.write(record);
+      return [...(await record.pendingArchive.all())];
+    });
     const queued = stored.filter(([, e]) => isQueued(e)) as [string, QueuedEntry][];
     if (queued.length === 0) return;
     const sent: string[] = [];
@@ -82,8 +104,10 @@ export class Archive {
 
   async fetchArchivePage(chatId: string, cursor: string | null = null): Promise<ArchivePage> {
     const persona = this.runtime.personaOf(chatId);
-    const { historyKey } = await this.runtime.recordOf(persona).read();
-    if (!historyKey) return { entries: [], next: null };
+    const record = await this.runtime.recordOf(persona).read();
+    const { historyKey } = record;
+    // Without the key there is no archive to read; what arrived meanwhile is held in the queue.
+    if (!historyKey) return { entries: cursor === null ? await this.heldPage(record, chatId) : [], next: null };
     await this.runtime.background(() => this.uploadOne(persona));
     const query: Record<string, string | number> = { chatId, limit: pageSize };
     if (cursor !== null) query["before"] = cursor;
@@ -116,6 +140,13 @@ export class Archive {
     }
     for (const entry of entries) noteFileOwners(entry.files, persona);
     return { entries, next: answer?.nextCursor ?? null };
+  }
+
+  private async heldPage(record: VaultRecord, chatId: string): Promise<HistoryEntry[]> {
+    const now = this.runtime.now();
+    const entries = withQueued([], await queuedEntries(record, chatId, null)).filter((e) => !expired(e, now));
+    for (const entry of entries) noteFileOwners(entry.files, this.runtime.personaOf(chatId));
+    return entries;
   }
 
   async fetchWholeChat(chatId: string): Promise<HistoryEntry[]> {

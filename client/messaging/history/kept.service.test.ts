@@ -3,6 +3,7 @@
 // upload queue when the archive has not got it yet.
 import { describe, expect, it } from "vitest";
 import type { HostFetch } from "../../platform/host/fetch";
+import { storeHistoryKey } from "../../account/history-key";
 import { randomBytes } from "../../platform/bytes";
 import { StoppingFactory } from "../../platform/testing/stopping-idb";
 import { Crasher } from "../testing/crash";
@@ -79,5 +80,38 @@ describe("a received message after the page ends at once and starts again", () =
     // Read again from the inbox, it is not shown a second time.
     await settle([second]);
     expect(second.received.map((e) => e.messageId)).not.toContain(sent.messageId);
+  });
+});
+
+describe("a message received on a device that does not hold the history key yet", () => {
+  const cases = [
+    { name: "the account's only device", keyHolder: false },
+    { name: "beside a device that holds it", keyHolder: true },
+  ];
+  it.each(cases)("is in the thread after a restart and once the key arrives: $name", async ({ keyHolder }) => {
+    const historyKey = randomBytes(32);
+    const { clock, alice, bob, bobLogin } = await pair(null);
+    const first = await startPage(fixture.service, bob, { clock });
+    const holder = keyHolder ? await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bobLogin), historyKey), { clock }) : null;
+    const pages = holder ? [first, holder] : [first];
+    const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
+    await alice.engine.runtime.settled();
+    await settle(pages);
+    const sent = await alice.engine.sender.sendText(chat, "before the key");
+    await settle(pages);
+    expect(first.received.map((e) => e.messageId)).toContain(sent.messageId);
+
+    // A reload without the key still shows it; a reload once the key is stored still does.
+    const second = await startPage(fixture.service, bob, { clock });
+    await settle([second]);
+    expect(await shownAfterStart(second, chat.id)).toContain(sent.messageId);
+    await storeHistoryKey(second.vault, historyKey);
+    const third = await startPage(fixture.service, bob, { clock });
+    await settle([third]);
+    expect(await shownAfterStart(third, chat.id)).toContain(sent.messageId);
+    // And it reached the account's archive, for every other device of the account.
+    await third.engine.archive.uploadArchive();
+    const other = await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bobLogin), historyKey), { clock });
+    expect((await other.engine.archive.fetchWholeChat(chat.id)).map((e) => e.messageId)).toContain(sent.messageId);
   });
 });

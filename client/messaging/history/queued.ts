@@ -10,16 +10,37 @@ export interface QueuedEntry {
   blob: string;
 }
 
+/**
+ * An entry that arrived while this device had no history key: kept in the vault as it is until
+ * the key arrives and seals it into the queue, since the message can never be decrypted again.
+ */
+export interface HeldEntry {
+  chatId: string;
+  messageId: string;
+  entry: HistoryEntry;
+}
+
 export function isQueued(value: unknown): value is QueuedEntry {
   const e = value as Partial<QueuedEntry> | null;
   return typeof e === "object" && e !== null && typeof e.chatId === "string" && typeof e.messageId === "string" && typeof e.blob === "string";
 }
 
-/** The chat's entries still waiting in the record's upload queue, opened; ones that fail to open are left out. */
-export async function queuedEntries(record: VaultRecord, chatId: string, historyKey: Uint8Array): Promise<HistoryEntry[]> {
+export function isHeld(value: unknown): value is HeldEntry {
+  const e = value as Partial<HeldEntry> | null;
+  if (typeof e !== "object" || e === null || typeof e.chatId !== "string" || typeof e.messageId !== "string") return false;
+  const entry = e.entry as Partial<HistoryEntry> | undefined;
+  return typeof entry === "object" && entry !== null && entry.messageId === e.messageId && entry.chatId === e.chatId && typeof entry.at === "number";
+}
+
+/**
+ * The chat's entries still waiting in the record's upload queue: the held ones, and with the
+ * history key the sealed ones, opened (ones that fail to open are left out).
+ */
+export async function queuedEntries(record: VaultRecord, chatId: string, historyKey: Uint8Array | null): Promise<HistoryEntry[]> {
   const entries: HistoryEntry[] = [];
   for (const item of (await record.pendingArchive.all()).values()) {
-    if (!isQueued(item) || item.chatId !== chatId) continue;
+    if (isHeld(item) && item.chatId === chatId) entries.push(item.entry);
+    if (!historyKey || !isQueued(item) || item.chatId !== chatId) continue;
     try {
       entries.push(await openEntry(historyKey, chatId, item.messageId, fromBase64Url(item.blob)));
     } catch {

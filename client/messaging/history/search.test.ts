@@ -7,7 +7,14 @@ import { sealEntry } from "./seal";
 
 const key = new Uint8Array(32).fill(9);
 const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
-const entry = (n: number, text: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({ messageId: id(n), chatId, from: peer, at: n, text, ...extra });
+const entry = (n: number, text: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
+  messageId: id(n),
+  chatId,
+  from: peer,
+  at: n,
+  text,
+  ...extra,
+});
 
 async function searching(entries: HistoryEntry[]) {
   const blobs = await Promise.all(entries.map(async (e) => ({ messageId: e.messageId, blob: toBase64Url(await sealEntry(key, e)) })));

@@ -12,16 +12,39 @@ const change = (from: string, at: number, op: Change): HistoryEntry => ({ messag
 
 describe("reducing a thread", () => {
   it.each([
-    ["an edit by the author changes the text and sets edited", [message(me, "hi", 1), change(me, 2, { target: m1, kind: "edit", text: "hello" })],
-      { text: "hello", edited: 2 }],
-    ["an edit by the peer of my message is ignored", [message(me, "hi", 1), change(peer, 2, { target: m1, kind: "edit", text: "hacked" })],
-      { text: "hi" }],
-    ["an edit before its message arrives is ignored", [change(me, 0, { target: m1, kind: "edit", text: "early" }), message(me, "hi", 1)],
-      { text: "hi" }],
-    ["a second reaction of one person replaces the first", [message(me, "hi", 1), change(peer, 2, { target: m1, kind: "react", emoji: "👍", on: true }),
-      change(peer, 3, { target: m1, kind: "react", emoji: "❤️", on: true })], { reactions: { "❤️": [peer] } }],
-    ["taking a reaction back empties its list", [message(me, "hi", 1), change(peer, 2, { target: m1, kind: "react", emoji: "👍", on: true }),
-      change(peer, 3, { target: m1, kind: "react", emoji: "👍", on: false })], { reactions: {} }],
+    [
+      "an edit by the author changes the text and sets edited",
+      [message(me, "hi", 1), change(me, 2, { target: m1, kind: "edit", text: "hello" })],
+      { text: "hello", edited: 2 },
+    ],
+    [
+      "an edit by the peer of my message is ignored",
+      [message(me, "hi", 1), change(peer, 2, { target: m1, kind: "edit", text: "hacked" })],
+      { text: "hi" },
+    ],
+    [
+      "an edit before its message arrives is ignored",
+      [change(me, 0, { target: m1, kind: "edit", text: "early" }), message(me, "hi", 1)],
+      { text: "hi" },
+    ],
+    [
+      "a second reaction of one person replaces the first",
+      [
+        message(me, "hi", 1),
+        change(peer, 2, { target: m1, kind: "react", emoji: "👍", on: true }),
+        change(peer, 3, { target: m1, kind: "react", emoji: "❤️", on: true }),
+      ],
+      { reactions: { "❤️": [peer] } },
+    ],
+    [
+      "taking a reaction back empties its list",
+      [
+        message(me, "hi", 1),
+        change(peer, 2, { target: m1, kind: "react", emoji: "👍", on: true }),
+        change(peer, 3, { target: m1, kind: "react", emoji: "👍", on: false }),
+      ],
+      { reactions: {} },
+    ],
   ])("%s", (_name, entries, expected) => {
     const thread = reduceThread(entries, me);
     expect(thread.messages).toHaveLength(1);
@@ -32,8 +55,11 @@ describe("reducing a thread", () => {
   it("an edit without emoji drops the message's emoji; a custom reaction keeps its reference", () => {
     const ref = { c: "cat", p: m1, i: m1 };
     const thread = reduceThread(
-      [{ ...message(me, "hi :cat:", 1), emoji: [ref] }, change(me, 2, { target: m1, kind: "edit", text: "hi" }),
-        change(peer, 3, { target: m1, kind: "react", emoji: ":cat:", on: true, ref })],
+      [
+        { ...message(me, "hi :cat:", 1), emoji: [ref] },
+        change(me, 2, { target: m1, kind: "edit", text: "hi" }),
+        change(peer, 3, { target: m1, kind: "react", emoji: ":cat:", on: true, ref }),
+      ],
       me,
     );
     expect(thread.messages[0]!.emoji).toBeUndefined();
@@ -53,8 +79,13 @@ describe("reducing a thread", () => {
     const m2 = "00000000-0000-4000-8000-000000000002";
     const pin = change(peer, 3, { target: m1, kind: "pin", on: true });
     const thread = reduceThread(
-      [message(me, "a", 1), message(me, "b", 2, m2), pin, change(me, 4, { target: m2, kind: "pin", on: true }),
-        change(me, 5, { target: m1, kind: "pin", on: true })],
+      [
+        message(me, "a", 1),
+        message(me, "b", 2, m2),
+        pin,
+        change(me, 4, { target: m2, kind: "pin", on: true }),
+        change(me, 5, { target: m1, kind: "pin", on: true }),
+      ],
       me,
     );
     expect(thread.pinned).toEqual([m2, m1]);
