@@ -198,8 +198,18 @@ export function orderChats(chats: readonly Chat[], summaries: ReadonlyMap<string
     .map(({ chat }) => chat);
 }
 
+/** The local calendar day of the last `now` asked about: every row of a list is timed against the same one. */
+let today = { now: NaN, start: 0, end: 0 };
+
 export function timeForm(at: number, now: number): TimeForm {
-  if (new Date(at).toDateString() === new Date(now).toDateString()) return "time";
+  if (now !== today.now) {
+    const day = new Date(now);
+    day.setHours(0, 0, 0, 0);
+    const start = day.getTime();
+    day.setDate(day.getDate() + 1);
+    today = { now, start, end: day.getTime() };
+  }
+  if (at >= today.start && at < today.end) return "time";
   return now - at < weekdayWithinMs ? "weekday" : "date";
 }
 
