@@ -10,7 +10,7 @@ import type { GroupKeeper } from "./group/keeper";
 import type { Poster } from "./group/post";
 import { sha256, throwawayTokenHash } from "./group/post";
 import type { Archive } from "./history/archive";
-import { queueForArchive } from "./history/archive";
+import { queueForArchive, unqueueChat } from "./history/archive";
 import type { HistoryCache } from "./history/cache";
 import { isChosenMessageId, newUuid } from "./ids";
 import { mergeMarks } from "./marks";
@@ -187,8 +187,14 @@ export class Sender {
 
   async deleteForEveryone(entry: HistoryEntry): Promise<void> {
     if (!entry.deleteToken) throw new SendRefused(msg("Only your own messages can be deleted for everyone."));
-    await this.runtime.call(this.runtime.personaOf(entry.chatId), "POST", "/v1/messages/revoke", {
+    const persona = this.runtime.personaOf(entry.chatId);
+    await this.runtime.call(persona, "POST", "/v1/messages/revoke", {
       body: { chatId: entry.chatId, messageId: entry.messageId, deleteToken: entry.deleteToken },
+    });
+    // The service deleted its archived copies; a copy still waiting for its upload would bring it back.
+    await this.runtime.recordOf(persona).update(async (record) => {
+      await unqueueChat(record, entry.chatId, entry.messageId);
+      return { record, result: undefined };
     });
     await this.cache.dropChat(entry.chatId);
     this.runtime.bus.emit("revoked", { chatId: entry.chatId, messageId: entry.messageId });

@@ -47,9 +47,11 @@ async function sealHeld(record: VaultRecord): Promise<boolean> {
   return sealed;
 }
 
-export async function unqueueChat(record: VaultRecord, chatId: string): Promise<void> {
+/** Takes the chat's entries out of the queue: all of them, or those of one message. */
+export async function unqueueChat(record: VaultRecord, chatId: string, messageId?: string): Promise<void> {
   for (const [position, e] of await record.pendingArchive.all())
-    if ((isQueued(e) || isHeld(e)) && e.chatId === chatId) record.pendingArchive.delete(position);
+    if ((isQueued(e) || isHeld(e)) && e.chatId === chatId && (messageId === undefined || e.messageId === messageId))
+      record.pendingArchive.delete(position);
 }
 
 /** The archive on the service: the upload queue, pages, whole chats and deletions. */

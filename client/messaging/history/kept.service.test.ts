@@ -31,7 +31,8 @@ async function pair(bobKey: Uint8Array | null = randomBytes(32)) {
   const bobLogin = await fixture.dev.account(`kb_${process.pid}_${n}`);
   await fixture.dev.connect(aliceLogin, bobLogin);
   const bob = new Computer(bobLogin, bobKey);
-  const alice = await startPage(fixture.service, new Computer(aliceLogin, randomBytes(32)), { clock });
+  const computer = new Computer(aliceLogin, randomBytes(32));
+  const alice = { computer, page: await startPage(fixture.service, computer, { clock }) };
   return { clock, alice, bob, bobLogin };
 }
 
@@ -56,8 +57,8 @@ describe("a received message after the page ends at once and starts again", () =
     const storage = new StoppingFactory(bob.factory);
     const crasher = new Crasher(Infinity, "before");
     const first = await startPage(fixture.service, bob, { clock, transport: crasher.wrap, storage: storage.factory });
-    const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
-    await alice.engine.runtime.settled();
+    const chat = await alice.page.engine.directory.openDirectChat(bobLogin.userId);
+    await alice.page.engine.runtime.settled();
     await settle([first]);
     // History pages read once, as the chats view does when it starts: the chat has a cache entry.
     await first.engine.archive.fetchArchivePage(chat.id);
@@ -71,7 +72,7 @@ describe("a received message after the page ends at once and starts again", () =
         resolve(entry);
       }),
     );
-    const sent = await alice.engine.sender.sendText(chat, "shown, then the program ended");
+    const sent = await alice.page.engine.sender.sendText(chat, "shown, then the program ended");
     void first.engine.inbox.pullInbox().catch(() => undefined);
     expect((await shown).messageId).toBe(sent.messageId);
 
@@ -94,10 +95,10 @@ describe("a message received on a device that does not hold the history key yet"
     const first = await startPage(fixture.service, bob, { clock });
     const holder = keyHolder ? await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bobLogin), historyKey), { clock }) : null;
     const pages = holder ? [first, holder] : [first];
-    const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
-    await alice.engine.runtime.settled();
+    const chat = await alice.page.engine.directory.openDirectChat(bobLogin.userId);
+    await alice.page.engine.runtime.settled();
     await settle(pages);
-    const sent = await alice.engine.sender.sendText(chat, "before the key");
+    const sent = await alice.page.engine.sender.sendText(chat, "before the key");
     await settle(pages);
     expect(first.received.map((e) => e.messageId)).toContain(sent.messageId);
 
@@ -114,4 +115,41 @@ describe("a message received on a device that does not hold the history key yet"
     const other = await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bobLogin), historyKey), { clock });
     expect((await other.engine.archive.fetchWholeChat(chat.id)).map((e) => e.messageId)).toContain(sent.messageId);
   });
+});
+
+describe("a message deleted for everyone while it waits in the upload queue", () => {
+  it.each([{ queue: "the receiver's" }, { queue: "the sender's" }])(
+    "is neither shown from $queue queue nor uploaded from it later",
+    async ({ queue }) => {
+      let uploads = false;
+      const { clock, alice, bob, bobLogin } = await pair();
+      const transport = (inner: HostFetch): HostFetch => {
+        const failing = archiveFails("POST")(inner);
+        return (input, init) => (uploads ? inner(input, init) : failing(input, init));
+      };
+      const bobPage = await startPage(fixture.service, bob, { clock, ...(queue === "the receiver's" ? { transport } : {}) });
+      const sender =
+        queue === "the sender's"
+          ? await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(alice.computer.login), alice.computer.historyKey), {
+              clock,
+              transport,
+            })
+          : alice.page;
+      const chat = await sender.engine.directory.openDirectChat(bobLogin.userId);
+      await sender.engine.runtime.settled();
+      await settle([bobPage, alice.page, sender]);
+      const sent = await sender.engine.sender.sendText(await sender.engine.directory.getChat(chat.id), "sent by mistake");
+      await settle([bobPage, alice.page]);
+      await sender.engine.sender.deleteForEveryone(sent);
+      await settle([bobPage, alice.page, sender]);
+      const keeper = queue === "the sender's" ? sender : bobPage;
+      expect((await keeper.engine.archive.fetchArchivePage(chat.id)).entries.map((e) => e.messageId)).not.toContain(sent.messageId);
+
+      uploads = true;
+      await keeper.engine.archive.uploadArchive();
+      const owner = queue === "the sender's" ? alice.computer : bob;
+      const again = await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(owner.login), owner.historyKey), { clock });
+      expect((await again.engine.archive.fetchWholeChat(chat.id)).map((e) => e.messageId)).not.toContain(sent.messageId);
+    },
+  );
 });

@@ -89,6 +89,8 @@ export class ItemApplier {
       case "app":
         return this.applyMessage(device, record, item, persona);
       case "revoke":
+        // A copy still waiting for its upload would bring back what the service just deleted.
+        if (item.messageId) await unqueueChat(record, item.chatId, item.messageId);
         return { kind: "revoked", chatId: item.chatId, messageId: item.messageId ?? "" };
       case "clear": {
         await unqueueChat(record, item.chatId);
