@@ -43,4 +43,12 @@
       if (theme === "auto") root.setAttribute("data-scheme", scheme());
     });
   } catch (e) {}
+  // A device signed in opens its chats at once, with the address fragment (a link to a chat):
+  // stopping this page first spares loading the sign-in screen that would only send it there.
+  try {
+    if ((location.pathname === "/" || location.pathname === "/index.html") && localStorage.getItem("nalvek.signed-in") === "1") {
+      window.stop();
+      location.replace("/chats/" + location.hash);
+    }
+  } catch (e) {}
 })();

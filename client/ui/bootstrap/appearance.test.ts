@@ -9,16 +9,38 @@ interface Run {
   policy: ((value: string) => string) | null;
   /** Makes the system switch its colour scheme. */
   systemTurns: (light: boolean) => void;
+  /** Where the page sent itself (location.replace), and whether it stopped its own loading first. */
+  replacedBy: string | null;
+  stoppedFirst: boolean;
 }
 
-function run(stored: string | null, language = "en-US", withTrustedTypes = true, systemLight = false): Run {
+interface Setting {
+  language?: string;
+  withTrustedTypes?: boolean;
+  systemLight?: boolean;
+  /** The page's address. */
+  path?: string;
+  hash?: string;
+  /** The stored "nalvek.signed-in" value. */
+  signedIn?: string | null;
+}
+
+function run(stored: string | null, setting: Setting = {}): Run {
+  const { language = "en-US", withTrustedTypes = true, systemLight = false, path = "/chats/", hash = "", signedIn = null } = setting;
   const attributes: Record<string, string> = {};
   let policy: Run["policy"] = null;
+  let stopped = false;
+  const result = { replacedBy: null as string | null, stoppedFirst: false };
   const light = { matches: systemLight, listeners: [] as (() => void)[] };
   const window = {
     matchMedia: (query: string) => {
       expect(query).toBe("(prefers-color-scheme: light)");
-      return { get matches() { return light.matches; }, addEventListener: (_: "change", f: () => void) => light.listeners.push(f) };
+      return {
+        get matches() {
+          return light.matches;
+        },
+        addEventListener: (_: "change", f: () => void) => light.listeners.push(f),
+      };
     },
     trustedTypes: withTrustedTypes
       ? {
@@ -27,13 +49,25 @@ function run(stored: string | null, language = "en-US", withTrustedTypes = true,
           },
         }
       : undefined,
+    stop: () => (stopped = true),
   };
+  const stores: Record<string, string | null> = { "cv-appearance": stored, "nalvek.signed-in": signedIn };
   runInNewContext(source, {
     window,
     URL,
-    location: { href: "app://nalvek.invalid/chats/", protocol: "app:", host: "nalvek.invalid" },
+    location: {
+      href: `app://nalvek.invalid${path}${hash}`,
+      protocol: "app:",
+      host: "nalvek.invalid",
+      pathname: path,
+      hash,
+      replace: (to: string) => {
+        result.replacedBy = to;
+        result.stoppedFirst = stopped;
+      },
+    },
     navigator: { language },
-    localStorage: { getItem: (key: string) => (key === "cv-appearance" ? stored : null) },
+    localStorage: { getItem: (key: string) => stores[key] ?? null },
     document: {
       documentElement: {
         setAttribute: (name: string, value: string) => (attributes[name] = value),
@@ -45,13 +79,21 @@ function run(stored: string | null, language = "en-US", withTrustedTypes = true,
     light.matches = turned;
     for (const listener of light.listeners) listener();
   };
-  return { attributes, policy, systemTurns };
+  return { attributes, policy, systemTurns, ...result };
 }
 
 describe("appearance before the first paint", () => {
   it.each([
-    [null, "en-US", { "data-theme": "vault", "data-scheme": "dark", "data-accent": "mint", "data-text": "default", "data-motion": "full", lang: "en", dir: "ltr" }],
-    ['{"theme":"neon","accent":"sky","text":"larger"}', "en", { "data-theme": "vault", "data-scheme": "dark", "data-accent": "sky", "data-text": "larger" }],
+    [
+      null,
+      "en-US",
+      { "data-theme": "vault", "data-scheme": "dark", "data-accent": "mint", "data-text": "default", "data-motion": "full", lang: "en", dir: "ltr" },
+    ],
+    [
+      '{"theme":"neon","accent":"sky","text":"larger"}',
+      "en",
+      { "data-theme": "vault", "data-scheme": "dark", "data-accent": "sky", "data-text": "larger" },
+    ],
     ['{"reduceMotion":"true"}', "en", { "data-motion": "full" }],
     ['{"reduceMotion":true,"theme":"daylight"}', "en", { "data-motion": "reduced", "data-theme": "daylight", "data-scheme": "light" }],
     ['{"theme":"auto"}', "en", { "data-theme": "auto", "data-scheme": "dark" }],
@@ -61,7 +103,7 @@ describe("appearance before the first paint", () => {
     ['{"lang":"xx"}', "ru-RU", { lang: "ru" }],
     ["not json", "en", { "data-theme": "vault", lang: "en" }],
   ])("stored %s with language %s", (stored, language, expected) => {
-    expect(run(stored, language).attributes).toMatchObject(expected);
+    expect(run(stored, { language }).attributes).toMatchObject(expected);
   });
 
   it.each([
@@ -81,7 +123,7 @@ describe("appearance before the first paint", () => {
   });
 
   it("lets the auto theme follow the system as it changes, and only the auto theme", () => {
-    const auto = run('{"theme":"auto"}', "en", true, true);
+    const auto = run('{"theme":"auto"}', { systemLight: true });
     expect(auto.attributes["data-scheme"]).toBe("light");
     auto.systemTurns(false);
     expect(auto.attributes["data-scheme"]).toBe("dark");
@@ -99,6 +141,24 @@ describe("appearance before the first paint", () => {
   });
 
   it("still applies the appearance where there are no Trusted Types", () => {
-    expect(run('{"theme":"daylight"}', "en", false).attributes["data-theme"]).toBe("daylight");
+    expect(run('{"theme":"daylight"}', { withTrustedTypes: false }).attributes["data-theme"]).toBe("daylight");
+  });
+
+  // The host opens the sign-in page; a device signed in leaves it before anything of it loads.
+  it.each([
+    ["/", "", "1", "/chats/"],
+    ["/index.html", "", "1", "/chats/"],
+    ["/", "#with=alice_1", "1", "/chats/#with=alice_1"],
+    ["/index.html", "#chat=official", "1", "/chats/#chat=official"],
+    ["/", "", null, null],
+    ["/", "", "0", null],
+    ["/", "#with=alice_1", "true", null],
+    ["/chats/", "", "1", null],
+    ["/qr/", "", "1", null],
+    ["/404.html", "", "1", null],
+  ])("the page %s%s with the signed-in flag %s goes to %s", (path, hash, signedIn, expected) => {
+    const page = run(null, { path, hash, signedIn });
+    expect(page.replacedBy).toBe(expected);
+    if (expected !== null) expect(page.stoppedFirst).toBe(true);
   });
 });
