@@ -62,8 +62,10 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   setting.session.markSignedIn();
 
   const cachedChats = await engine.cache.cachedChatList();
-  const cachedEntries = new Map<string, HistoryEntry[]>();
-  for (const chat of cachedChats) cachedEntries.set(chat.id, (await engine.cache.cachedChat(chat.id)) ?? []);
+  // Read side by side: one after the other, the store round trips of a hundred chats kept the cached
+  // list off the screen.
+  const cachedPages = await Promise.all(cachedChats.map((chat) => engine.cache.cachedChat(chat.id)));
+  const cachedEntries = new Map<string, HistoryEntry[]>(cachedChats.map((chat, i) => [chat.id, cachedPages[i] ?? []]));
   handlers.cached(cachedChats, cachedEntries);
 
   let listed: Chat[] = [];
