@@ -3,7 +3,7 @@
 // page from the encrypted local cache, older pages opened from sealed archive blobs). Prints each
 // figure against its goal and never fails.
 import type { CDPSession } from "puppeteer-core";
-import { appOrigin, startHost, waitFor } from "../lib/host.ts";
+import { appOrigin, startHost, waitFor, type Host } from "../lib/host.ts";
 import { startSession } from "../lib/session.ts";
 
 const chats = Number(process.env.NALVEK_BENCH_CHATS ?? 1000);
@@ -30,8 +30,9 @@ async function heap(cdp: CDPSession): Promise<{ used: number; afterGc: number }>
 }
 
 const session = await startSession();
-const host = await startHost(session);
+let host: Host | undefined;
 try {
+  host = await startHost(session);
   const page = await host.page();
   await page.goto(`${appOrigin}/_client/chats-bench/`);
   await waitFor(() => page.evaluate(() => typeof (window as any).chatsBench === "object"), "the benchmark page", 30000);
@@ -92,6 +93,6 @@ try {
 } catch (error) {
   console.log(`chat screens benchmark: not measured (${error instanceof Error ? error.message : String(error)})`);
 } finally {
-  await host.stop();
+  await host?.stop();
   await session.close();
 }
