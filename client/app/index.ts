@@ -1,6 +1,6 @@
 // The application layer: the one module the screens import. Commands go in, read models
 // (signals) come out; below it sit the engine, files, account and the platform.
-import { loadCore } from "../platform/start";
+import { loadCore, startPlatform } from "../platform/start";
 import type { Translate } from "../platform/text";
 import type { ChatsApp } from "./chats-app";
 
@@ -81,6 +81,11 @@ export async function openChatsApp(translate: Translate): Promise<ChatsApp> {
   // The device core module loads meanwhile: by XHR into the loader, since the host's engine
   // (Qt 6.4) cannot fetch its own scheme, so a preload hint would not warm it.
   void loadCore().catch(() => undefined);
+  // So do the host's channel and the vault key, the first thing the start needs from the keychain.
+  void startPlatform().then(
+    (platform) => platform.warmVaultKey(),
+    () => undefined,
+  );
   const { chatsApp } = await import("./chats-page");
   return chatsApp(translate);
 }

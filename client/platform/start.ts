@@ -24,6 +24,8 @@ export interface RealtimeHooks {
 /** The client platform of one page: host bridge, session, local store, device steps. */
 export interface Platform {
   bridge: HostBridge;
+  /** Asks the host for the vault key now, so that opening the vault later need not wait for the keychain. */
+  warmVaultKey(): void;
   session: Session;
   vault: Vault;
   cache: LocalCache;
@@ -69,7 +71,15 @@ export function startPlatform(): Promise<Platform> {
 /** The platform over a host bridge and a page environment (the page's own, or a test's). */
 export function createPlatform(bridge: HostBridge, environment: PageEnvironment): Platform {
   const { factory, locks, channel, loadCore } = environment;
-  const vault = new Vault({ factory, locks, hostKey: () => bridge.vaultKey(), channel, loadCore });
+  // The host answers the same vault key for as long as it runs, so one answer serves the page; a
+  // failed one is asked again.
+  let vaultKey: Promise<CryptoKey> | null = null;
+  const hostKey = () =>
+    (vaultKey ??= bridge.vaultKey().catch((failure: unknown) => {
+      vaultKey = null;
+      throw failure;
+    }));
+  const vault = new Vault({ factory, locks, hostKey, channel, loadCore });
   const cache = new LocalCache(factory);
   const session = new Session({ bridge, locks, storage: environment.storage, wipeLocal: () => vault.wipe() });
   const steps = new DeviceSteps(loadCore, vault);
@@ -80,6 +90,7 @@ export function createPlatform(bridge: HostBridge, environment: PageEnvironment)
 
   return {
     bridge,
+    warmVaultKey: () => void hostKey().catch(() => undefined),
     session,
     vault,
     cache,
