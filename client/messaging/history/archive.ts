@@ -8,7 +8,7 @@ import type { Runtime } from "../runtime";
 import type { HistoryEntry, PersonaId } from "../types";
 import { openEntry, sealEntry } from "./seal";
 import type { QueuedEntry } from "./queued";
-import { isHeld, isQueued, queuedEntries, withQueued } from "./queued";
+import { isHeld, isQueued, queuedEntries, unionByMessage } from "./queued";
 
 export interface ArchivePage {
   entries: HistoryEntry[];
@@ -134,7 +134,7 @@ export class Archive {
       // What the upload has not brought to the service yet belongs to the newest page too: without
       // it, a failed upload would leave a message the thread showed out of it and out of the cache.
       const queued = await queuedEntries(await this.runtime.recordOf(persona).read(), chatId, historyKey);
-      entries = withQueued(
+      entries = unionByMessage(
         entries,
         queued.filter((e) => !expired(e, now)),
       );
@@ -146,7 +146,7 @@ export class Archive {
 
   private async heldPage(record: VaultRecord, chatId: string): Promise<HistoryEntry[]> {
     const now = this.runtime.now();
-    const entries = withQueued([], await queuedEntries(record, chatId, null)).filter((e) => !expired(e, now));
+    const entries = unionByMessage([], await queuedEntries(record, chatId, null)).filter((e) => !expired(e, now));
     for (const entry of entries) noteFileOwners(entry.files, this.runtime.personaOf(chatId));
     return entries;
   }

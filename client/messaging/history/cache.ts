@@ -2,7 +2,7 @@ import type { LocalCache } from "../../platform/store/cache";
 import { noteFileOwners } from "../../files/file-owners";
 import type { Runtime } from "../runtime";
 import type { Chat, HistoryEntry } from "../types";
-import { queuedEntries, withQueued } from "./queued";
+import { queuedEntries, unionByMessage } from "./queued";
 
 /** Whether an entry's lifetime has run out. */
 export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean => entry.exp !== undefined && entry.exp <= now;
@@ -51,14 +51,24 @@ export class HistoryCache {
     });
   }
 
+  /**
+   * Writes the chat's newest page. Cached entries later than the page's newest stay: they arrived
+   * while the page was on its way, before the archive had them.
+   */
   replaceCache(chatId: string, entries: HistoryEntry[]): Promise<void> {
-    return this.enqueue((key) =>
-      this.cache.writeChat(
+    return this.enqueue(async (key) => {
+      const stored = await this.cache.readChat(key, chatId);
+      const newest = Math.max(-Infinity, ...entries.map((e) => e.at));
+      const later = Array.isArray(stored) ? stored.filter(isEntry).filter((e) => e.at > newest) : [];
+      await this.cache.writeChat(
         key,
         chatId,
-        entries.filter((e) => !e.pending),
-      ),
-    );
+        unionByMessage(
+          entries.filter((e) => !e.pending),
+          later,
+        ),
+      );
+    });
   }
 
   dropChat(chatId: string): Promise<void> {
@@ -79,7 +89,7 @@ export class HistoryCache {
       .catch(() => []);
     if (!Array.isArray(stored) && queued.length === 0) return null;
     const now = this.runtime.now();
-    const entries = withQueued(Array.isArray(stored) ? stored.filter(isEntry) : [], queued).filter((e) => !expired(e, now));
+    const entries = unionByMessage(Array.isArray(stored) ? stored.filter(isEntry) : [], queued).filter((e) => !expired(e, now));
     for (const entry of entries) noteFileOwners(entry.files, persona);
     return entries;
   }

@@ -153,3 +153,33 @@ describe("a message deleted for everyone while it waits in the upload queue", ()
     },
   );
 });
+
+describe("the newest page of a chat read while a message arrives", () => {
+  it("leaves the message in the cache when its answer was made before the message reached the archive", async () => {
+    let hold: Promise<void> | null = null;
+    let release = () => undefined as void;
+    const transport =
+      (inner: HostFetch): HostFetch =>
+      async (input, init) => {
+        const answer = inner(input, init);
+        if ((init?.method ?? "GET") === "GET" && new URL(String(input)).pathname === "/v1/archive" && hold) await hold;
+        return answer;
+      };
+    const { clock, alice, bob, bobLogin } = await pair();
+    const page = await startPage(fixture.service, bob, { clock, transport });
+    const chat = await alice.page.engine.directory.openDirectChat(bobLogin.userId);
+    await alice.page.engine.runtime.settled();
+    await settle([page]);
+    await page.engine.archive.fetchArchivePage(chat.id);
+
+    hold = new Promise<void>((resolve) => (release = resolve));
+    const reading = page.engine.archive.fetchArchivePage(chat.id);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const sent = await alice.page.engine.sender.sendText(chat, "arrived while the page was on its way");
+    await settle([page]);
+    release();
+    expect((await reading).entries.map((e) => e.messageId)).not.toContain(sent.messageId);
+    await page.engine.runtime.settled();
+    expect(((await page.engine.cache.cachedChat(chat.id)) ?? []).map((e) => e.messageId)).toContain(sent.messageId);
+  });
+});

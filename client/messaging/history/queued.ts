@@ -51,7 +51,7 @@ export async function queuedEntries(record: VaultRecord, chatId: string, history
 }
 
 /** The entries with those of `more` whose message ids they lack, in ascending `at` order. */
-export function withQueued(entries: readonly HistoryEntry[], more: readonly HistoryEntry[]): HistoryEntry[] {
+export function unionByMessage(entries: readonly HistoryEntry[], more: readonly HistoryEntry[]): HistoryEntry[] {
   const present = new Set(entries.map((e) => e.messageId));
   return [...entries, ...more.filter((e) => !present.has(e.messageId))].sort((a, b) => a.at - b.at);
 }
