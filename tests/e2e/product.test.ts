@@ -31,7 +31,9 @@ interface Person {
   desktop: Desktop;
 }
 
-const running: Desktop[] = [];
+// Ended after the file, whatever state a failure left them in.
+const sessions = new Set<Session>();
+const hosts = new Set<Host>();
 const tag = process.pid.toString(36);
 
 async function startDesktop(session: Session, path: string): Promise<Desktop> {
@@ -41,28 +43,32 @@ async function startDesktop(session: Session, path: string): Promise<Desktop> {
     // The engine's own microphone, a beep, allowed without asking (development builds pass these on).
     QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream",
   });
+  hosts.add(host);
   const page = await host.page(path);
   // Xvfb has no window manager to give the window the focus a person's click would.
   await focusWindow(session);
-  const desktop = { session, host, page };
-  running.push(desktop);
-  return desktop;
+  return { session, host, page };
 }
 
-const newDesktop = async () => startDesktop(await startSession(), "/index.html");
+async function newDesktop(): Promise<Desktop> {
+  const session = await startSession();
+  sessions.add(session);
+  return startDesktop(session, "/index.html");
+}
 
 /** Quits from the tray, as a person ends the program; the session stays for a new start. */
 async function quit(desktop: Desktop): Promise<void> {
   const tray = await desktop.session.bus.waitForTrayItem();
   await tray.choose("Quit");
   expect(await desktop.host.exited).toBe(0);
-  running.splice(running.indexOf(desktop), 1);
+  hosts.delete(desktop.host);
 }
 
 /** Quits and ends the desktop session too (a device not needed any more in this file). */
 async function retire(desktop: Desktop): Promise<void> {
   await quit(desktop);
   await desktop.session.close();
+  sessions.delete(desktop.session);
 }
 
 beforeAll(async () => {
@@ -70,10 +76,8 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  for (const { host, session } of running.reverse()) {
-    await host.stop();
-    await session.close();
-  }
+  for (const host of hosts) await host.stop();
+  for (const session of sessions) await session.close();
   await service?.stop();
 });
 
@@ -263,10 +267,9 @@ const said = {
 
 describe("two people", { timeout: 180_000 }, () => {
   test("both sign up in windows of their own", async () => {
-    [ada, ben] = await Promise.all([
-      signUp({ email: `ada${tag}@example.test`, username: `ada_${tag}`, name: "Ada" }),
-      signUp({ email: `ben${tag}@example.test`, username: `ben_${tag}`, name: "Ben" }),
-    ]);
+    // One after the other: two web engines starting at once on CI's two cores would be slow to answer.
+    ada = await signUp({ email: `ada${tag}@example.test`, username: `ada_${tag}`, name: "Ada" });
+    ben = await signUp({ email: `ben${tag}@example.test`, username: `ben_${tag}`, name: "Ben" });
   });
 
   test("a link to the other person opens a chat; the first text is a request until accepted, then answered; receipts and typing show", async () => {
@@ -367,12 +370,10 @@ describe("two people", { timeout: 180_000 }, () => {
     const shown = [said.hello, said.answer, said.reply, said.fixed];
     const before = await Promise.all([ada, ben].map((p) => settledHistory(p.desktop.page, shown)));
     await Promise.all([ada, ben].map((p) => quit(p.desktop)));
-    await Promise.all(
-      [ada, ben].map(async (person) => {
-        person.desktop = await startDesktop(person.desktop.session, "/chats/");
-        await shellShown(person.desktop.page);
-      }),
-    );
+    for (const person of [ada, ben]) {
+      person.desktop = await startDesktop(person.desktop.session, "/chats/");
+      await shellShown(person.desktop.page);
+    }
     await openChat(ada.desktop.page, ben);
     await openChat(ben.desktop.page, ada);
     // What was deleted for everyone is gone from the service and the caches; its placeholder was
@@ -435,9 +436,11 @@ describe("a second device", { timeout: 180_000 }, () => {
     await retire(second);
   });
 
+  let third: Desktop;
+
   test("a third desktop signs in by e-mail with the number typed on the first, both show the same code, and it opens the old chat", async () => {
     const first = ada.desktop.page;
-    const third = await newDesktop();
+    third = await newDesktop();
     const page = third.page;
     await startEmailFlow(page, ada.email);
     await (await page.waitForSelector("::-p-text(Type a number on a device where you’re logged in.)"))!.click();
@@ -490,6 +493,6 @@ describe("a second device", { timeout: 180_000 }, () => {
     );
     expect(changed).toMatch(/^\d{60}$/);
     await waitFor(async () => !(await verifiedMark(b)), "the verified mark to go", 60_000);
-    expect(await safetyNumber(running.at(-1)!.page)).toBe(changed);
+    expect(await safetyNumber(third.page)).toBe(changed);
   });
 });
