@@ -232,7 +232,7 @@ async function historyAsExpected(page: Page, texts: string[], view: (entries: st
 async function sameAsAdaSaw(page: Page): Promise<void> {
   const withoutReceipts = (entries: string[]) => entries.map((e) => e.replace(/ \| (Sent|Delivered|Read)\b/g, ""));
   const expected = withoutReceipts(said.adaSaw);
-  const shown = await historyAsExpected(page, said.before, (entries) => withoutReceipts(entries.slice(0, expected.length)), expected);
+  const shown = await historyAsExpected(page, said.kept, (entries) => withoutReceipts(entries.slice(0, expected.length)), expected);
   expect(shown).toEqual(expected);
 }
 
@@ -260,7 +260,8 @@ const said = {
   typo: "See you at the pier tomorow",
   fixed: "See you at the pier tomorrow",
   gone: "A message for nobody",
-  before: [] as string[],
+  /** The texts of the conversation that both threads keep across the restart. */
+  kept: [] as string[],
   /** Ada's thread with Ben after the restart, as her first desktop shows it. */
   adaSaw: [] as string[],
 };
@@ -383,7 +384,7 @@ describe("two people", { timeout: 180_000 }, () => {
     const after = await Promise.all([ada, ben].map((p, i) => historyAsExpected(p.desktop.page, shown, (e) => e, deleted(before[i]!))));
     expect(after).toEqual(before.map(deleted));
     for (const entries of after) expect(entries.join("\n")).not.toContain(said.gone);
-    said.before = shown;
+    said.kept = shown;
     said.adaSaw = after[0]!;
   });
 });
