@@ -103,21 +103,44 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     };
   }, [observer]);
 
+  // Worked out for every entry when heights become known or the entries change; a message added at
+  // the end only extends them, so a long thread takes a new message without going over all of it.
+  const laidOut = useRef<{ entries: readonly ThreadEntry[]; measured: number; guess: number; offsets: Float64Array } | null>(null);
   const offsets = useMemo(() => {
+    const before = laidOut.current;
+    const count = entries.length;
+    if (
+      before &&
+      before.measured === measured &&
+      count === before.entries.length + 1 &&
+      (count === 1 || (entries[0] === before.entries[0] && entries[count - 2] === before.entries[count - 2]))
+    ) {
+      const next = new Float64Array(count + 1);
+      next.set(before.offsets);
+      next[count] = next[count - 1]! + (heights.current.get(entries[count - 1]!.id) ?? before.guess);
+      laidOut.current = { ...before, entries, offsets: next };
+      return next;
+    }
     let sum = 0;
-    let count = 0;
+    let measuredCount = 0;
     for (const h of heights.current.values()) {
       sum += h;
-      count++;
+      measuredCount++;
     }
-    const guess = count > 0 ? sum / count : firstGuessPx;
-    return offsetsOf(entries.length, (i) => heights.current.get(entries[i]!.id) ?? guess);
+    const guess = measuredCount > 0 ? sum / measuredCount : firstGuessPx;
+    const next = offsetsOf(count, (i) => heights.current.get(entries[i]!.id) ?? guess);
+    laidOut.current = { entries, measured, guess, offsets: next };
+    return next;
   }, [entries, measured]);
   const total = offsets[entries.length] ?? 0;
-  const indexOf = useMemo(() => new Map(entries.map((e, i) => [e.id, i])), [entries]);
+  // Entry id → index, made only when an anchor has to be found (never while following the end).
+  const indexOf = useMemo(() => {
+    let index: Map<string, number> | null = null;
+    return (id: string) => (index ??= new Map(entries.map((e, i) => [e.id, i]))).get(id);
+  }, [entries]);
   // Where the view's top belongs: the entry that was first in view stays where it was through
   // older pages arriving and heights becoming known, unless the view follows the end.
-  const kept = anchor.current && !atEnd.current && !pendingJump.current ? indexOf.get(anchor.current.id) : undefined;
+  const kept = anchor.current && !atEnd.current && !pendingJump.current ? indexOf(anchor.current.id) : undefined;
   const top = kept !== undefined ? offsets[kept]! + anchor.current!.within : view.top;
   const { start, end } = rangeOf(offsets, top - marginPx, top + view.height + marginPx);
   const slice = entries.slice(start, end);
