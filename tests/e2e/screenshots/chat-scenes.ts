@@ -1,7 +1,8 @@
 // The people and messages behind the pictures of a busy chat list and thread: a dozen people who
-// wrote, and a conversation of three days with Maria (with a photo), her side from her engine and the user's
+// wrote, and a conversation of three days with Maria (with two photos), her side from her engine and the user's
 // side from a second device of the user's own, each on a clock set back to when they wrote.
 import { randomBytes } from "node:crypto";
+import { crc32, deflateSync } from "node:zlib";
 import { IDBKeyRange } from "fake-indexeddb";
 import { attachmentUpload } from "../../../client/files/attachment-upload.ts";
 import { Computer, startPage, TestClock } from "../../../client/messaging/testing/devices.ts";
@@ -14,6 +15,41 @@ import { gradientPng } from "../lib/settings-fixtures.ts";
 (globalThis as { IDBKeyRange?: unknown }).IDBKeyRange ??= IDBKeyRange;
 
 const minute = 60_000;
+
+/** A picture of hills at dusk, as a PNG: a sky from gold to violet above two ridges. */
+function duskPng(width: number, height: number): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const framed = Buffer.alloc(body.length + 8);
+    framed.writeUInt32BE(data.length, 0);
+    body.copy(framed, 4);
+    framed.writeUInt32BE(crc32(body), body.length + 4);
+    return framed;
+  };
+  const mix = (a: number[], b: number[], t: number) => a.map((v, i) => Math.round(v + (b[i]! - v) * t));
+  const rows: Buffer[] = [];
+  for (let y = 0; y < height; y++) {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x++) {
+      const far = height * (0.55 + 0.08 * Math.sin(x / 70));
+      const near = height * (0.72 + 0.1 * Math.sin(x / 45 + 2));
+      const colour =
+        y > near ? mix([40, 52, 70], [18, 24, 34], (y - near) / height) : y > far ? [86, 78, 120] : mix([250, 196, 110], [120, 86, 170], y / far);
+      row.set(colour, 1 + x * 3);
+    }
+    rows.push(row);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
 
 type Engine = Awaited<ReturnType<typeof startPage>>["engine"];
 
@@ -29,7 +65,7 @@ type Line = {
   reply?: number;
   react?: { by: "maria" | "me"; emoji: string };
   pin?: true;
-  /** Sent with a photo. */
+  /** Sent with two photos. */
   photo?: true;
 };
 
@@ -129,9 +165,14 @@ export async function stageBusyChats(service: DevService, me: TestAccount, histo
     // Each side reads what the other wrote before answering, so both groups are in step.
     await settled(engine);
     const quoted = line.reply === undefined ? undefined : sent[line.reply]!;
-    const photo = gradientPng(480);
+    const photos: [string, Buffer, number, number][] = [
+      ["ridge.png", duskPng(640, 420), 640, 420],
+      ["colours.png", gradientPng(480), 480, 480],
+    ];
     const uploads = line.photo
-      ? [attachmentUpload(engine.files, { kind: "image/png", name: "ridge.png", data: new Blob([photo]), size: photo.length, w: 480, h: 480 })]
+      ? photos.map(([name, bytes, w, h]) =>
+          attachmentUpload(engine.files, { kind: "image/png", name, data: new Blob([bytes]), size: bytes.length, w, h }),
+        )
       : [];
     const entry = await engine.sender.sendText(
       chats[line.by],
