@@ -162,6 +162,15 @@ async function send(page: Page, text: string): Promise<void> {
   await page.keyboard.press("Enter");
 }
 
+/** Records about two seconds from the engine's fake microphone and sends it. */
+async function recordVoiceNote(page: Page): Promise<void> {
+  await (await waitForRole(page, "button", "Record voice message")).click();
+  const recording = await waitForRole(page, "group", "Recording");
+  const clock = await waitFor(async () => (await recording.$(byRole("timer"))) ?? undefined, "the recording's clock");
+  await waitFor(async () => /^0:0[2-9]$/.test(await textOf(clock)), "two seconds recorded");
+  await (await waitForRole(page, "button", "Send voice message")).click();
+}
+
 /** The open chat's title, once it names this person. */
 function chatHeading(page: Page, other: Person): Promise<ElementHandle> {
   return waitFor(
@@ -309,7 +318,7 @@ describe("two people", { timeout: 180_000 }, () => {
     await waitFor(async () => !(await visibleText(a)).includes("typing…"), "typing… to go", 30_000);
   });
 
-  test("a photo, a file and a voice note from Ada reach Ben", async () => {
+  test("a photo, a file and a voice note from Ada reach Ben, and a voice note from Ben reaches her", async () => {
     const a = ada.desktop.page;
     const b = ben.desktop.page;
     const photoPath = join(ada.desktop.session.home, photoName);
@@ -323,14 +332,14 @@ describe("two people", { timeout: 180_000 }, () => {
     await within(b, "button", "Open photo");
     await within(b, "group", fileName);
 
-    await (await waitForRole(a, "button", "Record voice message")).click();
-    const recording = await waitForRole(a, "group", "Recording");
-    const timer = await waitFor(async () => (await recording.$(byRole("timer"))) ?? undefined, "the recording's clock");
-    await waitFor(async () => /^0:0[2-9]$/.test(await textOf(timer)), "two seconds recorded");
-    await (await waitForRole(a, "button", "Send voice message")).click();
+    await recordVoiceNote(a);
     const voice = await waitForControl(b, "group", "Voice message, 0:0", 60_000);
     await (await voice.$(byRole("button", "Play voice message")))!.click();
     await waitForControl(b, "button", "Pause voice message", 30_000);
+
+    // And one back, recorded in Ben's window.
+    await recordVoiceNote(b);
+    await waitFor(async () => (await a.$$(byRole("button", "Play voice message"))).length === 2, "Ben's voice note at Ada", 60_000);
   });
 
   test("Ben replies and reacts; Ada edits one message and deletes another for everyone", async () => {
