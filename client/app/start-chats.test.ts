@@ -19,7 +19,7 @@ function fakeEngine() {
   const engine = {
     startMessaging: note("start"),
     marks: { firstStart: note("firstStart", 1), readMarks: note("readMarks", {}) },
-    cache: { cachedChatList: note("cachedList", []), cachedChat: note("cachedChat", []) },
+    cache: { cachedChatList: note("cachedList", []), cachedChats: note("cachedChats", new Map()) },
     directory: {
       listChats: note("listChats", [direct]),
       listContactRequests: note("requests", new Map()),

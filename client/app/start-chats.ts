@@ -62,10 +62,8 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   setting.session.markSignedIn();
 
   const cachedChats = await engine.cache.cachedChatList();
-  // Read side by side: one after the other, the store round trips of a hundred chats kept the cached
-  // list off the screen.
-  const cachedPages = await Promise.all(cachedChats.map((chat) => engine.cache.cachedChat(chat.id)));
-  const cachedEntries = new Map<string, HistoryEntry[]>(cachedChats.map((chat, i) => [chat.id, cachedPages[i] ?? []]));
+  const cachedPages = await engine.cache.cachedChats(cachedChats.map((chat) => chat.id));
+  const cachedEntries = new Map<string, HistoryEntry[]>(cachedChats.map((chat) => [chat.id, cachedPages.get(chat.id) ?? []]));
   handlers.cached(cachedChats, cachedEntries);
 
   let listed: Chat[] = [];

@@ -1,8 +1,8 @@
 import type { LocalCache } from "../../platform/store/cache";
 import { noteFileOwners } from "../../files/file-owners";
 import type { Runtime } from "../runtime";
-import type { Chat, HistoryEntry } from "../types";
-import { queuedEntries, unionByMessage } from "./queued";
+import type { Chat, HistoryEntry, PersonaId } from "../types";
+import { queuedIn, unionByMessage } from "./queued";
 
 /** Whether an entry's lifetime has run out. */
 export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean => entry.exp !== undefined && entry.exp <= now;
@@ -76,22 +76,45 @@ export class HistoryCache {
   }
 
   async cachedChat(chatId: string): Promise<HistoryEntry[] | null> {
+    return (await this.cachedChats([chatId])).get(chatId) ?? null;
+  }
+
+  /**
+   * The cached entries of each chat (null for a chat with none), read side by side; each identity's
+   * upload queue is read once for all its chats, as a start reads every chat of the list.
+   */
+  async cachedChats(chatIds: readonly string[]): Promise<Map<string, HistoryEntry[] | null>> {
     await this.queue;
+    const found = new Map<string, HistoryEntry[] | null>(chatIds.map((chatId) => [chatId, null]));
     const key = await this.historyKey();
-    if (!key) return null;
-    const stored = await this.cache.readChat(key, chatId);
-    const persona = this.runtime.personaOf(chatId);
-    // The upload queue holds what arrived last even when the page ended before its cache write.
-    const queued = await this.runtime
-      .recordOf(persona)
-      .read()
-      .then((record) => queuedEntries(record, chatId, key))
-      .catch(() => []);
-    if (!Array.isArray(stored) && queued.length === 0) return null;
+    if (!key) return found;
+    const queues = new Map<PersonaId, Promise<Map<string, unknown>>>();
+    const queueOf = (persona: PersonaId) => {
+      let queue = queues.get(persona);
+      if (!queue) {
+        queue = this.runtime
+          .recordOf(persona)
+          .read()
+          .then((record) => record.pendingArchive.all())
+          .catch(() => new Map<string, unknown>());
+        queues.set(persona, queue);
+      }
+      return queue;
+    };
     const now = this.runtime.now();
-    const entries = unionByMessage(Array.isArray(stored) ? stored.filter(isEntry) : [], queued).filter((e) => !expired(e, now));
-    for (const entry of entries) noteFileOwners(entry.files, persona);
-    return entries;
+    await Promise.all(
+      chatIds.map(async (chatId) => {
+        const persona = this.runtime.personaOf(chatId);
+        // The upload queue holds what arrived last even when the page ended before its cache write.
+        const [stored, queue] = await Promise.all([this.cache.readChat(key, chatId), queueOf(persona)]);
+        const queued = await queuedIn(queue, chatId, key);
+        if (!Array.isArray(stored) && queued.length === 0) return;
+        const entries = unionByMessage(Array.isArray(stored) ? stored.filter(isEntry) : [], queued).filter((e) => !expired(e, now));
+        for (const entry of entries) noteFileOwners(entry.files, persona);
+        found.set(chatId, entries);
+      }),
+    );
+    return found;
   }
 
   async cachedChatList(): Promise<Chat[]> {

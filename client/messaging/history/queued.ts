@@ -37,8 +37,13 @@ export function isHeld(value: unknown): value is HeldEntry {
  * history key the sealed ones, opened (ones that fail to open are left out).
  */
 export async function queuedEntries(record: VaultRecord, chatId: string, historyKey: Uint8Array | null): Promise<HistoryEntry[]> {
+  return queuedIn(await record.pendingArchive.all(), chatId, historyKey);
+}
+
+/** The chat's entries among the items of an upload queue already read, as `queuedEntries` answers them. */
+export async function queuedIn(queue: Map<string, unknown>, chatId: string, historyKey: Uint8Array | null): Promise<HistoryEntry[]> {
   const entries: HistoryEntry[] = [];
-  for (const item of (await record.pendingArchive.all()).values()) {
+  for (const item of queue.values()) {
     if (isHeld(item) && item.chatId === chatId) entries.push(item.entry);
     if (!historyKey || !isQueued(item) || item.chatId !== chatId) continue;
     try {
