@@ -156,13 +156,18 @@ describe("a message deleted for everyone while it waits in the upload queue", ()
 
 describe("the newest page of a chat read while a message arrives", () => {
   it("leaves the message in the cache when its answer was made before the message reached the archive", async () => {
-    let hold: Promise<void> | null = null;
-    let release = () => undefined as void;
+    // While held, a page request reaches the service at once and its answer waits for the release.
+    let held: { asked: () => void; answered: Promise<void> } | null = null;
     const transport =
       (inner: HostFetch): HostFetch =>
       async (input, init) => {
         const answer = inner(input, init);
-        if ((init?.method ?? "GET") === "GET" && new URL(String(input)).pathname === "/v1/archive" && hold) await hold;
+        const hold = (init?.method ?? "GET") === "GET" && new URL(String(input)).pathname === "/v1/archive" ? held : null;
+        if (hold) {
+          await answer;
+          hold.asked();
+          await hold.answered;
+        }
         return answer;
       };
     const { clock, alice, bob, bobLogin } = await pair();
@@ -172,9 +177,12 @@ describe("the newest page of a chat read while a message arrives", () => {
     await settle([page]);
     await page.engine.archive.fetchArchivePage(chat.id);
 
-    hold = new Promise<void>((resolve) => (release = resolve));
+    let release!: () => void;
+    const asked = new Promise<void>((resolve) => {
+      held = { asked: resolve, answered: new Promise<void>((answered) => (release = answered)) };
+    });
     const reading = page.engine.archive.fetchArchivePage(chat.id);
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await asked;
     const sent = await alice.page.engine.sender.sendText(chat, "arrived while the page was on its way");
     await settle([page]);
     release();
