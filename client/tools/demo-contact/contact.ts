@@ -50,6 +50,9 @@ async function devCall(setting: DemoContactSetting, path: string, body: object):
     body: JSON.stringify({ deviceName, ...body }),
   });
   const json = (await answer.json().catch(() => null)) as (SavedLogin & { error?: { message?: string } }) | null;
+  if (answer.status === 409) {
+    throw new DemoSignUpFailed(`@${demoUsername} already has an account in this service, but its saved state (${setting.statePath}) is gone`);
+  }
   if (!answer.ok || !json) throw new DemoSignUpFailed(`${path}: ${answer.status} ${json?.error?.message ?? ""}`.trim());
   return { userId: json.userId, username: demoUsername, sessionId: json.sessionId, refreshToken: json.refreshToken };
 }
