@@ -21,7 +21,8 @@ const seed = Number(process.env.KILL_SEED ?? Date.now() % 100_000);
 let state = seed >>> 0;
 const pick = (n: number) => {
   state = (state * 1664525 + 1013904223) >>> 0;
-  return state % n;
+  // the high bits: the low ones of this generator repeat with a short period
+  return Math.floor((state / 2 ** 32) * n);
 };
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const started = Date.now();
@@ -67,17 +68,17 @@ try {
 
   const activities = {
     // The window types a few messages.
-    send: async (k: number) => {
-      for (let j = 0; j < 1 + pick(3); j++) {
+    send: async (k: number, still: () => boolean) => {
+      for (let j = 0; j < 1 + pick(3) && still(); j++) {
         const text = `kill ${k} message ${j}`;
         typed.push(text);
         await window!.type(text);
       }
     },
     // Bob's messages arrive while the window reads its inbox.
-    receive: async () => bobWrites(3 + pick(6)),
+    receive: async (_k: number, _still: () => boolean) => bobWrites(3 + pick(6)),
     // A device of Bob's joins or leaves; the window's next group check commits it.
-    commit: async (k: number) => {
+    commit: async (k: number, still: () => boolean) => {
       if (extra) {
         await logOut({ origin: service.origin, ca: service.ca } as never, extra.computer);
         extra = undefined;
@@ -85,15 +86,17 @@ try {
         extra = new EngineDevice(`Bob's device ${k}`, await newLogin(service, bob), bobKey, service);
         await extra.start();
       }
+      if (!still()) return;
       const text = `kill ${k} after a change of devices`;
       typed.push(text);
       await window!.type(text);
     },
     // The window sends a file.
-    upload: async (k: number) => {
+    upload: async (k: number, still: () => boolean) => {
       const path = join(folder, `notes-${k}.txt`);
       await writeFile(path, randomBytes(200_000 + pick(600_000)).toString("base64"));
       const [chooser] = await Promise.all([window!.page.waitForFileChooser(), (await waitForRole(window!.page, "button", "Attach files")).click()]);
+      if (!still()) return;
       await chooser.accept([path]);
       const form = await waitForRole(window!.page, "form", "Send files");
       await (await form.$("::-p-aria([name='Send'][role='button'])"))!.click();
@@ -104,11 +107,14 @@ try {
   for (let k = 1; k <= kills; k++) {
     const kind = kinds[pick(kinds.length)]!;
     during[kind]++;
-    const work = activities[kind](k).catch(() => undefined);
-    // Dies at a random moment of the work (or just after it).
+    const life = window.starts;
+    const still = () => window!.starts === life && window!.alive();
+    const work = activities[kind](k, still).catch(() => undefined);
+    // Dies at a random moment of the work (or just after it); the work's remaining steps go
+    // nowhere (a window that is gone takes no more typing), and are not waited for long.
     await Promise.race([work, sleep(pick(1500))]);
     await window.kill();
-    await work;
+    await Promise.race([work, sleep(2_000)]);
     const t0 = Date.now();
     await window.start();
     try {

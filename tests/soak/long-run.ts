@@ -42,21 +42,16 @@ const listedChats = (page: WindowDevice["page"]) =>
 
 /** Opens the chat by its link and answers the page's own milliseconds until `text` is drawn in its thread. */
 const openTimed = (page: WindowDevice["page"], chatId: string, text: string) =>
-  page.evaluate(
-    (id, wanted) =>
-      new Promise<number>((resolve) => {
-        const t0 = performance.now();
-        location.hash = `#chat=${id}`;
-        const check = () => {
-          const thread = document.querySelector('[aria-label="Messages"]');
-          if (thread?.textContent?.includes(wanted)) resolve(performance.now() - t0);
-          else requestAnimationFrame(check);
-        };
-        check();
-      }),
-    chatId,
-    text,
-  );
+  // A script of its own: the page's engine must not see this file's compiled helpers.
+  page.evaluate(`new Promise((resolve) => {
+    const t0 = performance.now();
+    location.hash = ${JSON.stringify(`#chat=${chatId}`)};
+    (function check() {
+      const thread = document.querySelector('[aria-label="Messages"]');
+      if (thread && thread.textContent.includes(${JSON.stringify(text)})) resolve(performance.now() - t0);
+      else requestAnimationFrame(check);
+    })();
+  })`) as Promise<number>;
 
 const service = await startDevService();
 let window: WindowDevice | undefined;

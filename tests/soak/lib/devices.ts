@@ -16,6 +16,8 @@ export const hostEnvFor = (service: DevService) => ({ NALVEK_DEV_API_ORIGIN: ser
 export class WindowDevice {
   host!: Host;
   page!: WindowPage;
+  /** How many times the host was started again. */
+  starts = 0;
   private constructor(
     readonly label: string,
     readonly account: TestAccount,
@@ -33,8 +35,13 @@ export class WindowDevice {
 
   /** Starts the host again on the same desktop (after it ended or was killed). */
   async start(): Promise<void> {
+    this.starts++;
     this.host = await startHost(this.session, [], hostEnvFor(this.service));
     this.page = await this.host.page();
+  }
+
+  alive(): boolean {
+    return this.host.process.exitCode === null && this.host.process.signalCode === null;
   }
 
   /** Ends the process at once, as a crash or a power cut would. */
@@ -55,6 +62,7 @@ export class WindowDevice {
 
   /** Types the text into the composer (replacing whatever a failed send put back) and presses Enter. */
   async type(text: string): Promise<void> {
+    if (!this.alive()) throw new Error("the window is not running");
     const field = await waitForRole(this.page, "textbox", "Message");
     await field.focus();
     await this.page.keyboard.down("Control");
