@@ -1,7 +1,6 @@
 // The demo contact: one account run by the client's own engine in this Node process, against a
 // development service. Its stores live in memory (fake-indexeddb) and go to its state file after
 // every write, so that it keeps its device, its chats and its session from one run to the next.
-import { IDBFactory } from "fake-indexeddb";
 import { Session } from "../../platform/api/session";
 import { SignedOut } from "../../platform/api/errors";
 import { randomBytes } from "../../platform/bytes";
@@ -110,13 +109,9 @@ function fresh(setting: DemoContactSetting, login: SavedLogin, historyKey: Uint8
 async function run(setting: DemoContactSetting, state: DemoState): Promise<DemoContact> {
   const { report } = setting;
   const login = { ...state.login };
-  let factory: IDBFactory | null = null;
-  const saver = new StateSaver(
-    setting.statePath,
-    async () => ({ ...state, login: { ...login }, databases: factory ? await imageOf(factory) : [] }),
-    report,
-  );
-  factory = watchWrites(await factoryFrom(state.databases), () => saver.changed());
+  const factory = await factoryFrom(state.databases);
+  const saver = new StateSaver(setting.statePath, async () => ({ ...state, login: { ...login }, databases: await imageOf(factory) }), report);
+  watchWrites(factory, () => saver.changed());
 
   const locks = new MemoryLocks();
   const bridge = new BridgeDouble({

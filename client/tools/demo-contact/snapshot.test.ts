@@ -62,7 +62,8 @@ describe("store snapshots", () => {
 
   it("tell of every write and deletion, not of reads", async () => {
     let writes = 0;
-    const factory = watchWrites(new IDBFactory(), () => writes++);
+    const factory = new IDBFactory();
+    watchWrites(factory, () => writes++);
     await filled(factory);
     const afterFilling = writes;
     expect(afterFilling).toBe(4);

@@ -104,7 +104,7 @@ export async function factoryFrom(images: readonly DatabaseImage[]): Promise<IDB
  * Calls `changed` after every write that reached the factory's databases: a finished read-write
  * or upgrade transaction, or a deleted database.
  */
-export function watchWrites(factory: IDBFactory, changed: () => void): IDBFactory {
+export function watchWrites(factory: IDBFactory, changed: () => void): void {
   const open = factory.open.bind(factory);
   const deleteDatabase = factory.deleteDatabase.bind(factory);
   factory.open = (name, version) => {
@@ -126,5 +126,4 @@ export function watchWrites(factory: IDBFactory, changed: () => void): IDBFactor
     request.addEventListener("success", changed);
     return request;
   };
-  return factory;
 }
