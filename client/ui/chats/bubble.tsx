@@ -164,7 +164,11 @@ function Marks(props: { entry: ThreadEntry }) {
   );
 }
 
-function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
+/** Whether the entry offers actions (reply, reactions, the options menu). */
+export const hasActions = (entry: ThreadEntry, chat: SelectedChat) => entry.type === "message" && !chat.readOnly && !entry.pending;
+
+/** Reply, reactions and the options menu of a message; built only for the message in use. */
+function Actions(props: { entry: ThreadEntry }) {
   const ui = useChatUi();
   // Menus open towards the larger part of the thread's view, so they are never cut off.
   const [opens, setOpens] = useState<"up" | "down">("up");
@@ -175,15 +179,20 @@ function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
     const box = bar.getBoundingClientRect();
     setOpens(box.top - view.top > view.bottom - box.bottom ? "up" : "down");
   };
-  const { entry, chat } = props;
-  const showAuthor = !entry.mine && !entry.continues && (chat.kind === "group" || chat.kind === "official");
-  const readOnly = chat.readOnly;
-  const actions = !readOnly && !entry.pending && (
+  return (
     <div class="bubble-actions" data-opens={opens} onPointerEnter={aim} onFocusIn={aim}>
-      <ReactionPicker entry={entry} />
-      <Menu label={t("Message options")} items={messageMenu(entry, ui)} />
+      <ReactionPicker entry={props.entry} />
+      <Menu label={t("Message options")} items={messageMenu(props.entry, ui)} />
     </div>
   );
+}
+
+function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat; active: boolean }) {
+  const ui = useChatUi();
+  const { entry, chat } = props;
+  const showAuthor = !entry.mine && !entry.continues && (chat.kind === "group" || chat.kind === "official");
+  // Other bubbles keep an empty bar of the same size, so showing the actions moves nothing.
+  const actions = hasActions(entry, chat) && (props.active ? <Actions entry={entry} /> : <div class="bubble-actions" />);
   // The actions stand on the side of the bubble towards the middle, in reading order with it.
   return (
     <div class={entry.mine ? "bubble-row bubble-row-mine" : "bubble-row"}>
@@ -232,8 +241,8 @@ function MessageBubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
   );
 }
 
-/** A thread entry as drawn. */
-export function Bubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
+/** A thread entry as drawn; `active` while the pointer is on it or the focus in it. */
+export function Bubble(props: { entry: ThreadEntry; chat: SelectedChat; active: boolean }) {
   const { entry } = props;
   if (entry.type === "pin") {
     return (
@@ -251,7 +260,7 @@ export function Bubble(props: { entry: ThreadEntry; chat: SelectedChat }) {
   }
   return (
     <Contained>
-      <MessageBubble entry={entry} chat={props.chat} />
+      <MessageBubble entry={entry} chat={props.chat} active={props.active} />
     </Contained>
   );
 }

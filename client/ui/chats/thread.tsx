@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import type { ChatsApp, SelectedChat, ThreadEntry } from "../../app";
 import { Spinner } from "../components";
 import { t } from "../i18n";
-import { Bubble } from "./bubble";
+import { Bubble, hasActions } from "./bubble";
 import { offsetsOf, rangeOf } from "./virtual";
 import { dayText } from "./words";
 
@@ -26,12 +26,24 @@ export interface JumpRequest {
 
 function Row(props: { entry: ThreadEntry; chat: SelectedChat; observe: (el: HTMLElement | null) => void; highlighted: boolean }) {
   const { entry } = props;
+  // A message's actions are drawn while the pointer is on it or the focus in it; the entry itself
+  // takes the focus, so the keyboard reaches them too.
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const actionable = hasActions(entry, props.chat);
   return (
     <li
       ref={props.observe}
       data-id={entry.id}
       class={entry.continues ? "thread-item thread-item-continues" : "thread-item"}
       data-highlighted={props.highlighted || undefined}
+      tabIndex={actionable ? 0 : undefined}
+      onPointerEnter={actionable ? () => setHovered(true) : undefined}
+      onPointerLeave={actionable ? () => setHovered(false) : undefined}
+      onFocusIn={() => setFocused(true)}
+      onFocusOut={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(false);
+      }}
     >
       {entry.day && (
         <div class="day-label">
@@ -43,7 +55,7 @@ function Row(props: { entry: ThreadEntry; chat: SelectedChat; observe: (el: HTML
           <span>{t("Unread messages")}</span>
         </div>
       )}
-      <Bubble entry={entry} chat={props.chat} />
+      <Bubble entry={entry} chat={props.chat} active={actionable && (hovered || focused)} />
     </li>
   );
 }
