@@ -6,6 +6,14 @@ import { createChatsApp } from "./chats-app";
 
 /** The chats page's application layer; `translate` is the screens' own, for texts that leave the page. */
 export function chatsApp(translate: Translate): ChatsApp {
+  // The device core module, the host's channel and the vault key load while the page draws: the
+  // core by XHR into the loader, since the host's engine (Qt 6.4) cannot fetch its own scheme, so a
+  // preload hint would not warm it.
+  void loadCore().catch(() => undefined);
+  void startPlatform().then(
+    (platform) => platform.warmVaultKey(),
+    () => undefined,
+  );
   return createChatsApp({
     platform: startPlatform,
     loadCore,

@@ -1,8 +1,5 @@
 // The application layer: the one module the screens import. Commands go in, read models
 // (signals) come out; below it sit the engine, files, account and the platform.
-import { loadCore, startPlatform } from "../platform/start";
-import type { Translate } from "../platform/text";
-import type { ChatsApp } from "./chats-app";
 
 export { brand } from "../platform/brand";
 export { startPage } from "./start-page";
@@ -72,20 +69,3 @@ export type { StorageSettings, StorageUsage } from "./settings-storage";
 export { pageUpdates } from "./updates";
 export type { Updates, VersionInfo } from "./updates";
 export type { MessageHit, MessageSearch, MessageSearchState } from "./message-search";
-
-/**
- * The chats page's application layer. Loaded on demand, so that the other pages never carry the
- * engine; `translate` is the screens' own, for the texts that leave the page (notifications).
- */
-export async function openChatsApp(translate: Translate): Promise<ChatsApp> {
-  // The device core module loads meanwhile: by XHR into the loader, since the host's engine
-  // (Qt 6.4) cannot fetch its own scheme, so a preload hint would not warm it.
-  void loadCore().catch(() => undefined);
-  // So do the host's channel and the vault key, the first thing the start needs from the keychain.
-  void startPlatform().then(
-    (platform) => platform.warmVaultKey(),
-    () => undefined,
-  );
-  const { chatsApp } = await import("./chats-page");
-  return chatsApp(translate);
-}
