@@ -1,3 +1,5 @@
+import { ApiError, SignedOut } from "../../platform/api/errors";
+import { isPermanent } from "../../platform/api/retry";
 import { randomBytes, toBase64Url } from "../../platform/bytes";
 import type { VaultRecord } from "../../platform/store/record";
 import type { DeviceSteps } from "../../platform/device/steps";
@@ -6,8 +8,12 @@ import { encodeContent } from "../content";
 import { NotInChatYet } from "../errors";
 import { groupIdOf } from "../ids";
 import type { Runtime } from "../runtime";
-import type { Chat } from "../types";
+import type { Chat, PersonaId } from "../types";
 import type { GroupKeeper } from "./keeper";
+
+/** Tries of one send before it fails, and the pause before the next (longer each time). */
+const sendAttempts = 3;
+const retryPauseMs = 400;
 
 export interface Outgoing {
   content: Content;
@@ -56,10 +62,29 @@ export class Poster {
         };
         if (outgoing.fileIds?.length) body["fileIds"] = outgoing.fileIds;
         if (outgoing.quiet) body["quiet"] = true;
-        await this.runtime.call(chat.as, "POST", "/v1/messages/send", { body });
+        await this.deliver(chat.as, body);
         return { result: await afterPost(record, outgoing) };
       },
       { store: this.runtime.recordOf(chat.as), groups: [groupId] },
     );
+  }
+
+  /**
+   * Posts the message, and again with the same id and ciphertext while no answer comes or the
+   * service fails: a send whose answer was lost may have arrived, and the service then refuses
+   * the id as taken, which tells that it did. Given up as failed, such a message would reach the
+   * others but never be kept by its sender.
+   */
+  private async deliver(persona: PersonaId, body: Record<string, unknown>): Promise<void> {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await this.runtime.call(persona, "POST", "/v1/messages/send", { body });
+        return;
+      } catch (failure) {
+        if (attempt > 1 && failure instanceof ApiError && failure.code === "message_exists") return;
+        if (attempt >= sendAttempts || isPermanent(failure) || failure instanceof SignedOut) throw failure;
+        await new Promise((resolve) => setTimeout(resolve, retryPauseMs * attempt));
+      }
+    }
   }
 }
