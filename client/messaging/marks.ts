@@ -60,7 +60,10 @@ export class MarksAndDrafts {
     });
   }
 
-  firstStart(): Promise<number> {
+  async firstStart(): Promise<number> {
+    // Set at the first start; every later start only reads it, without the write of an update.
+    const known = (await this.runtime.recordOf(null).read()).prefs["since"];
+    if (typeof known === "number") return known;
     return this.runtime.recordOf(null).update((record) => {
       const since = record.prefs["since"];
       if (typeof since === "number") return { record, result: since };
