@@ -153,6 +153,15 @@ int main(int argc, char** argv) {
   shell::Tray tray([&mainWindow] { mainWindow.bringForward(); }, [] { QCoreApplication::exit(0); });
 
   commands::registerSecretCommands(dispatcher, keychainCache, workers);
+  // The credential store answers slowly the first time; the signed-in page's first commands want
+  // both entries, so they are read while the window and the page still load.
+  workers.start([&keychainCache] {
+    try {
+      keychainCache.preload();
+    } catch (const std::exception&) {
+      // the commands meet the same failure and answer it
+    }
+  });
   commands::registerSystemCommands(dispatcher, {app::kVersion, apiOrigin}, autostart, tray.icon());
   commands::registerDownloadCommand(dispatcher, chooseSavePath, workers, apiOrigin);
 #if NALVEK_HAS_UPDATE

@@ -89,4 +89,14 @@ Answer<QString> KeychainCache::vaultKey() {
   return R::value(fresh);
 }
 
+void KeychainCache::preload() {
+  {
+    PoisonableMutex::Guard guard(vaultMutex_);
+    if (guard.poisoned() || vaultKey_) return;
+    const StoreAnswer read = store_.read(kVaultKeyAccount);
+    if (read.kind == StoreAnswer::Kind::Ok) vaultKey_ = read.value;
+  }
+  (void)tokenGet();
+}
+
 }  // namespace nalvek::commands

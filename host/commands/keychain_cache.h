@@ -60,6 +60,9 @@ class KeychainCache {
   Answer<std::monostate> tokenSet(const QString& token);
   Answer<std::monostate> tokenClear();
   Answer<QString> vaultKey();
+  // Reads both entries into their slots ahead of the page's first commands and creates nothing: a
+  // vault key not stored yet is left for vaultKey() to make, a failed read for the command to meet.
+  void preload();
 
   static const QString kTokenAccount;
   static const QString kVaultKeyAccount;

@@ -242,3 +242,27 @@ TEST_F(KeychainCacheTest, AHolderThatFailedInsidePoisonsOnlyItsSlot) {
   EXPECT_EQ(cache.tokenClear().errorText, kPoisonedLock);
   EXPECT_TRUE(cache.vaultKey().ok);
 }
+
+TEST_F(KeychainCacheTest, PreloadFillsBothSlotsSoTheCommandsAskTheStoreNoMore) {
+  store.setEntry("vault-key", "stored-text");
+  store.setEntry("refresh-token", "tok-1");
+  cache.preload();
+  EXPECT_EQ(store.reads, 2);
+  EXPECT_EQ(cache.vaultKey().result, QString("stored-text"));
+  EXPECT_EQ(cache.tokenGet().result, QString("tok-1"));
+  EXPECT_EQ(store.reads, 2);
+}
+
+TEST_F(KeychainCacheTest, PreloadCreatesNothingAndRemembersNoFailure) {
+  cache.preload();
+  EXPECT_EQ(store.writes, 0);
+  EXPECT_EQ(store.entry("vault-key"), QString());
+
+  KeychainCache failing(store, countingBytes);
+  store.failReads = true;
+  failing.preload();
+  store.failReads = false;
+  store.setEntry("vault-key", "stored-text");
+  EXPECT_EQ(failing.vaultKey().result, QString("stored-text"));
+  EXPECT_TRUE(failing.tokenGet().ok);
+}
