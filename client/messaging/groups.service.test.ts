@@ -83,6 +83,44 @@ describe("chat groups against the development service", () => {
     }
   });
 
+  it.each([
+    ["before it registers", "/v1/devices"],
+    ["after it registers, before its key packages arrive", "/v1/devices/key-packages"],
+  ])("a chat opened while Bob's first device is starting (%s) holds that device before the next message", async (_when, heldPath) => {
+    const clock = new TestClock();
+    const n = people++;
+    const alice = await fixture.dev.account(`ga_${process.pid}_${n}`);
+    const bob = await fixture.dev.account(`gb_${process.pid}_${n}`);
+    await fixture.dev.connect(alice, bob);
+    const a = await startPage(fixture.service, new Computer(alice, randomBytes(32)), { clock });
+    // Bob's first device stops at a step of its set-up while Alice opens the chat.
+    let atUpload!: () => void;
+    let release!: () => void;
+    const reached = new Promise<void>((resolve) => (atUpload = resolve));
+    const released = new Promise<void>((resolve) => (release = resolve));
+    const starting = startPage(fixture.service, new Computer(bob, randomBytes(32)), {
+      clock,
+      transport: (inner) => async (input, init) => {
+        if (init?.method === "POST" && new URL(String(input)).pathname === heldPath) {
+          atUpload();
+          await released;
+        }
+        return inner(input, init);
+      },
+    });
+    await reached;
+    const chat = await a.engine.directory.openDirectChat(bob.userId);
+    await a.engine.runtime.settled();
+    release();
+    const b = await starting;
+
+    await a.engine.sender.sendText(chat, "are you there?");
+    expect((await a.engine.directory.getChat(chat.id)).devices.map((d) => d.deviceId)).toContain(b.deviceId);
+    await b.engine.inbox.pullInbox();
+    await b.engine.runtime.settled();
+    expect(b.received.map((e) => e.text)).toEqual(["are you there?"]);
+  });
+
   it("reads the inbox first when the service's epoch is ahead, and repeats the set-up once caught up", async () => {
     const { clock, bob, a, b } = await pair();
     const chat = await a.engine.directory.openDirectChat(bob.userId);

@@ -16,7 +16,8 @@ const maxRounds = 3;
 const staleAfterMs = 60_000;
 const recheckBeforeSendMs = 20_000;
 
-type StepResult = "done" | "behind" | "rejoin";
+/** "partial": in line, but a registered device could not be added (it has no key package yet), or a person has no device yet. */
+type StepResult = "done" | "partial" | "behind" | "rejoin";
 
 interface Claimed {
   userId: string;
@@ -73,8 +74,11 @@ export class GroupKeeper {
   ensureGroup(chat: Pick<Chat, "id" | "as">): Promise<void> {
     const running = this.inFlight.get(chat.id);
     if (running) return running;
-    const run = this.setUp(chat.id, chat.as, false, 0).then(() => {
-      this.checkedAt.set(chat.id, this.runtime.now());
+    const run = this.setUp(chat.id, chat.as, false, 0).then((reachesEveryone) => {
+      // A device left out is looked for again before the next send rather than 20 s later:
+      // what is sent meanwhile could never be read on it.
+      if (reachesEveryone) this.checkedAt.set(chat.id, this.runtime.now());
+      else this.checkedAt.delete(chat.id);
     });
     this.inFlight.set(chat.id, run);
     void this.runtime.background(() => run.finally(() => this.inFlight.delete(chat.id)));
@@ -156,7 +160,8 @@ export class GroupKeeper {
     this.recheck.clear();
   }
 
-  private async setUp(chatId: string, persona: PersonaId, rejoined: boolean, round: number): Promise<void> {
+  /** Answers whether the group now holds a device of every person and every registered device. */
+  private async setUp(chatId: string, persona: PersonaId, rejoined: boolean, round: number): Promise<boolean> {
     const me = this.runtime.identity(persona);
     let chat = await this.directory.getChat(chatId, persona);
     const isMember = (c: Chat) => c.devices.some((d) => d.deviceId === me.deviceId);
@@ -200,8 +205,11 @@ export class GroupKeeper {
     );
 
     const own = { store: this.runtime.recordOf(persona), groups: [groupIdOf(chat.id)] };
-    const result = await this.steps.withDevice(async (device) => ({ result: await this.bringInLine(device, chat, registered, claimed) }), own);
-    if (result === "done") return;
+    const result = await this.steps.withDevice(
+      async (device) => ({ result: await this.bringInLine(device, chat, people, registered, claimed) }),
+      own,
+    );
+    if (result === "done" || result === "partial") return result === "done";
 
     if (result === "behind") {
       const asked = this.runtime.now();
@@ -217,7 +225,7 @@ export class GroupKeeper {
   }
 
   /** The device step of a set-up: create when new, remove unregistered members, add claimed devices. */
-  private async bringInLine(device: Device, chat: Chat, registered: RegisteredDevice[], claimed: Claimed[]): Promise<StepResult> {
+  private async bringInLine(device: Device, chat: Chat, people: string[], registered: RegisteredDevice[], claimed: Claimed[]): Promise<StepResult> {
     const groupId = groupIdOf(chat.id);
     const epoch = localEpoch(device, groupId);
     if (epoch >= 0) {
@@ -268,7 +276,10 @@ export class GroupKeeper {
         }),
       );
     }
-    return "done";
+    const inGroup = new Set([...chat.devices.map((d) => d.deviceId), ...additions.map((a) => a.deviceId)]);
+    const leftOut = registered.some((d) => !inGroup.has(d.deviceId));
+    const deviceless = people.some((userId) => !registered.some((d) => d.userId === userId));
+    return leftOut || deviceless ? "partial" : "done";
   }
 
   /** Posts a commit that the core holds pending; merged on success, discarded on failure. */
