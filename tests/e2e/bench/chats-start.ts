@@ -121,11 +121,11 @@ try {
     `host start to chats shell drawn with ${chats} cached chats: median ${shellMs.toFixed(0)} ms over ${runs} runs (bare window to page loaded ${bareMs.toFixed(0)} ms, ratio ${(shellMs / bareMs).toFixed(2)}, goal 1.5)`,
   );
   console.log(
-    `  on the way (medians, ms after start): the chats page starts loading at ${median(shell.map((r) => r.navigationStart)).toFixed(0)} (after "/" saw the signed-in flag) and has loaded at ${median(shell.map((r) => r.loadEnd)).toFixed(0)}; the bare window's page loaded at ${median(bare.map((r) => r.loadEnd)).toFixed(0)}`,
+    `  on the way (medians, ms after start): the chats page starts loading at ${median(shell.map((r) => r.navigationStart)).toFixed(0)} (the sign-in page's pre-paint script saw the signed-in flag and left it) and has loaded at ${median(shell.map((r) => r.loadEnd)).toFixed(0)}; the bare window's page loaded at ${median(bare.map((r) => r.loadEnd)).toFixed(0)}`,
   );
   const middle = shell.find((r) => r.ms === shellMs)!;
   console.log(
-    `  the chats page fetched (ms after it started loading, median run): ${middle.resources}; drawn at ${(middle.ms - middle.navigationStart).toFixed(0)}`,
+    `  the chats page fetched (ms after it started loading, median run): ${middle.resources || "no resource timing recorded"}; drawn at ${(middle.ms - middle.navigationStart).toFixed(0)}`,
   );
   console.log(`  runs: shell ${shell.map((r) => r.ms.toFixed(0)).join(", ")} ms; bare ${bare.map((r) => r.ms.toFixed(0)).join(", ")} ms`);
 } finally {
