@@ -28,6 +28,8 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const started = Date.now();
 const log = (line: string) => console.log(`[${((Date.now() - started) / 1000).toFixed(0).padStart(4)} s] ${line}`);
 
+// Work cut short by a kill fails in the dead window's protocol connection; that is expected.
+process.on("unhandledRejection", () => undefined);
 log(`kill campaign: ${kills} kills, seed ${seed} (run again with KILL_SEED=${seed})`);
 const service = await startDevService();
 const folder = await mkdtemp(join(tmpdir(), "nalvek-kill-"));
@@ -95,7 +97,10 @@ try {
     upload: async (k: number, still: () => boolean) => {
       const path = join(folder, `notes-${k}.txt`);
       await writeFile(path, randomBytes(200_000 + pick(600_000)).toString("base64"));
-      const [chooser] = await Promise.all([window!.page.waitForFileChooser(), (await waitForRole(window!.page, "button", "Attach files")).click()]);
+      const choosing = window!.page.waitForFileChooser();
+      choosing.catch(() => undefined);
+      await (await waitForRole(window!.page, "button", "Attach files")).click();
+      const chooser = await choosing;
       if (!still()) return;
       await chooser.accept([path]);
       const form = await waitForRole(window!.page, "form", "Send files");
@@ -122,7 +127,10 @@ try {
       if (!(await window.signedIn())) throw new Error("not signed in");
     } catch (error) {
       vaultFailures++;
-      log(`after kill ${k} the window did not come back signed in: ${String(error)}`);
+      const where = await window.page
+        .evaluate(() => `${location.pathname}, local storage keys [${Object.keys(localStorage).join(", ")}]`)
+        .catch(() => "(page not answering)");
+      log(`after kill ${k} the window did not come back signed in (${where}): ${String(error)}`);
     }
     startTimes.push(Date.now() - t0);
     if (k % 20 === 0) log(`${k} kills (${JSON.stringify(during)}); accepted so far ${record.accepted(opened.id).length}`);
