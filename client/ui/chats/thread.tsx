@@ -2,6 +2,7 @@
 // thread of ten thousand entries scrolls as smoothly as one of ten. Entries are measured once
 // drawn; the rest take the average height. The thread keeps its place when older pages arrive
 // above it and stays at its end while the user is there.
+import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ChatsApp, SelectedChat, ThreadEntry } from "../../app";
 import { Spinner } from "../components";
@@ -15,6 +16,8 @@ const marginPx = 800;
 /** Older pages load when the view comes this close to the top. */
 const olderWithinPx = 600;
 const firstGuessPx = 56;
+/** A chat opened at its unread line shows this much of what was read above it. */
+const unreadAbovePx = 40;
 /** Older pages read at most while looking for a message to jump to. */
 const jumpPages = 20;
 
@@ -24,7 +27,30 @@ export interface JumpRequest {
   seq: number;
 }
 
-function Row(props: { entry: ThreadEntry; chat: SelectedChat; observe: (el: HTMLElement | null) => void; highlighted: boolean }) {
+interface RowProps {
+  entry: ThreadEntry;
+  chat: SelectedChat;
+  observe: (el: HTMLElement | null) => void;
+  highlighted: boolean;
+}
+
+/** Equal plain data: the thread is worked out anew when a page arrives, mostly into equal entries. */
+function same(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => same((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
+}
+
+/** Drawn again only when what it shows changed, so scrolling and pages arriving leave drawn entries be. */
+const Row = memo(
+  RowOf,
+  (before: RowProps, after: RowProps) =>
+    before.chat === after.chat && before.observe === after.observe && before.highlighted === after.highlighted && same(before.entry, after.entry),
+);
+
+function RowOf(props: RowProps) {
   const { entry } = props;
   // A message's actions are drawn while the pointer is on it or the focus in it; the entry itself
   // takes the focus, so the keyboard reaches them too.
@@ -75,6 +101,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   const firstPaint = useRef(true);
   const lastId = useRef<string | undefined>(undefined);
   const viewSyncQueued = useRef(false);
+  const olderWanted = useRef(false);
 
   const observer = useMemo(
     () =>
@@ -116,7 +143,8 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   }, [observer]);
 
   // Worked out for every entry when heights become known or the entries change; a message added at
-  // the end only extends them, so a long thread takes a new message without going over all of it.
+  // the end only extends them and a page added above only shifts them, so a long thread takes either
+  // without summing all its heights again.
   const laidOut = useRef<{ entries: readonly ThreadEntry[]; measured: number; guess: number; offsets: Float64Array } | null>(null);
   const offsets = useMemo(() => {
     const before = laidOut.current;
@@ -131,6 +159,16 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
       next.set(before.offsets);
       next[count] = next[count - 1]! + (heights.current.get(entries[count - 1]!.id) ?? before.guess);
       laidOut.current = { ...before, entries, offsets: next };
+      return next;
+    }
+    const added = before && before.measured === measured && before.entries.length > 0 ? count - before.entries.length : 0;
+    if (added > 0 && before!.entries.every((entry, i) => entries[added + i]!.id === entry.id)) {
+      // Older entries arrived above: those already laid out keep their heights, shifted down.
+      const next = new Float64Array(count + 1);
+      for (let i = 0; i < added; i++) next[i + 1] = next[i]! + (heights.current.get(entries[i]!.id) ?? before!.guess);
+      const shift = next[added]!;
+      for (let i = 1; i <= before!.entries.length; i++) next[added + i] = before!.offsets[i]! + shift;
+      laidOut.current = { ...before!, entries, offsets: next };
       return next;
     }
     let sum = 0;
@@ -153,7 +191,11 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   // Where the view's top belongs: the entry that was first in view stays where it was through
   // older pages arriving and heights becoming known, unless the view follows the end.
   const kept = anchor.current && !atEnd.current && !pendingJump.current ? indexOf(anchor.current.id) : undefined;
-  const top = kept !== undefined ? offsets[kept]! + anchor.current!.within : view.top;
+  // A chat just opened is drawn where it will be shown (its end, or its unread line), not at its top first.
+  const opening = firstPaint.current && entries.length > 0 && !pendingJump.current;
+  const unreadAt = opening ? entries.findIndex((e) => e.unreadBefore) : -1;
+  const openingTop = unreadAt > 0 ? Math.max(0, offsets[unreadAt]! - unreadAbovePx) : Math.max(0, total - view.height);
+  const top = kept !== undefined ? offsets[kept]! + anchor.current!.within : opening ? openingTop : view.top;
   const { start, end } = rangeOf(offsets, top - marginPx, top + view.height + marginPx);
   const slice = entries.slice(start, end);
 
@@ -179,12 +221,13 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    if (firstPaint.current && entries.length > 0) {
+    const opened = firstPaint.current && entries.length > 0;
+    if (opened) {
       firstPaint.current = false;
-      const unread = entries.findIndex((e) => e.unreadBefore);
+      const unread = opening ? unreadAt : entries.findIndex((e) => e.unreadBefore);
       if (unread > 0) {
         atEnd.current = false;
-        el.scrollTop = Math.max(0, offsets[unread]! - 40);
+        el.scrollTop = Math.max(0, offsets[unread]! - unreadAbovePx);
       }
     }
     const jump = pendingJump.current;
@@ -205,11 +248,13 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
       el.scrollTop = top;
     }
     noteAnchor(el.scrollTop);
-    // What is drawn follows where the view really is, also when moving it fired no scroll event,
-    // in the next frame: followed at once, rows drawn taller or shorter than their estimate move
-    // the end, which moves the rows drawn, and the thread can swing between two places forever
-    // without the page ever getting to measure them or to answer.
-    if (!viewSyncQueued.current && (Math.abs(el.scrollTop - view.top) > 1 || el.clientHeight !== view.height)) {
+    // A chat just opened takes its view at once, so a change before the next frame is not drawn
+    // from its top. Otherwise what is drawn follows where the view really is, also when moving it
+    // fired no scroll event, in the next frame: followed at once, rows drawn taller or shorter than
+    // their estimate move the end, which moves the rows drawn, and the thread can swing between two
+    // places forever without the page ever getting to measure them or to answer.
+    if (opened) setView({ top: el.scrollTop, height: el.clientHeight });
+    else if (!viewSyncQueued.current && (Math.abs(el.scrollTop - view.top) > 1 || el.clientHeight !== view.height)) {
       viewSyncQueued.current = true;
       requestAnimationFrame(() => {
         viewSyncQueued.current = false;
@@ -220,6 +265,11 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
       });
     }
     app.threadShown(gapToEnd());
+    // Asked once the view the user scrolled to is drawn, so drawing it never waits on the request.
+    if (olderWanted.current) {
+      olderWanted.current = false;
+      if (history.more && !history.loadingOlder) void app.loadOlder();
+    }
   });
 
   // A jump to a message not loaded yet reads older pages until it shows, or gives up; a chat just
@@ -263,7 +313,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     setView({ top: el.scrollTop, height: el.clientHeight });
     noteAnchor(el.scrollTop);
     app.threadShown(gap);
-    if (el.scrollTop < olderWithinPx && history.more && !history.loadingOlder) void app.loadOlder();
+    if (el.scrollTop < olderWithinPx) olderWanted.current = true;
   };
 
   return (
