@@ -12,7 +12,7 @@ import { chatList, isMutedAt, isRequest, officialId, requestKey, summarise, typi
 import type { DevicePrefs } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
 import type { PinnedMessage, ThreadEntry, ThreadModel, ThreadSource, Tombstone } from "./thread-view";
-import { officialThread, threadModel, withNewMessage } from "./thread-view";
+import { officialThread, threadModel, withNewMessage, withOlderMessages } from "./thread-view";
 import { UnreadLine } from "./thread-layout";
 
 /** The official channel as loaded: its posts, oldest first, and until when it is muted. */
@@ -55,6 +55,21 @@ export interface ModelSetting {
 const noTombstones: readonly Tombstone[] = [];
 const noEntries: readonly HistoryEntry[] = [];
 const presences: readonly string[] = ["online", "recently", "within_week", "within_month", "long_ago"];
+
+/** How many entries were added before the others, with nothing else changed; 0 when not so. */
+function olderMore(before: ThreadSource, next: ThreadSource): number {
+  const count = next.entries.length - before.entries.length;
+  const same =
+    before.chat === next.chat &&
+    before.marks === next.marks &&
+    before.names === next.names &&
+    before.held === next.held &&
+    before.deleted === next.deleted &&
+    before.readMark === next.readMark &&
+    before.now === next.now;
+  if (!same || count <= 0 || before.entries.length === 0) return 0;
+  return before.entries.every((entry, i) => next.entries[count + i] === entry) ? count : 0;
+}
 
 /** The message that `next` has at its end beyond `before`, when that is all that changed (a new message arrived). */
 function oneMessageMore(before: ThreadSource, next: ThreadSource, lineShown: boolean): HistoryEntry | null {
@@ -217,7 +232,10 @@ export class ChatsModel {
         source,
         last.model.entries.some((e) => e.unreadBefore),
       );
-    const model = appended ? withNewMessage(this.lastThread!.model, source, appended) : threadModel(source);
+    const older = last && !appended ? olderMore(last.source, source) : 0;
+    const model = appended
+      ? withNewMessage(last!.model, source, appended)
+      : (older > 0 && withOlderMessages(last!.model, source, older)) || threadModel(source);
     this.lastThread = { source, model };
     return model;
   });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Chat, HistoryEntry } from "../messaging/types";
 import type { ThreadSource } from "./thread-view";
-import { editRefusal, threadModel, withNewMessage } from "./thread-view";
+import { editRefusal, threadModel, withNewMessage, withOlderMessages } from "./thread-view";
 
 const chat: Chat = {
   id: "c",
@@ -80,6 +80,41 @@ describe("the thread of the open chat", () => {
   ])("a new message after %s", (_name, before, added) => {
     const previous = threadModel(source(before));
     expect(withNewMessage(previous, source([...before, added]), added)).toEqual(threadModel(source([...before, added])));
+  });
+
+  // A page of older messages is folded in before the thread; that must give what working out the
+  // whole thread again gives, or nothing when it cannot.
+  it.each<[string, HistoryEntry[], HistoryEntry[], Partial<ThreadSource>?]>([
+    ["continuing the first message's group", [entry("a", "ann", at(12, 9)), entry("b", "ann", at(12, 9, 2))], [entry("c", "ann", at(12, 9, 4))]],
+    ["on the day before", [entry("a", "me", at(11, 20))], [entry("b", "me", at(12, 9)), entry("c", "ann", at(12, 11))]],
+    [
+      "before a placeholder and a pin note",
+      [entry("a", "ann", at(10, 8))],
+      [entry("b", "me", at(12, 9, 5)), entry("p", "ann", at(12, 9, 6), { text: "", op: { target: "b", kind: "pin", on: true } })],
+      { deleted: [{ messageId: "gone", from: "ann", at: at(12, 9) }] },
+    ],
+  ])("a page of older messages %s", (_name, older, before, extra) => {
+    const previous = threadModel(source(before, extra));
+    expect(withOlderMessages(previous, source([...older, ...before], extra), older.length)).toEqual(
+      threadModel(source([...older, ...before], extra)),
+    );
+  });
+
+  it.each<[string, HistoryEntry[], HistoryEntry[]]>([
+    ["holds an unread message", [entry("a", "ann", at(12, 10, 40))], [entry("b", "me", at(12, 11))]],
+    [
+      "holds a change",
+      [entry("r", "ann", at(12, 8), { text: "", op: { target: "x", kind: "react", emoji: "👍", on: true } })],
+      [entry("b", "me", at(12, 9))],
+    ],
+    [
+      "is the target of a change shown",
+      [entry("a", "ann", at(12, 8))],
+      [entry("r", "me", at(12, 9), { text: "", op: { target: "a", kind: "react", emoji: "👍", on: true } }), entry("b", "me", at(12, 9, 1))],
+    ],
+    ["is not older than the thread", [entry("a", "ann", at(12, 9))], [entry("b", "me", at(12, 9))]],
+  ])("a page of older messages that %s is not folded in", (_name, older, before) => {
+    expect(withOlderMessages(threadModel(source(before)), source([...older, ...before]), older.length)).toBeNull();
   });
 
   it.each<[string, string, ReturnType<typeof editRefusal>]>([

@@ -226,6 +226,30 @@ export function withNewMessage(previous: ThreadModel, source: ThreadSource, mess
   return { entries: [...previous.entries, entry], pinned: previous.pinned };
 }
 
+/**
+ * The thread with `count` older messages before it (the first `count` of `source.entries`), from
+ * the thread before them, without working out the whole thread again; null when they could change
+ * what is already laid out: unless they are plain messages older than every entry shown, none of
+ * them unread and none the target of a change already read. Nothing else may have changed.
+ */
+export function withOlderMessages(previous: ThreadModel, source: ThreadSource, count: number): ThreadModel | null {
+  const first = previous.entries[0];
+  const older = source.entries.slice(0, count);
+  if (!first || older.some((m) => m.op !== undefined || m.at >= first.at || (!source.isMine(m.from) && m.at > source.readMark))) return null;
+  const ids = new Set(older.map((m) => m.messageId));
+  for (let i = count; i < source.entries.length; i++) {
+    const op = source.entries[i]!.op;
+    if (op && ids.has(op.target)) return null;
+  }
+  const pinnedIds = new Set(previous.pinned.map((p) => p.id));
+  const entries = older.sort((a, b) => a.at - b.at).map((m) => messageEntry(source, { ...m }, pinnedIds));
+  const placements = layOut(entries.map(laidOut), source.readMark, source.now);
+  entries.forEach((entry, i) => Object.assign(entry, placements[i]!));
+  // The entry that was first now follows the page: its date label and group may change.
+  const next = { ...first, ...placeAfter(laidOut(entries[entries.length - 1]!), laidOut(first), false, source.readMark, source.now) };
+  return { entries: [...entries, next, ...previous.entries.slice(1)], pinned: previous.pinned };
+}
+
 /** The official channel's posts as a thread the user only reads. */
 export function officialThread(
   posts: readonly { id: string; text: string; at: number }[],
