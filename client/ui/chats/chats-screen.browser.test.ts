@@ -265,6 +265,29 @@ describe("the open chat", () => {
     await expect.element(field).toHaveValue("");
   });
 
+  it("offers a message's actions while the pointer is on it, and to the keyboard through the message, without moving it", async () => {
+    showScreen([chat("c1", "maria")], [entry("c1", "m1", "p-c1", now - 60_000, "ok"), entry("c1", "m2", "p-c1", now - 50_000, "see you")], "c1");
+    const thread = page.getByRole("list", { name: "Messages" });
+    const [first, second] = [thread.getByRole("listitem").filter({ hasText: "ok" }), thread.getByRole("listitem").filter({ hasText: "see you" })];
+    await expect.element(first).toBeVisible();
+    const height = first.element().getBoundingClientRect().height;
+    await userEvent.hover(first.getByText("ok"));
+    await expect.element(first.getByRole("button", { name: "Message options" })).toBeInTheDocument();
+    expect(second.getByRole("button", { name: "Message options" }).elements()).toHaveLength(0);
+    expect(first.element().getBoundingClientRect().height).toBe(height);
+
+    // From the composer back to the newest message, then on to its actions.
+    await userEvent.click(page.getByRole("textbox", { name: "Message" }));
+    for (let i = 0; i < 6 && document.activeElement !== second.element(); i++) await userEvent.tab({ shift: true });
+    expect(document.activeElement).toBe(second.element());
+    await userEvent.tab();
+    expect(document.activeElement).toBe(second.getByRole("button", { name: "Add a reaction" }).element());
+    await userEvent.tab();
+    await userEvent.keyboard("{Enter}");
+    await userEvent.keyboard("{Enter}");
+    await expect.element(page.getByText("Reply to", { exact: false })).toBeVisible();
+  });
+
   it("keeps answering while messages of every height arrive several a second at its end", async () => {
     const text = (i: number) => (i % 5 === 0 ? `long ${i} ${"a few words more ".repeat(40)}` : `short ${i}`);
     const entries = Array.from({ length: 300 }, (_, i) => entry("c1", `m${i}`, i % 2 ? "me" : "p-c1", now - (300 - i) * 60_000, text(i)));
