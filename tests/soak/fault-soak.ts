@@ -141,8 +141,17 @@ try {
       return backlogs.every((n) => n === 0) && unarchived.every((n) => n === 0);
     },
     "every inbox drained and every accepted message archived by both people",
-    180_000,
+    Number(process.env.SOAK_CATCHUP_SECONDS ?? 180) * 1000,
   ).catch((e) => log(`${String(e)} (${lastState})`));
+  for (const device of [a1, b1]) {
+    const skipped = device.host
+      .output()
+      .split("\n")
+      .filter((l) => l.includes("inbox item skipped"));
+    log(
+      `${device.label}'s window skipped ${skipped.length} inbox items${skipped.length ? `: ${[...new Set(skipped)].slice(0, 5).join(" / ")}` : ""}`,
+    );
+  }
   clearInterval(caughtUp);
 
   // The figures.
@@ -151,8 +160,14 @@ try {
   const acceptedBy = (device: string) => took.filter((m) => m.senderDevice === device).length;
   const texts = (entries: HistoryEntry[]) => entries.filter((e) => !e.op);
   const duplicates = (ids: string[]) => ids.length - new Set(ids).size;
+  const senderOf = new Map(took.map((m) => [m.messageId, labelOf.get(m.senderDevice) ?? m.senderDevice]));
   const report = (name: string, held: string[], othersOrder: string[]) => {
     const missing = order.filter((id) => !held.includes(id));
+    if (missing.length) {
+      const by = new Map<string, number>();
+      for (const id of missing) by.set(senderOf.get(id)!, (by.get(senderOf.get(id)!) ?? 0) + 1);
+      log(`  ${name} misses messages sent by ${[...by].map(([who, n]) => `${who} (${n})`).join(", ")}`);
+    }
     const extra = held.filter((id) => !order.includes(id));
     const expected = order.filter((id) => othersOrder.includes(id));
     const outOfOrder = othersOrder.filter((id, i) => expected[i] !== id).length;

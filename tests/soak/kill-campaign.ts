@@ -109,6 +109,7 @@ try {
   };
   const kinds = Object.keys(activities) as (keyof typeof activities)[];
 
+  let killed = 0;
   for (let k = 1; k <= kills; k++) {
     const kind = kinds[pick(kinds.length)]!;
     during[kind]++;
@@ -119,6 +120,7 @@ try {
     // nowhere (a window that is gone takes no more typing), and are not waited for long.
     await Promise.race([work, sleep(pick(1500))]);
     await window.kill();
+    killed = k;
     await Promise.race([work, sleep(2_000)]);
     const t0 = Date.now();
     await window.start();
@@ -131,6 +133,8 @@ try {
         .evaluate(() => `${location.pathname}, local storage keys [${Object.keys(localStorage).join(", ")}]`)
         .catch(() => "(page not answering)");
       log(`after kill ${k} the window did not come back signed in (${where}): ${String(error)}`);
+      // Signed out, it cannot be driven any further: the figures so far are what the run found.
+      break;
     }
     startTimes.push(Date.now() - t0);
     if (k % 20 === 0) log(`${k} kills (${JSON.stringify(during)}); accepted so far ${record.accepted(opened.id).length}`);
@@ -138,7 +142,7 @@ try {
 
   // The window stays up now: everything settles.
   const final = `after ${kills} kills ${run}`;
-  await window.type(final);
+  await window.type(final).catch(() => log("the window cannot write any more"));
   await bobWrites(1);
   const accepted = () => record.accepted(opened.id);
   let lastState = "";

@@ -56,6 +56,8 @@ const openTimed = (page: WindowDevice["page"], chatId: string, text: string) =>
 const service = await startDevService();
 let window: WindowDevice | undefined;
 try {
+  // A person does not make 20,000 messages in minutes: the service's per-session budget is lifted for the seeding.
+  await service.call("PUT", "/v1/dev/limits", { requestsPerMinute: 1_000_000 });
   const run = process.pid;
   const lena = await createAccount(service, `long_lena_${run}`);
   const max = await createAccount(service, `long_max_${run}`);
