@@ -177,7 +177,7 @@ try {
   const duplicateTexts = texts.length - new Set(texts).size;
   const medianStart = [...startTimes].sort((a, b) => a - b)[Math.floor(startTimes.length / 2)] ?? 0;
   log(
-    `kills: ${kills} (during ${Object.entries(during)
+    `kills: ${killed} of ${kills} (during ${Object.entries(during)
       .map(([k, v]) => `${k} ${v}`)
       .join(", ")}); median start again to the open chat ${medianStart} ms`,
   );
