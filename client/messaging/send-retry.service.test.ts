@@ -8,14 +8,23 @@ const fixture = useDevService();
 
 type Mishap = (inner: HostFetch, input: Parameters<HostFetch>[0], init: Parameters<HostFetch>[1]) => Promise<Response>;
 
-// What becomes of the first send request: its answer lost after the service took it, a failure
-// of the service before it did, or a connection that broke before the request left.
+// What becomes of the first send request: its answer lost after the service took it (and perhaps
+// the request repeated below the engine), a failure of the service before it did, or a connection
+// that broke before the request left.
 const mishaps: [string, Mishap][] = [
   [
     "its answer lost after the service took it",
     async (inner, input, init) => {
       await inner(input, init);
       throw new TypeError("Failed to fetch");
+    },
+  ],
+  [
+    // as the host's network stack does with a request whose kept-alive connection closed unanswered
+    "its answer lost and the request sent once more underneath",
+    async (inner, input, init) => {
+      await inner(input, init);
+      return inner(input, init);
     },
   ],
   [
@@ -57,8 +66,8 @@ describe("a send that gets no answer", () => {
     sends.length = 0;
     const sent = await alice.engine.sender.sendText(await alice.engine.directory.getChat(chat.id), "did it arrive?");
     await settle([alice, bob]);
-    expect(sends).toHaveLength(2);
-    expect(sends[1]).toBe(sends[0]);
+    expect(sends.length).toBeLessThanOrEqual(2);
+    expect(new Set(sends).size).toBe(1);
     const arrived = bob.received.filter((e) => e.chatId === chat.id && !e.op);
     expect(arrived.map((e) => [e.messageId, e.text])).toEqual([[sent.messageId, "did it arrive?"]]);
     await alice.engine.archive.uploadArchive();

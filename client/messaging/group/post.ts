@@ -81,7 +81,9 @@ export class Poster {
         await this.runtime.call(persona, "POST", "/v1/messages/send", { body });
         return;
       } catch (failure) {
-        if (attempt > 1 && failure instanceof ApiError && failure.code === "message_exists") return;
+        // Ids are drawn at random for each message, so a taken id is this message arriving
+        // earlier: from a try before, or from the host's network stack repeating the request.
+        if (failure instanceof ApiError && failure.code === "message_exists") return;
         if (attempt >= sendAttempts || isPermanent(failure) || failure instanceof SignedOut) throw failure;
         await new Promise((resolve) => setTimeout(resolve, retryPauseMs * attempt));
       }
