@@ -58,10 +58,9 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   const stop = new AbortController();
   const { signal } = stop;
   engine.startMessaging(setting.identity.userId, setting.identity.deviceId);
-  const since = await engine.marks.firstStart();
+  const [since, cachedChats] = await Promise.all([engine.marks.firstStart(), engine.cache.cachedChatList()]);
   setting.session.markSignedIn();
 
-  const cachedChats = await engine.cache.cachedChatList();
   const cachedPages = await engine.cache.cachedChats(cachedChats.map((chat) => chat.id));
   const cachedEntries = new Map<string, HistoryEntry[]>(cachedChats.map((chat) => [chat.id, cachedPages.get(chat.id) ?? []]));
   handlers.cached(cachedChats, cachedEntries);
