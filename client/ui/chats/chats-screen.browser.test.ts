@@ -323,8 +323,8 @@ describe("the open chat", () => {
   it("keeps the entry in view where it was when an older page arrives above it", async () => {
     const at = (i: number) => now - (1_000 - i) * 60_000;
     const shown = Array.from({ length: 200 }, (_, i) => entry("c1", `m${i}`, i % 2 ? "me" : "p-c1", at(i), `message ${i}`));
-    // A day earlier, so the date label of the first shown message stays with it.
-    const older = Array.from({ length: 50 }, (_, i) => entry("c1", `o${i}`, "p-c1", at(i) - 86_400_000, `older ${i}`));
+    // More than a day before the first shown message, so its date label stays with it whatever the time.
+    const older = Array.from({ length: 50 }, (_, i) => entry("c1", `o${i}`, "p-c1", at(0) - 86_400_000 - (50 - i) * 60_000, `older ${i}`));
     // All read, so the thread opens at its end rather than at an unread line.
     let arrive = () => undefined as void;
     showScreen([chat("c1", "maria")], shown, "c1", older, now, new Promise<void>((resolve) => (arrive = resolve)));
