@@ -327,6 +327,11 @@ export class ChatsModel {
     ) {
       return this.appendOne(chatId, shown, only);
     }
+    // A page of older messages, all before those shown, goes in front without sorting them all again.
+    if (shown && shown.length > 0 && list.length > 1 && list.every((e) => e.at < shown[0]!.at)) {
+      const ids = new Set(list.map((e) => e.messageId));
+      if (ids.size === list.length && !shown.some((e) => ids.has(e.messageId))) return this.prependOlder(chatId, shown, list, now);
+    }
     const byId = new Map((this.entries.value.get(chatId) ?? []).map((e) => [e.messageId, e]));
     let changed = !this.entries.value.has(chatId);
     let soonest = Infinity;
@@ -347,6 +352,20 @@ export class ChatsModel {
       const typist = this.typing.value.get(chatId);
       if (typist !== undefined && list.some((e) => e.from === typist && e.op === undefined)) this.endTyping(chatId);
     });
+    if (soonest < this.nextExpiry) this.planExpiry(soonest);
+  }
+
+  private prependOlder(chatId: string, shown: readonly HistoryEntry[], list: readonly HistoryEntry[], now: number): void {
+    const older = list.filter((e) => !expired(e, now)).sort((a, b) => a.at - b.at);
+    if (older.length === 0) return;
+    const next = new Map(this.entries.value);
+    next.set(chatId, [...older, ...shown]);
+    batch(() => {
+      this.entries.value = next;
+      const typist = this.typing.value.get(chatId);
+      if (typist !== undefined && list.some((e) => e.from === typist && e.op === undefined)) this.endTyping(chatId);
+    });
+    const soonest = Math.min(...older.map((e) => e.exp ?? Infinity));
     if (soonest < this.nextExpiry) this.planExpiry(soonest);
   }
 

@@ -95,7 +95,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   const [measured, setMeasured] = useState(0);
   const [view, setView] = useState({ top: 0, height: 800 });
   const atEnd = useRef(true);
-  const anchor = useRef<{ id: string; within: number } | null>(null);
+  const anchor = useRef<{ id: string; index: number; count: number; within: number } | null>(null);
   const pendingJump = useRef<{ request: JumpRequest; pages: number } | null>(null);
   const [highlight, setHighlight] = useState<string | null>(null);
   const firstPaint = useRef(true);
@@ -183,14 +183,18 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     return next;
   }, [entries, measured]);
   const total = offsets[entries.length] ?? 0;
-  // Entry id → index, made only when an anchor has to be found (never while following the end).
+  // Entry id → index, made only when an anchor is not where it was or a page's length below it
+  // (never while following the end).
   const indexOf = useMemo(() => {
     let index: Map<string, number> | null = null;
-    return (id: string) => (index ??= new Map(entries.map((e, i) => [e.id, i]))).get(id);
+    return (found: { id: string; index: number; count: number }) => {
+      for (const at of [found.index + entries.length - found.count, found.index]) if (entries[at]?.id === found.id) return at;
+      return (index ??= new Map(entries.map((e, i) => [e.id, i]))).get(found.id);
+    };
   }, [entries]);
   // Where the view's top belongs: the entry that was first in view stays where it was through
   // older pages arriving and heights becoming known, unless the view follows the end.
-  const kept = anchor.current && !atEnd.current && !pendingJump.current ? indexOf(anchor.current.id) : undefined;
+  const kept = anchor.current && !atEnd.current && !pendingJump.current ? indexOf(anchor.current) : undefined;
   // A chat just opened is drawn where it will be shown (its end, or its unread line), not at its top first.
   const opening = firstPaint.current && entries.length > 0 && !pendingJump.current;
   const unreadAt = opening ? entries.findIndex((e) => e.unreadBefore) : -1;
@@ -208,7 +212,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     // A pixel of slack: the view's top is a whole pixel, the entries' places are not.
     const first = entries.length > 0 ? rangeOf(offsets, scrollTop + 1, scrollTop + 1).start : -1;
     const entry = entries[first];
-    anchor.current = entry ? { id: entry.id, within: scrollTop - offsets[first]! } : null;
+    anchor.current = entry ? { id: entry.id, index: first, count: entries.length, within: scrollTop - offsets[first]! } : null;
   };
 
   // The user's own new message brings the thread to its end.
