@@ -10,6 +10,9 @@ export function chatsApp(translate: Translate): ChatsApp {
   // core by XHR into the loader, since the host's engine (Qt 6.4) cannot fetch its own scheme, so a
   // preload hint would not warm it.
   void loadCore().catch(() => undefined);
+  // The engine's database store starts slowly on its first use; asking it for its list (which
+  // changes nothing) starts it while the host's channel connects, before the vault is opened.
+  void indexedDB.databases?.().catch(() => undefined);
   void startPlatform().then(
     (platform) => platform.warmVaultKey(),
     () => undefined,
