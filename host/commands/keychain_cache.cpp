@@ -19,8 +19,7 @@ PoisonableMutex::Guard::~Guard() {
   if (std::uncaught_exceptions() > exceptionsAtEntry_) mutex_.poisoned_ = true;
 }
 
-KeychainCache::KeychainCache(CredentialStore& store, RandomBytes random)
-    : store_(store), random_(std::move(random)) {}
+KeychainCache::KeychainCache(CredentialStore& store, RandomBytes random) : store_(store), random_(std::move(random)) {}
 
 Answer<std::optional<QString>> KeychainCache::tokenGet() {
   using R = Answer<std::optional<QString>>;
