@@ -26,7 +26,7 @@ class Contained extends Component<{ children: ComponentChildren }, { failed: boo
   }
 }
 
-const authorOf = (entry: ThreadEntry) => (entry.mine ? t("You") : entry.author || t("Someone"));
+export const authorOf = (entry: ThreadEntry) => (entry.mine ? t("You") : entry.author || t("Someone"));
 
 function ReactionPicker(props: { entry: ThreadEntry }) {
   const { app, failed } = useChatUi();

@@ -288,6 +288,58 @@ describe("the open chat", () => {
     await expect.element(page.getByText("Reply to", { exact: false })).toBeVisible();
   });
 
+  it("is one Tab stop, the newest message or the last focused, named by its sender and time, and the arrows step through it", async () => {
+    const entries = Array.from({ length: 40 }, (_, i) => entry("c1", `m${i}`, i % 3 === 1 ? "me" : "p-c1", now - (40 - i) * 60_000, `note ${i}`));
+    // All read, so the thread opens at its end.
+    showScreen([chat("c1", "maria")], entries, "c1", [], now);
+    const thread = page.getByRole("list", { name: "Messages" });
+    const item = (text: string) => thread.getByRole("listitem").filter({ has: page.getByText(text, { exact: true }) });
+    await expect.element(item("note 39")).toBeVisible();
+    const time = (text: string) => item(text).element().querySelector("time")!.textContent;
+    expect(thread.getByRole("listitem", { name: `maria, ${time("note 39")}` }).elements()).toHaveLength(1);
+    expect(thread.getByRole("listitem", { name: `You, ${time("note 37")}` }).elements()).toHaveLength(1);
+    const stops = () =>
+      thread
+        .getByRole("listitem")
+        .elements()
+        .filter((e) => e.tabIndex === 0);
+    expect(stops()).toEqual([item("note 39").element()]);
+
+    // Back from the composer: the newest message, then out of the thread at once.
+    await userEvent.click(page.getByRole("textbox", { name: "Message" }));
+    for (let i = 0; i < 6 && !thread.element().contains(document.activeElement); i++) await userEvent.tab({ shift: true });
+    expect(document.activeElement).toBe(item("note 39").element());
+    await userEvent.tab({ shift: true });
+    expect(thread.element().contains(document.activeElement)).toBe(false);
+
+    // The arrows step from message to message, keeping the focused one in view.
+    await userEvent.tab();
+    await userEvent.keyboard("{ArrowUp}");
+    expect(document.activeElement).toBe(item("note 38").element());
+    await userEvent.keyboard("{ArrowDown}{ArrowDown}");
+    expect(document.activeElement).toBe(item("note 39").element());
+    for (let i = 0; i < 20; i++) await userEvent.keyboard("{ArrowUp}");
+    expect(document.activeElement).toBe(item("note 19").element());
+    const scroller = thread.element().closest(".thread-scroll")!.getBoundingClientRect();
+    const focused = document.activeElement!.getBoundingClientRect();
+    expect(focused.top).toBeGreaterThanOrEqual(scroller.top - 1);
+    expect(focused.bottom).toBeLessThanOrEqual(scroller.bottom + 1);
+    await userEvent.keyboard("{Home}");
+    expect(document.activeElement).toBe(thread.getByRole("listitem").first().element());
+    await userEvent.keyboard("{End}");
+    expect(document.activeElement).toBe(thread.getByRole("listitem").last().element());
+
+    // Tab goes on into the focused message's actions; coming back lands on the message last focused.
+    await userEvent.keyboard("{ArrowUp}");
+    expect(document.activeElement).toBe(item("note 38").element());
+    await userEvent.tab();
+    expect(document.activeElement).toBe(item("note 38").getByRole("button", { name: "Add a reaction" }).element());
+    await userEvent.click(page.getByRole("textbox", { name: "Message" }));
+    for (let i = 0; i < 6 && !thread.element().contains(document.activeElement); i++) await userEvent.tab({ shift: true });
+    expect(document.activeElement).toBe(item("note 38").element());
+    expect(stops()).toEqual([item("note 38").element()]);
+  });
+
   it("keeps answering while messages of every height arrive several a second at its end", async () => {
     const text = (i: number) => (i % 5 === 0 ? `long ${i} ${"a few words more ".repeat(40)}` : `short ${i}`);
     const entries = Array.from({ length: 300 }, (_, i) => entry("c1", `m${i}`, i % 2 ? "me" : "p-c1", now - (300 - i) * 60_000, text(i)));

@@ -7,9 +7,9 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import type { ChatsApp, SelectedChat, ThreadEntry } from "../../app";
 import { Spinner } from "../components";
 import { t } from "../i18n";
-import { Bubble, hasActions } from "./bubble";
+import { Bubble, authorOf, hasActions } from "./bubble";
 import { offsetsOf, rangeOf } from "./virtual";
-import { dayText } from "./words";
+import { dayText, messageTime } from "./words";
 
 /** Pixels drawn above and below what is in view. */
 const marginPx = 800;
@@ -32,6 +32,8 @@ interface RowProps {
   chat: SelectedChat;
   observe: (el: HTMLElement | null) => void;
   highlighted: boolean;
+  /** The one entry Tab stops at; the arrows move between the others. */
+  tabbable: boolean;
 }
 
 /** Equal plain data: the thread is worked out anew when a page arrives, mostly into equal entries. */
@@ -47,13 +49,18 @@ function same(a: unknown, b: unknown): boolean {
 const Row = memo(
   RowOf,
   (before: RowProps, after: RowProps) =>
-    before.chat === after.chat && before.observe === after.observe && before.highlighted === after.highlighted && same(before.entry, after.entry),
+    before.chat === after.chat &&
+    before.observe === after.observe &&
+    before.highlighted === after.highlighted &&
+    before.tabbable === after.tabbable &&
+    same(before.entry, after.entry),
 );
 
 function RowOf(props: RowProps) {
   const { entry } = props;
   // A message's actions are drawn while the pointer is on it or the focus in it; the entry itself
-  // takes the focus, so the keyboard reaches them too.
+  // takes the focus, so the keyboard reaches them too. The entry is named by who wrote it and when,
+  // which a screen reader says on reaching it before what it holds.
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
   const actionable = hasActions(entry, props.chat);
@@ -63,7 +70,8 @@ function RowOf(props: RowProps) {
       data-id={entry.id}
       class={entry.continues ? "thread-item thread-item-continues" : "thread-item"}
       data-highlighted={props.highlighted || undefined}
-      tabIndex={actionable ? 0 : undefined}
+      aria-label={[authorOf(entry), messageTime(entry.at)].join(", ")}
+      tabIndex={props.tabbable ? 0 : -1}
       onPointerEnter={actionable ? () => setHovered(true) : undefined}
       onPointerLeave={actionable ? () => setHovered(false) : undefined}
       onFocusIn={() => setFocused(true)}
@@ -202,6 +210,9 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   const top = kept !== undefined ? offsets[kept]! + anchor.current!.within : opening ? openingTop : view.top;
   const { start, end } = rangeOf(offsets, top - marginPx, top + view.height + marginPx);
   const slice = entries.slice(start, end);
+  // The entry last focused stays the thread's Tab stop while it is drawn, else the newest drawn one.
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const stopId = slice.some((e) => e.id === focusedId) ? focusedId : slice[slice.length - 1]?.id;
 
   const gapToEnd = () => {
     const el = scroller.current;
@@ -320,6 +331,35 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     if (el.scrollTop < olderWithinPx) olderWanted.current = true;
   };
 
+  const onFocusIn = (event: FocusEvent) => {
+    const item = (event.target as Element).closest<HTMLElement>("li[data-id]");
+    if (item?.dataset["id"]) setFocusedId(item.dataset["id"]);
+  };
+  // Up and Down step from entry to entry, Home and End go to the first and last drawn; keys pressed
+  // in an entry's own controls are theirs.
+  const onKeyDown = (event: KeyboardEvent) => {
+    const item = event.target as HTMLElement;
+    if (item.parentElement !== event.currentTarget) return;
+    const items = (event.currentTarget as HTMLElement).children;
+    const next =
+      event.key === "ArrowUp"
+        ? item.previousElementSibling
+        : event.key === "ArrowDown"
+          ? item.nextElementSibling
+          : event.key === "Home"
+            ? items[0]
+            : event.key === "End"
+              ? items[items.length - 1]
+              : undefined;
+    if (next === undefined) return;
+    event.preventDefault();
+    if (!(next instanceof HTMLElement)) return;
+    next.focus({ preventScroll: true });
+    next.scrollIntoView({ block: "nearest" });
+    // Noted at once: drawing again before the scroll event would put a thread that was at its end back there.
+    onScroll();
+  };
+
   return (
     <div class="thread-area">
       {history.loadingOlder && (
@@ -331,10 +371,19 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
         <ol
           class="thread-entries"
           aria-label={t("Messages")}
+          onFocusIn={onFocusIn}
+          onKeyDown={onKeyDown}
           style={{ paddingBlockStart: `${offsets[start] ?? 0}px`, paddingBlockEnd: `calc(${total - (offsets[end] ?? total)}px + var(--space-3))` }}
         >
           {slice.map((entry) => (
-            <Row key={entry.id} entry={entry} chat={chat} observe={observe(entry.id)} highlighted={highlight === entry.id} />
+            <Row
+              key={entry.id}
+              entry={entry}
+              chat={chat}
+              observe={observe(entry.id)}
+              highlighted={highlight === entry.id}
+              tabbable={entry.id === stopId}
+            />
           ))}
         </ol>
       </div>
