@@ -260,20 +260,38 @@ describe("messages from another person", () => {
     );
 
     // From the top of the page: past the last control, Tab leaves the page's controls for a moment.
-    for (let i = 0; i <= controls.length && !(await page.evaluate(() => document.activeElement === document.body)); i++)
+    const atBody = () => page.evaluate(() => document.activeElement === document.body);
+    for (let i = 0; i <= controls.length && !(await atBody()); i++) await page.keyboard.press("Tab");
+    // Each stop with its box and where it sits: 0 the chat list, 1 the open chat, 2 neither (a toast).
+    // The thread is one stop besides: its newest message, whose actions are built once it has the focus.
+    const thread = (await waitForRole(page, "list", "Messages")) as never;
+    const reached: { role: string; name: string; at: { x: number; y: number; width: number; height: number }; region: number; inThread: boolean }[] =
+      [];
+    for (let i = 0; i < controls.length + 4; i++) {
       await page.keyboard.press("Tab");
-    // Each control with its box and where it sits: 0 the chat list, 1 the open chat, 2 neither (a toast).
-    const reached: { role: string; name: string; at: { x: number; y: number; width: number; height: number }; region: number }[] = [];
-    for (let i = 0; i < controls.length; i++) {
-      await page.keyboard.press("Tab");
+      if (await atBody()) break;
       const focused = (await page.evaluateHandle(() => document.activeElement)).asElement()! as never;
-      const region = await page.evaluate((e: Element) => {
-        const landmark = e.closest("nav, [role=navigation], main, [role=main]");
-        return landmark ? (landmark.matches("nav, [role=navigation]") ? 0 : 1) : 2;
-      }, focused);
-      reached.push({ ...(await roleAndName(page, focused)), at: await box(focused), region });
+      const [region, inThread] = await page.evaluate(
+        (e: Element, list: Element) => {
+          const landmark = e.closest("nav, [role=navigation], main, [role=main]");
+          return [landmark ? (landmark.matches("nav, [role=navigation]") ? 0 : 1) : 2, list.contains(e)] as const;
+        },
+        focused,
+        thread,
+      );
+      reached.push({ ...(await roleAndName(page, focused)), at: await box(focused), region, inThread });
     }
-    expect(reached.map(({ role, name }) => ({ role, name }))).toEqual(controls);
+    const messages = reached.filter((r) => r.role === "listitem");
+    expect(messages.map(({ name, region, inThread }) => ({ name, region, inThread }))).toEqual([
+      { name: expect.stringMatching(new RegExp(`^${peer.account.username}, `)), region: 1, inThread: true },
+    ]);
+    const message = reached.indexOf(messages[0]!);
+    expect(reached.slice(message + 1, message + 3).map(({ role, name, inThread }) => ({ role, name, inThread }))).toEqual([
+      { role: "button", name: "Add a reaction", inThread: true },
+      { role: "combobox", name: "Message options", inThread: true },
+    ]);
+    const shell = [...reached.slice(0, message), ...reached.slice(message + 3)];
+    expect(shell.map(({ role, name }) => ({ role, name }))).toEqual(controls);
 
     // The chat list first (on the left), then the open chat, then what floats above them; in the
     // two columns, left to right along a line and lines top to bottom.
