@@ -261,13 +261,14 @@ describe("messages from another person", () => {
 
     // From the top of the page: past the last control, Tab leaves the page's controls for a moment.
     const atBody = () => page.evaluate(() => document.activeElement === document.body);
-    for (let i = 0; i <= controls.length && !(await atBody()); i++) await page.keyboard.press("Tab");
-    // Each stop with its box and where it sits: 0 the chat list, 1 the open chat, 2 neither (a toast).
     // The thread is one stop besides: its newest message, whose actions are built once it has the focus.
+    const stops = controls.length + 3;
+    for (let i = 0; i <= stops && !(await atBody()); i++) await page.keyboard.press("Tab");
+    // Each stop with its box and where it sits: 0 the chat list, 1 the open chat, 2 neither (a toast).
     const thread = (await waitForRole(page, "list", "Messages")) as never;
     const reached: { role: string; name: string; at: { x: number; y: number; width: number; height: number }; region: number; inThread: boolean }[] =
       [];
-    for (let i = 0; i < controls.length + 4; i++) {
+    for (let i = 0; i <= stops; i++) {
       await page.keyboard.press("Tab");
       if (await atBody()) break;
       const focused = (await page.evaluateHandle(() => document.activeElement)).asElement()! as never;
