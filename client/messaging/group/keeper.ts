@@ -36,7 +36,12 @@ export const joinRefused = "join details hold a device not registered to this ch
 export class GroupKeeper {
   private readonly inFlight = new Map<string, Promise<void>>();
   private readonly checkedAt = new Map<string, number>();
-  private readonly behind = new Set<string>();
+  /**
+   * Chats whose local group this page has seen at the service's epoch. Any other may be behind it
+   * (after a start, a commit of ours may have been taken without its merge being saved), and what
+   * it encrypted could not be read by the others.
+   */
+  private readonly inStep = new Set<string>();
   private readonly recheck = new Set<string>();
   private readonly rebuild = new Set<string>();
   private readonly drainedAt = new Map<PersonaId, number>();
@@ -58,6 +63,7 @@ export class GroupKeeper {
 
   /** A commit of the chat could not be applied: its group is rebuilt once the inbox is drained. */
   rebuildAfterDrain(chatId: string): void {
+    this.inStep.delete(chatId);
     this.rebuild.add(chatId);
   }
 
@@ -96,7 +102,7 @@ export class GroupKeeper {
   /** Before a send: a set-up when the chat is behind or was last set up more than 20 s ago, then any still running. */
   async prepareForSend(chat: Chat): Promise<void> {
     const at = this.checkedAt.get(chat.id);
-    if (this.behind.has(chat.id) || at === undefined || this.runtime.now() - at > recheckBeforeSendMs) {
+    if (this.isBehind(chat.id) || at === undefined || this.runtime.now() - at > recheckBeforeSendMs) {
       await this.runtime.background(() => this.ensureGroup(chat));
     }
     const running = this.inFlight.get(chat.id);
@@ -114,8 +120,9 @@ export class GroupKeeper {
     }
   }
 
+  /** Whether the chat's local group is not known to be at the service's epoch. */
   isBehind(chatId: string): boolean {
-    return this.behind.has(chatId);
+    return !this.inStep.has(chatId);
   }
 
   /** Every member of the local group must be a person of the chat on a registered device. */
@@ -230,14 +237,14 @@ export class GroupKeeper {
     const epoch = localEpoch(device, groupId);
     if (epoch >= 0) {
       if (epoch < chat.epoch) {
-        this.behind.add(chat.id);
+        this.inStep.delete(chat.id);
         return "behind";
       }
-      this.behind.delete(chat.id);
+      this.inStep.add(chat.id);
     } else {
       if (chat.epoch !== 0 || chat.devices.length !== 1) return "rejoin";
       device.createGroup(groupId);
-      this.behind.delete(chat.id);
+      this.inStep.add(chat.id);
     }
 
     const removals = memberKeysOf(device, groupId)
@@ -300,7 +307,7 @@ export class GroupKeeper {
     } catch (failure) {
       device.discardPendingCommit(groupId);
       if (!(isApiError(failure) && failure.status < 500)) {
-        this.behind.add(chat.id);
+        this.inStep.delete(chat.id);
         this.checkedAt.delete(chat.id);
       }
       throw failure;

@@ -41,12 +41,15 @@ export class Poster {
     private readonly groups: GroupKeeper,
   ) {}
 
-  post<T>(
+  async post<T>(
     chat: Chat,
     prepare: (record: VaultRecord) => Promise<Outgoing> | Outgoing,
     afterPost: (record: VaultRecord, sent: Outgoing) => Promise<T> | T,
   ): Promise<T> {
     const groupId = groupIdOf(chat.id);
+    // Receipts and profile keys come here without a set-up before them; after a start, one is needed
+    // before anything is encrypted in the chat.
+    if (this.groups.isBehind(chat.id)) await this.runtime.background(() => this.groups.ensureGroup(chat));
     return this.steps.withDevice(
       async (device, record) => {
         const outgoing = await prepare(record);

@@ -1,0 +1,133 @@
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { randomBytes } from "../platform/bytes";
+import type { HostFetch } from "../platform/host/fetch";
+import type { CrashMode } from "./testing/crash";
+import { Crasher } from "./testing/crash";
+import type { Page } from "./testing/devices";
+import { Computer, TestClock, logOut, startPage } from "./testing/devices";
+import { settle, useDevService } from "./testing/service-fixture";
+
+const fixture = useDevService();
+let runs = 0;
+
+/** What changes Bob's devices, so that Alice's next group check commits. */
+type Change = "Bob's new device" | "Bob's device signed out";
+
+/** A transport whose next read of a chat fails once `armed` is set (a connection lost after a start). */
+class FlakyChatRead {
+  armed = false;
+  wrap =
+    (inner: HostFetch): HostFetch =>
+    async (input, init) => {
+      if (this.armed && (init?.method ?? "GET") === "GET" && new URL(String(input)).pathname.startsWith("/v1/chats/")) {
+        this.armed = false;
+        throw new TypeError("Failed to fetch");
+      }
+      return inner(input, init);
+    };
+}
+
+// Where Alice's page stops for good: at her commit (never left, or taken with the answer lost before
+// the merged group was saved) or at the send right after it.
+const points: [Change, string, CrashMode][] = [
+  ["Bob's new device", "POST /v1/messages/commit", "after"],
+  ["Bob's new device", "POST /v1/messages/commit", "before"],
+  ["Bob's new device", "POST /v1/messages/send", "after"],
+  ["Bob's new device", "POST /v1/messages/send", "before"],
+  ["Bob's device signed out", "POST /v1/messages/commit", "after"],
+  ["Bob's device signed out", "POST /v1/messages/send", "before"],
+];
+
+/** Sends as a person does: tries again (after catching up) while the send fails. */
+async function sendUntilSent(page: Page, chatId: string, text: string): Promise<string> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return (await page.engine.sender.sendText(await page.engine.directory.getChat(chatId), text)).messageId;
+    } catch (failure) {
+      if (attempt >= 4) throw failure;
+      await page.engine.inbox.pullInbox();
+      await page.engine.runtime.settled();
+    }
+  }
+}
+
+describe("a sender stopped around a commit of its own", () => {
+  it.each(points)("sends only what every device can read after a stop (%s, at %s, %s)", async (change, request, mode) => {
+    const run = `${process.pid}_${runs++}`;
+    const clock = new TestClock();
+    const aliceLogin = await fixture.dev.account(`cc_alice_${run}`);
+    const bobLogin = await fixture.dev.account(`cc_bob_${run}`);
+    await fixture.dev.connect(aliceLogin, bobLogin);
+    const aliceComputer = new Computer(aliceLogin, randomBytes(32));
+    let alice = await startPage(fixture.service, aliceComputer, { clock });
+    const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)), { clock });
+    const bobSecondComputer = new Computer(await fixture.dev.anotherLogin(bobLogin), randomBytes(32));
+    const bobSecond = change === "Bob's device signed out" ? await startPage(fixture.service, bobSecondComputer, { clock }) : undefined;
+    const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
+    await alice.engine.runtime.settled();
+    await settle([alice, bob, ...(bobSecond ? [bobSecond] : [])]);
+    const before = await sendUntilSent(alice, chat.id, "before");
+
+    if (change === "Bob's new device") await startPage(fixture.service, bobSecondComputer, { clock });
+    else await logOut(fixture.service, bobSecondComputer);
+    clock.advance(21_000);
+
+    const crasher = new Crasher(request, mode);
+    const stopping = await startPage(fixture.service, aliceComputer, { clock, transport: crasher.wrap });
+    await settle([stopping]).catch(() => undefined);
+    clock.advance(21_000);
+    crasher.arm();
+    const sent = new Set([before]);
+    const work = sendUntilSent(stopping, chat.id, "around the commit").then((id) => void sent.add(id));
+    await Promise.race([work.catch(() => undefined), crasher.crashed]);
+    expect(crasher.point?.request).toBe(request);
+
+    // Started again on the same storage, Alice writes at once while her first group check fails on the way.
+    const flaky = new FlakyChatRead();
+    alice = await startPage(fixture.service, aliceComputer, { clock, transport: flaky.wrap });
+    const current = await alice.engine.directory.getChat(chat.id);
+    flaky.armed = true;
+    try {
+      sent.add((await alice.engine.sender.sendText(current, "right after the start")).messageId);
+    } catch {
+      // not sent: the person sees it fail
+    }
+    flaky.armed = false;
+    await settle([alice, bob]);
+    for (const text of ["after the start", "and once more"]) {
+      sent.add(await sendUntilSent(alice, chat.id, text));
+      clock.advance(21_000);
+      await settle([alice, bob]);
+    }
+
+    // Everything the service took from Alice is read by Bob.
+    const accepted = acceptedFrom(alice, chat.id);
+    for (const id of sent) expect(accepted).toContain(id);
+    const read = new Set(bob.received.filter((e) => e.chatId === chat.id && !e.op).map((e) => e.messageId));
+    expect(accepted.filter((id) => !read.has(id))).toEqual([]);
+  });
+});
+
+interface Db {
+  prepare(sql: string): { all(...params: unknown[]): { message_id: string }[] };
+  close(): void;
+}
+
+/** The ids of the person's messages (not receipts) that the service took for the chat, read from its own database. */
+function acceptedFrom(page: Page, chatId: string): string[] {
+  const Database = createRequire(join(import.meta.dirname, "../../service/package.json"))("better-sqlite3") as new (
+    path: string,
+    options: object,
+  ) => Db;
+  const db = new Database(join(fixture.service.dataDir, "service.sqlite"), { readonly: true, fileMustExist: true });
+  try {
+    return db
+      .prepare("SELECT message_id FROM messages WHERE chat_id = ? AND sender_id = ? AND quiet = 0 ORDER BY created_at")
+      .all(chatId, page.userId)
+      .map((row) => row.message_id);
+  } finally {
+    db.close();
+  }
+}
