@@ -167,6 +167,18 @@ describe("deep links", () => {
     await expect.poll(() => page.app.selectedChat.value?.username, { timeout: 20_000 }).toBe(peerName);
     expect(page.address.replaced).toEqual(["/chats/", "/chats/"]);
   });
+
+  it("open a chat of the cached list before the listing answers", async () => {
+    const computer = await newComputer("cached_link");
+    const { chat } = await peerOf(computer);
+    const first = open(computer);
+    await expect.poll(() => rowOf(first, chat.id), { timeout: 20_000 }).toBeDefined();
+    first.stop();
+    await fixture.dev.faults([{ path: "^/v1/chats$", status: 503 }]);
+    const page = open(computer, { hash: `#chat=${chat.id}` });
+    await expect.poll(() => page.app.selectedChat.value?.id, { timeout: 20_000 }).toBe(chat.id);
+    expect([page.address.replaced, page.app.chatsError.value]).toEqual([["/chats/"], chatsFailed]);
+  });
 });
 
 describe("hooks wired to engine events", () => {

@@ -360,7 +360,10 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
         },
       },
       {
-        cached: (chats, entries) => model.showCached(chats, entries),
+        cached: (chats, entries) => {
+          model.showCached(chats, entries);
+          deepLinks.cachedShown((chatId) => model.chat(chatId) !== null);
+        },
         loaded: (chats, requests, marks) => {
           model.showListed(chats, requests, marks);
           resolveNames(chats);

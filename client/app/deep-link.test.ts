@@ -50,6 +50,19 @@ describe("taking a fragment", () => {
     expect(opened).toEqual([{ username: "alice" }]);
   });
 
+  it("opens a chat the cached list holds at once, while other links wait for the listing", () => {
+    const cached = "33333333-3333-4333-8333-333333333333";
+    const { links, opened, replaced, navigate } = page(`#chat=${cached}`);
+    links.cachedShown((chatId) => chatId === cached);
+    expect(opened).toEqual([{ chatId: cached }]);
+    expect(replaced).toEqual(["/chats/"]);
+    navigate("#chat=44444444-4444-4444-8444-444444444444");
+    navigate("#with=alice");
+    expect(opened).toHaveLength(1);
+    links.listLoaded();
+    expect(opened).toEqual([{ chatId: cached }, { username: "alice" }]);
+  });
+
   it("leaves an address whose fragment names nothing", () => {
     const { links, opened, replaced } = page("#with=ab");
     links.listLoaded();
