@@ -90,6 +90,28 @@ function oneMessageMore(before: ThreadSource, next: ThreadSource, lineShown: boo
   return added.op === undefined && (count === 0 || added.at >= before.entries[count - 1]!.at) ? added : null;
 }
 
+/**
+ * The shown entries with those of `list` (a later copy of a message replaces the earlier one,
+ * expired ones are left out), in time order, and the soonest expiry among the added; null when
+ * nothing changed.
+ */
+function mergeEntries(
+  shown: readonly HistoryEntry[] | undefined,
+  list: readonly HistoryEntry[],
+  now: number,
+): { entries: HistoryEntry[]; soonest: number } | null {
+  const byId = new Map((shown ?? []).map((e) => [e.messageId, e]));
+  let changed = shown === undefined;
+  let soonest = Infinity;
+  for (const entry of list) {
+    if (expired(entry, now) || byId.get(entry.messageId) === entry) continue;
+    changed = true;
+    byId.set(entry.messageId, entry);
+    if (entry.exp !== undefined) soonest = Math.min(soonest, entry.exp);
+  }
+  return changed ? { entries: [...byId.values()].sort((a, b) => a.at - b.at), soonest } : null;
+}
+
 export class ChatsModel {
   readonly chats = signal<readonly Chat[]>([]);
   /** The first real listing arrived (until then the list shows what the cache held). */
@@ -271,11 +293,26 @@ export class ChatsModel {
     this.clock.value = this.setting.now();
   }
 
+  /** What the cache held at the start; every chat's entries go in at once (a start may bring a thousand chats). */
   showCached(chats: readonly Chat[], entries: ReadonlyMap<string, readonly HistoryEntry[]>): void {
+    const now = this.setting.now();
+    const next = new Map(this.entries.value);
+    let changed = false;
+    let soonest = Infinity;
+    for (const [chatId, list] of entries) {
+      const merged = mergeEntries(next.get(chatId), list, now);
+      if (!merged) continue;
+      next.set(chatId, merged.entries);
+      changed = true;
+      soonest = Math.min(soonest, merged.soonest);
+    }
     batch(() => {
       if (!this.listed.value) this.setChats(chats);
-      for (const [chatId, list] of entries) this.addEntries(chatId, list);
+      if (!changed) return;
+      this.entries.value = next;
+      for (const [chatId, list] of entries) this.endTypingBy(chatId, list);
     });
+    if (soonest < this.nextExpiry) this.planExpiry(soonest);
   }
 
   showListed(chats: readonly Chat[], requests: ReadonlyMap<string, ContactRequest>, marks: Record<string, Marks>): void {
@@ -332,27 +369,15 @@ export class ChatsModel {
       const ids = new Set(list.map((e) => e.messageId));
       if (ids.size === list.length && !shown.some((e) => ids.has(e.messageId))) return this.prependOlder(chatId, shown, list, now);
     }
-    const byId = new Map((this.entries.value.get(chatId) ?? []).map((e) => [e.messageId, e]));
-    let changed = !this.entries.value.has(chatId);
-    let soonest = Infinity;
-    for (const entry of list) {
-      if (expired(entry, now) || byId.get(entry.messageId) === entry) continue;
-      changed = true;
-      byId.set(entry.messageId, entry);
-      if (entry.exp !== undefined) soonest = Math.min(soonest, entry.exp);
-    }
-    if (!changed) return;
+    const merged = mergeEntries(shown, list, now);
+    if (!merged) return;
     const next = new Map(this.entries.value);
-    next.set(
-      chatId,
-      [...byId.values()].sort((a, b) => a.at - b.at),
-    );
+    next.set(chatId, merged.entries);
     batch(() => {
       this.entries.value = next;
-      const typist = this.typing.value.get(chatId);
-      if (typist !== undefined && list.some((e) => e.from === typist && e.op === undefined)) this.endTyping(chatId);
+      this.endTypingBy(chatId, list);
     });
-    if (soonest < this.nextExpiry) this.planExpiry(soonest);
+    if (merged.soonest < this.nextExpiry) this.planExpiry(merged.soonest);
   }
 
   private prependOlder(chatId: string, shown: readonly HistoryEntry[], list: readonly HistoryEntry[], now: number): void {
@@ -362,8 +387,7 @@ export class ChatsModel {
     next.set(chatId, [...older, ...shown]);
     batch(() => {
       this.entries.value = next;
-      const typist = this.typing.value.get(chatId);
-      if (typist !== undefined && list.some((e) => e.from === typist && e.op === undefined)) this.endTyping(chatId);
+      this.endTypingBy(chatId, list);
     });
     const soonest = Math.min(...older.map((e) => e.exp ?? Infinity));
     if (soonest < this.nextExpiry) this.planExpiry(soonest);
@@ -483,6 +507,12 @@ export class ChatsModel {
   private officialSummary(): OfficialSummary | null {
     const official = this.official.value;
     return official && { ...official, read: this.marks.value[officialId]?.read ?? this.since.value };
+  }
+
+  /** A message from the person typing in the chat ends their typing mark. */
+  private endTypingBy(chatId: string, list: readonly HistoryEntry[]): void {
+    const typist = this.typing.value.get(chatId);
+    if (typist !== undefined && list.some((e) => e.from === typist && e.op === undefined)) this.endTyping(chatId);
   }
 
   private endTyping(chatId: string): void {
