@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(app::kIdentifier);
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
+  platform::quitOnEndRequest();
   const QStringList arguments = application.arguments();
 
   // 1. Single instance first: a second start hands over its arguments and ends.

@@ -40,6 +40,12 @@ QString localSocketName(const QString& name);
 // Marks a saved file as downloaded from the Internet. Best effort: errors are ignored.
 void markDownloaded(const QString& path, const QUrl& origin);
 
+// Quits the event loop when the system asks the program to end (Linux: SIGTERM, SIGINT, SIGHUP, as
+// at log-out or shutdown), so the web profile writes what it still holds before the process goes.
+// Windows: nothing; the session ends a GUI program through its windows. Call once, after the
+// application object exists.
+void quitOnEndRequest();
+
 // Ends the process at once, tearing nothing down, but still doing what must happen as it ends
 // (Linux: the restart an update install arranged, run by std::quick_exit; Windows: nothing, its
 // setup program starts the new version itself).

@@ -3,8 +3,11 @@
 #include "platform/notification_text.h"
 #include "platform/platform.h"
 
+#include <sys/socket.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -12,8 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace nalvek::platform {
@@ -104,6 +109,31 @@ void markDownloaded(const QString& path, const QUrl& origin) {
   const QByteArray file = QFile::encodeName(path);
   const QByteArray value = origin.toString(QUrl::FullyEncoded).toUtf8();
   setxattr(file.constData(), "user.xdg.origin.url", value.constData(), static_cast<size_t>(value.size()), 0);
+}
+
+namespace {
+// A signal handler may only write to a descriptor; the event loop reads the other end.
+int endRequestFds[2] = {-1, -1};
+
+void onEndSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(endRequestFds[0], &byte, 1);
+}
+}  // namespace
+
+void quitOnEndRequest() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, endRequestFds) != 0) return;
+  auto* notifier = new QSocketNotifier(endRequestFds[1], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    char byte;
+    [[maybe_unused]] const ssize_t got = ::read(endRequestFds[1], &byte, 1);
+    QCoreApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = onEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 void endProcessNow(int code) { std::quick_exit(code); }

@@ -68,6 +68,8 @@ void markDownloaded(const QString& path, const QUrl&) {
   if (zone.open(QIODevice::WriteOnly | QIODevice::Truncate)) zone.write("[ZoneTransfer]\r\nZoneId=3\r\n");
 }
 
+void quitOnEndRequest() {}
+
 // MinGW's C library has no quick_exit, and nothing has to run on the way out.
 void endProcessNow(int code) { std::_Exit(code); }
 

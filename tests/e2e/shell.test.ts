@@ -218,4 +218,13 @@ describe("start at login and quitting", () => {
     await waitFor(async () => (await readFile(markerFile(), "utf8")) === "1", "the marker");
     await access(autostartFile());
   });
+
+  test("a termination signal ends the program with 0, keeping what the page stored just before", async () => {
+    host ??= await startHost(session, ["--hidden"]);
+    await (await host.page()).evaluate(() => localStorage.setItem("shell-test.kept", "yes"));
+    expect(await host.stop()).toBe(0);
+
+    host = await startHost(session, ["--hidden"]);
+    expect(await (await host.page()).evaluate(() => localStorage.getItem("shell-test.kept"))).toBe("yes");
+  });
 });
