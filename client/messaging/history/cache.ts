@@ -102,14 +102,15 @@ export class HistoryCache {
       return queue;
     };
     const now = this.runtime.now();
+    const stored = this.cache.readChats(key, chatIds);
     await Promise.all(
-      chatIds.map(async (chatId) => {
+      chatIds.map(async (chatId, i) => {
         const persona = this.runtime.personaOf(chatId);
         // The upload queue holds what arrived last even when the page ended before its cache write.
-        const [stored, queue] = await Promise.all([this.cache.readChat(key, chatId), queueOf(persona)]);
+        const [cached, queue] = await Promise.all([stored.then((all) => all[i]), queueOf(persona)]);
         const queued = await queuedIn(queue, chatId, key);
-        if (!Array.isArray(stored) && queued.length === 0) return;
-        const entries = unionByMessage(Array.isArray(stored) ? stored.filter(isEntry) : [], queued).filter((e) => !expired(e, now));
+        if (!Array.isArray(cached) && queued.length === 0) return;
+        const entries = unionByMessage(Array.isArray(cached) ? cached.filter(isEntry) : [], queued).filter((e) => !expired(e, now));
         for (const entry of entries) noteFileOwners(entry.files, persona);
         found.set(chatId, entries);
       }),

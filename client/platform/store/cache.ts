@@ -41,7 +41,14 @@ export class LocalCache {
     return this.read(historyKey, `chat:${chatId}`);
   }
 
-  writeChat(historyKey: Uint8Array, chatId: string, entries: readonly unknown[]): Promise<void> {
+  /** Several chats' entries (null where none), read in one transaction, as a start reads every chat of the list. */
+  async readChats(historyKey: Uint8Array, chatIds: readonly string[]): Promise<unknown[]> {
+    const keys = chatIds.map((chatId) => `chat:${chatId}`);
+    const values = await this.db.getMany(keys).catch(() => keys.map(() => undefined));
+    return Promise.all(values.map((value, i) => this.open(historyKey, keys[i]!, value)));
+  }
+
+    writeChat(historyKey: Uint8Array, chatId: string, entries: readonly unknown[]): Promise<void> {
     return this.write(historyKey, `chat:${chatId}`, entries.slice(-cachedMessagesPerChat));
   }
 
@@ -80,8 +87,11 @@ export class LocalCache {
   }
 
   private async read(historyKey: Uint8Array, entryKey: string): Promise<unknown> {
+    return this.open(historyKey, entryKey, await this.db.get(entryKey).catch(() => undefined));
+  }
+
+  private async open(historyKey: Uint8Array, entryKey: string, value: unknown): Promise<unknown> {
     try {
-      const value = await this.db.get(entryKey);
       if (!isCacheValue(value)) return null;
       const plain = await crypto.subtle.decrypt(
         { name: "AES-GCM", iv: asBytes(value.iv), additionalData: utf8(entryKey) },

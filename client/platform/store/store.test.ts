@@ -375,6 +375,7 @@ describe("cache", () => {
     });
     raw.close();
     expect(await cache.readChat(historyKey, "c1")).toBeNull();
+    expect(await cache.readChats(historyKey, ["c1"])).toEqual([null]);
   });
 
   it("drops a chat and is emptied by clear and by creating a vault", async () => {
@@ -385,6 +386,7 @@ describe("cache", () => {
     await cache.dropChat(historyKey, "c1");
     expect(await cache.readChat(historyKey, "c1")).toBeNull();
     expect(await cache.readChat(historyKey, "c2")).toEqual([2]);
+    expect(await cache.readChats(historyKey, ["c1", "c2", "c3"])).toEqual([null, [2], null]);
     await site.window().create("user-a", null);
     expect(await cache.readChat(historyKey, "c2")).toBeNull();
     await cache.writeList(historyKey, []);
