@@ -48,7 +48,7 @@ export class LocalCache {
     return Promise.all(values.map((value, i) => this.open(historyKey, keys[i]!, value)));
   }
 
-    writeChat(historyKey: Uint8Array, chatId: string, entries: readonly unknown[]): Promise<void> {
+  writeChat(historyKey: Uint8Array, chatId: string, entries: readonly unknown[]): Promise<void> {
     return this.write(historyKey, `chat:${chatId}`, entries.slice(-cachedMessagesPerChat));
   }
 
