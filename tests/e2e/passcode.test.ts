@@ -5,7 +5,7 @@
 import { randomBytes } from "node:crypto";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { createAccount, signIn, type TestAccount } from "./lib/accounts.ts";
+import { createAccount, passNameStep, signIn, type TestAccount } from "./lib/accounts.ts";
 import { startDevService, type DevService } from "./lib/dev-service.ts";
 import { startHost, startSecondInstance, waitFor, type Host } from "./lib/host.ts";
 import { startPeer, type Peer } from "./lib/peer.ts";
@@ -37,26 +37,6 @@ async function restart(meanwhile: () => Promise<void> = async () => undefined): 
   await meanwhile();
   await startDesktop();
   page = await host.page("/chats/");
-}
-
-/**
- * The chats shell on the screen. The first start asks for the name once it has read the profile
- * (after the shell shows) and notes the step done in the cached identity.
- */
-async function chatsShown(): Promise<void> {
-  await waitFor(
-    async () => {
-      if (await page.$(byRole("button", "Continue"))) {
-        await (await waitForRole(page, "textbox", "First name")).type("Pia");
-        await (await waitForRole(page, "button", "Continue")).click();
-        return undefined;
-      }
-      const named = await page.evaluate(() => (JSON.parse(localStorage.getItem("cv-me") ?? "{}") as { named?: boolean }).named === true);
-      return named && (await page.$(byRole("list", "Chats"))) !== null;
-    },
-    "the chats past the name step",
-    30_000,
-  );
 }
 
 /** The thread with the other person open, showing every one of these texts. */
@@ -102,7 +82,7 @@ beforeAll(async () => {
   await startDesktop();
   account = await createAccount(service, `lock_${process.pid}`);
   page = await signIn(host, account, new Uint8Array(randomBytes(32)));
-  await chatsShown();
+  await passNameStep(page, "Pia");
   peer = await startPeer(service, `lockpeer_${process.pid}`, account);
   chat = await peer.chatWith(account.userId);
   await peer.send(chat, "Written before the lock");
@@ -131,7 +111,7 @@ describe("the passcode lock", () => {
     await lockScreenShown();
     // The field has the focus: typing goes into it at once.
     await typePasscode(passcode);
-    await chatsShown();
+    await passNameStep(page, "Pia");
     await threadShows("Written before the lock", "Written while the program was closed");
   });
 
@@ -150,7 +130,7 @@ describe("the passcode lock", () => {
     await lockScreenShown();
     await (await passcodeField()).type(passcode);
     await (await waitForRole(page, "button", "Unlock")).click();
-    await chatsShown();
+    await passNameStep(page, "Pia");
     await threadShows("Written while the window was locked");
   });
 

@@ -9,9 +9,9 @@ import { dirname, join, resolve } from "node:path";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Chat } from "../../client/messaging/types.ts";
-import { createAccount, signIn, type TestAccount } from "./lib/accounts.ts";
+import { createAccount, passNameStep, signIn, type TestAccount } from "./lib/accounts.ts";
 import { startDevService, type DevService } from "./lib/dev-service.ts";
-import { hostBinary, startHost, waitFor, type Host } from "./lib/host.ts";
+import { hostBinary, startHost, type Host } from "./lib/host.ts";
 import { startPeer, type Peer } from "./lib/peer.ts";
 import { byRole, visibleText, waitForControl, waitForRole, waitForRow, waitForText } from "./lib/screen.ts";
 import { startSession, type Session } from "./lib/session.ts";
@@ -28,26 +28,6 @@ let folder: string;
 let account: TestAccount;
 let peer: Peer;
 let chat: Chat;
-
-/**
- * The chats shell on the screen. The first start asks for the name once it has read the profile
- * (after the shell shows) and notes the step done in the cached identity.
- */
-async function chatsShown(): Promise<void> {
-  await waitFor(
-    async () => {
-      if (await page.$(byRole("button", "Continue"))) {
-        await (await waitForRole(page, "textbox", "First name")).type("Uma");
-        await (await waitForRole(page, "button", "Continue")).click();
-        return undefined;
-      }
-      const named = await page.evaluate(() => (JSON.parse(localStorage.getItem("cv-me") ?? "{}") as { named?: boolean }).named === true);
-      return named && (await page.$(byRole("list", "Chats"))) !== null;
-    },
-    "the chats past the name step",
-    30_000,
-  );
-}
 
 async function threadShows(...texts: string[]): Promise<void> {
   await (await waitForRow(page, "Chats", peer.account.username)).click();
@@ -76,7 +56,7 @@ beforeAll(async () => {
   await focusWindow(session);
   account = await createAccount(service, `update_${process.pid}`);
   page = await signIn(host, account, new Uint8Array(randomBytes(32)));
-  await chatsShown();
+  await passNameStep(page, "Uma");
   peer = await startPeer(service, `updatepeer_${process.pid}`, account);
   chat = await peer.chatWith(account.userId);
   await peer.send(chat, "Written before the update");
@@ -115,7 +95,7 @@ describe("an update from the window", () => {
 
     await host.reconnect();
     page = await host.page("/chats/");
-    await chatsShown();
+    await passNameStep(page, "Uma");
     await threadShows("Written before the update");
     // Signed in as before: neither the sign-in page nor the first start's name step.
     expect(await page.$(byRole("textbox", "First name"))).toBeNull();
