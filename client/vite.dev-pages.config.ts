@@ -25,11 +25,8 @@ export default defineConfig({
       input: {
         platformCheck: resolve(here, "dev-pages/platform-check/index.html"),
         browserSuite: resolve(here, "dev-pages/browser-suite/index.html"),
-        fileBench: resolve(here, "dev-pages/file-bench/index.html"),
-        powBench: resolve(here, "dev-pages/pow-bench/index.html"),
+        benches: resolve(here, "dev-pages/benches/index.html"),
         chatsBench: resolve(here, "dev-pages/chats-bench/index.html"),
-        safetyBench: resolve(here, "dev-pages/safety-bench/index.html"),
-        passcodeBench: resolve(here, "dev-pages/passcode-bench/index.html"),
       },
     },
   },

@@ -3,9 +3,10 @@
 // plain transfer of the same bytes through the same facility in the same run; and the page's memory
 // while the encrypted upload runs.
 import { startDevService } from "../lib/dev-service.ts";
-import { appOrigin, startHost, waitFor } from "../lib/host.ts";
+import { startHost } from "../lib/host.ts";
 import { treeRssKiB } from "../lib/rss.ts";
 import { startSession } from "../lib/session.ts";
+import { openBench } from "./bench-page.ts";
 
 const sizeMiB = Number(process.env.NALVEK_BENCH_MIB ?? 100);
 const rounds = Number(process.env.NALVEK_BENCH_RUNS ?? 3);
@@ -17,13 +18,12 @@ try {
   await service.call("PUT", "/v1/dev/limits", { requestsPerMinute: 1_000_000, maxFileBytes: 1024 ** 3, quotaBytes: 64 * 1024 ** 3 });
   const account = (await service.call("POST", "/v1/dev/accounts", { username: `filebench_${process.pid}` })).body;
   const page = await host.page();
-  await page.goto(`${appOrigin}/_client/file-bench/`);
-  await waitFor(() => page.evaluate(() => typeof (window as any).fileBench === "object"), "the benchmark page");
-  await page.evaluate((token, mib) => (window as any).fileBench.setUp(token, mib), account.refreshToken, sizeMiB);
+  await openBench(page, "file-transfer");
+  await page.evaluate((token, mib) => (window as any).bench.setUp(token, mib), account.refreshToken, sizeMiB);
   const cdp = await page.createCDPSession();
   await cdp.send("Performance.enable");
   const jsHeap = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "JSHeapUsedSize")?.value ?? 0;
-  const step = (name: string) => page.evaluate((n) => (window as any).fileBench[n](), name) as Promise<number>;
+  const step = (name: string) => page.evaluate((n) => (window as any).bench[n](), name) as Promise<number>;
 
   const times = { up: [] as number[], down: [] as number[], plainUp: [] as number[], plainDown: [] as number[] };
   let heapPeak = 0;

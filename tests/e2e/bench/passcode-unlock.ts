@@ -2,14 +2,9 @@
 // unlock: Argon2id at 64 MiB in a worker, the store key opened, the meta written back), beside
 // hash-wasm's Argon2id with the same parameters alone in the same engine. Goal: the unlock within
 // 1.5 times the bare derivation.
-import { appOrigin, startHost, waitFor } from "../lib/host.ts";
+import { startHost } from "../lib/host.ts";
 import { startSession } from "../lib/session.ts";
-
-interface Timing {
-  medianMs: number;
-  minMs: number;
-  runs: number;
-}
+import { openBench, type Timing } from "./bench-page.ts";
 
 const runs = Number(process.env.NALVEK_BENCH_RUNS ?? 9);
 const goal = 1.5;
@@ -18,9 +13,8 @@ const session = await startSession();
 const host = await startHost(session);
 try {
   const page = await host.page();
-  await page.goto(`${appOrigin}/_client/passcode-bench/`);
-  await waitFor(() => page.evaluate(() => typeof (window as any).passcodeBench === "object"), "the benchmark page");
-  const results = (await page.evaluate((n) => (window as any).passcodeBench.run(n), runs)) as Record<string, Timing>;
+  await openBench(page, "passcode-unlock");
+  const results = (await page.evaluate((n) => (window as any).bench.run(n), runs)) as Record<string, Timing>;
   console.log(`passcode unlock in the real host (Argon2id t=3, m=64 MiB, p=1; median of ${runs} runs, best in brackets)`);
   for (const [name, t] of Object.entries(results)) {
     console.log(`${name.padEnd(26)} ${t.medianMs.toFixed(0).padStart(6)} ms  (${t.minMs.toFixed(0)} ms)`);

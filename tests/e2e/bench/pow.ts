@@ -5,8 +5,9 @@
 // two blocks, so its hashes per second are the harder figure to reach.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { appOrigin, startHost, waitFor } from "../lib/host.ts";
+import { startHost } from "../lib/host.ts";
 import { startSession } from "../lib/session.ts";
+import { openBench } from "./bench-page.ts";
 
 const run = promisify(execFile);
 const difficulty = Number(process.env.NALVEK_BENCH_DIFFICULTY ?? 22);
@@ -23,10 +24,9 @@ const session = await startSession();
 const host = await startHost(session);
 try {
   const page = await host.page();
-  await page.goto(`${appOrigin}/_client/pow-bench/`);
-  await waitFor(() => page.evaluate(() => typeof (window as any).powBench === "object"), "the benchmark page");
+  await openBench(page, "pow");
   const openssl = await opensslHashesPerSecond();
-  const searched = (await page.evaluate((d, s) => (window as any).powBench.run(d, s), difficulty, seconds)) as { candidates: number; ms: number };
+  const searched = (await page.evaluate((d, s) => (window as any).bench.run(d, s), difficulty, seconds)) as { candidates: number; ms: number };
   const opensslAgain = await opensslHashesPerSecond();
   const reference = Math.max(openssl, opensslAgain);
   const rate = searched.candidates / (searched.ms / 1000);

@@ -1,14 +1,9 @@
 // Benchmark: a safety number's computation inside the real host (its web engine running the chat
 // screens' own code: 5,200 SHA-512 rounds per fingerprint in wasm), per fingerprint and per pair,
 // beside the same rounds as awaited WebCrypto digests in the same engine. Goal: ≤ 20 ms per fingerprint.
-import { appOrigin, startHost, waitFor } from "../lib/host.ts";
+import { startHost } from "../lib/host.ts";
 import { startSession } from "../lib/session.ts";
-
-interface Timing {
-  medianMs: number;
-  minMs: number;
-  runs: number;
-}
+import { openBench, type Timing } from "./bench-page.ts";
 
 const runs = Number(process.env.NALVEK_BENCH_RUNS ?? 40);
 const goalMs = 20;
@@ -17,9 +12,8 @@ const session = await startSession();
 const host = await startHost(session);
 try {
   const page = await host.page();
-  await page.goto(`${appOrigin}/_client/safety-bench/`);
-  await waitFor(() => page.evaluate(() => typeof (window as any).safetyBench === "object"), "the benchmark page");
-  const results = (await page.evaluate((n) => (window as any).safetyBench.run(n), runs)) as Record<string, Timing>;
+  await openBench(page, "safety-number");
+  const results = (await page.evaluate((n) => (window as any).bench.run(n), runs)) as Record<string, Timing>;
   console.log(`safety numbers in the real host (median of ${runs} runs, best in brackets)`);
   for (const [name, t] of Object.entries(results)) {
     console.log(`${name.padEnd(28)} ${t.medianMs.toFixed(2).padStart(8)} ms  (${t.minMs.toFixed(2)} ms)`);

@@ -1,4 +1,4 @@
-// A development page for the file-transfer benchmark inside the real host: the client's encrypted
+// The file-transfer benchmark, run on the benchmark page inside the real host: the client's encrypted
 // upload and download of a large file, beside a plain transfer of the same bytes through the
 // host's HTTP facility (same endpoints, same three requests in flight, no encryption). Driven over
 // the DevTools protocol by tests/e2e/bench/file-transfer.ts. Never part of a release build.
@@ -78,7 +78,9 @@ async function plainUpload(): Promise<number> {
   const pieces = Math.ceil(file.size / CHUNK_CIPHER_SIZE);
   const call = <T>(work: () => ReturnType<typeof api.client.get>) => api.withSession(() => unwrap(work())) as Promise<T>;
   return seconds(async () => {
-    const { fileId } = await call<{ fileId: string }>(() => api.client.post("/v1/files", { body: { chatId, size: file.size, chunkSize: CHUNK_CIPHER_SIZE } }));
+    const { fileId } = await call<{ fileId: string }>(() =>
+      api.client.post("/v1/files", { body: { chatId, size: file.size, chunkSize: CHUNK_CIPHER_SIZE } }),
+    );
     await eachChunk(pieces, async (index) => {
       const piece = new Uint8Array(await file.slice(index * CHUNK_CIPHER_SIZE, (index + 1) * CHUNK_CIPHER_SIZE).arrayBuffer());
       await call(() => api.client.put("/v1/files/{fileId}/chunks/{index}", { params: { fileId, index }, bytes: piece }));
@@ -105,4 +107,4 @@ async function plainDownload(): Promise<number> {
   return time;
 }
 
-(window as unknown as { fileBench: object }).fileBench = { setUp, encryptedUpload, encryptedDownload, plainUpload, plainDownload };
+export const bench = { setUp, encryptedUpload, encryptedDownload, plainUpload, plainDownload };

@@ -1,4 +1,4 @@
-// A development page for the proof-of-work benchmark inside the real host: the sign-in page's own
+// The proof-of-work benchmark, run on the benchmark page inside the real host: the sign-in page's own
 // search (batches in the device core, a yield between them) on challenges as long as the
 // service's. Driven over the DevTools protocol by tests/e2e/bench/pow.ts. Never part of a release build.
 import { loadDeviceCore } from "@nalvek/core-loader";
@@ -25,4 +25,4 @@ async function run(difficulty: number, seconds: number): Promise<Searched> {
   return total;
 }
 
-(window as unknown as { powBench: unknown }).powBench = { run };
+export const bench = { run };

@@ -1,4 +1,4 @@
-// A development page for the passcode unlock benchmark inside the real host: the lock screen's
+// The passcode unlock benchmark, run on the benchmark page inside the real host: the lock screen's
 // own unlock (the vault of this page's IndexedDB, the Argon2id derivation in its worker, opening
 // the store key, the meta written back), beside hash-wasm's Argon2id with the same parameters
 // called alone on the page. Driven over the DevTools protocol by tests/e2e/bench/passcode-unlock.ts.
@@ -9,24 +9,7 @@ import { pageLocks } from "../../platform/locks";
 import { deriveInWorker } from "../../platform/store/derive-in-worker";
 import { passcodeKdf } from "../../platform/store/passcode";
 import { Vault } from "../../platform/store/vault";
-
-interface Timing {
-  medianMs: number;
-  minMs: number;
-  runs: number;
-}
-
-async function timed(runs: number, work: () => Promise<unknown>): Promise<Timing> {
-  await work(); // the first run also compiles the module
-  const times: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const started = performance.now();
-    await work();
-    times.push(performance.now() - started);
-  }
-  times.sort((a, b) => a - b);
-  return { medianMs: times[Math.floor(times.length / 2)]!, minMs: times[0]!, runs };
-}
+import { type Timing, timed } from "./timed";
 
 const passcode = "246810";
 
@@ -56,4 +39,4 @@ async function run(runs: number): Promise<Record<string, Timing>> {
   };
 }
 
-(window as unknown as { passcodeBench: unknown }).passcodeBench = { run };
+export const bench = { run };

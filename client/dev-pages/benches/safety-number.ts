@@ -1,26 +1,9 @@
-// A development page for the safety number benchmark inside the real host: the chat screens' own
+// The safety number benchmark, run on the benchmark page inside the real host: the chat screens' own
 // fingerprint and pair computation, beside the same 5,200 rounds as awaited WebCrypto digests.
 // Driven over the DevTools protocol by tests/e2e/bench/safety-number.ts. Never part of a release build.
 import { fingerprint, pairNumber } from "../../account/safety-number";
 import { concatBytes, randomBytes, utf8 } from "../../platform/bytes";
-
-interface Timing {
-  medianMs: number;
-  minMs: number;
-  runs: number;
-}
-
-async function timed(runs: number, work: () => Promise<unknown>): Promise<Timing> {
-  await work(); // the first run also instantiates the hasher
-  const times: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const started = performance.now();
-    await work();
-    times.push(performance.now() - started);
-  }
-  times.sort((a, b) => a - b);
-  return { medianMs: times[Math.floor(times.length / 2)]!, minMs: times[0]!, runs };
-}
+import { type Timing, timed } from "./timed";
 
 const me = "0b6d2c1e-5f0a-4c4e-9d2b-7a1f3e5c9b80";
 const peer = "9a0e7c55-2b1d-4f83-a6e4-0c7d3b2f1e96";
@@ -46,4 +29,4 @@ async function run(runs: number) {
   return results;
 }
 
-(window as unknown as { safetyBench: unknown }).safetyBench = { run };
+export const bench = { run };
