@@ -1,85 +1,28 @@
-import { signal } from "@preact/signals";
-import { h, render } from "preact";
+import { h } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
-import type { Chat, ChatsApp, HistoryEntry } from "../../app";
-import { ChatsModel } from "../../app/chats-model";
-import { MessageSearch } from "../../app/message-search";
+import type { Chat, HistoryEntry } from "../../app";
 import "../theme.css";
 import "./chats.css";
 import { ChatList } from "./chat-list";
+import { chat, clearPage, entry as entryFrom, fakeChatsApp, now, showInPage } from "./testing/fake-app";
 import { rowTime } from "./words";
 
 // The chat list alone in Chromium over the real read model; the commands under it are stand-ins
 // that record what the list asked for.
 
-const now = Date.now();
-const chat = (id: string, username: string): Chat => ({
-  id,
-  as: null,
-  me: "me",
-  kind: "direct",
-  epoch: 0,
-  autoDeleteSeconds: 0,
-  pinned: false,
-  archived: false,
-  markedUnread: false,
-  mutedUntil: null,
-  peer: { id: `p-${id}`, username, badges: [] },
-  devices: [],
-  joinInfo: false,
-});
-const entry = (chatId: string, id: string, at: number, text: string): HistoryEntry => ({ messageId: id, chatId, from: `p-${chatId}`, at, text });
+const entry = (chatId: string, id: string, at: number, text: string) => entryFrom(chatId, id, `p-${chatId}`, at, text);
 
-let host: HTMLElement | null = null;
 beforeEach(async () => {
   await page.viewport(1280, 800);
 });
-afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
-});
+afterEach(clearPage);
 
-function showList(chats: Chat[], entries: HistoryEntry[], listError: string | null = null, archive: HistoryEntry[] = []) {
-  const calls: string[] = [];
-  const model = new ChatsModel({ isMine: (id) => id === "me", now: () => now });
+function showList(chats: Chat[], entries: HistoryEntry[], listError: string | null = null, archive?: HistoryEntry[]) {
   // A self chat exists, so the list holds only the chats given; without chats nothing was listed.
-  if (chats.length > 0) model.showListed([...chats, { ...chat("self", ""), kind: "self", peer: null }], new Map(), {});
-  for (const c of chats)
-    model.addEntries(
-      c.id,
-      entries.filter((e) => e.chatId === c.id),
-    );
-  model.listError.value = listError;
-  const app = {
-    chatList: model.list,
-    chatsError: model.listError,
-    screens: {
-      personas: signal(new Map()),
-      chooseRow: async (row: { key: string }) => void calls.push(`choose ${row.key}`),
-      rowAction: async () => null,
-      findPeople: async () => [],
-      setListView: () => undefined,
-    },
-    messageSearch: new MessageSearch({
-      chats: () => model.chats.value,
-      entries: () => model.entries.value,
-      names: () => model.names.value,
-      myUserId: () => "me",
-      // The whole histories hold one more message than the page.
-      searchHistory: () => async (_chatIds: readonly string[], query: string) => archive.filter((e) => e.text.toLowerCase().includes(query)),
-      selectChat: async (chatId) => void calls.push(`open ${chatId}`),
-      now: () => now,
-    }),
-    settings: { open: () => undefined },
-    signOut: async () => undefined,
-  } as unknown as ChatsApp;
-  host = document.body.appendChild(document.createElement("div"));
-  host.style.blockSize = "800px";
-  host.style.inlineSize = "360px";
-  host.style.display = "flex";
-  render(h(ChatList, { app }), host);
+  const listed = chats.length > 0 ? [...chats, { ...chat("self", ""), kind: "self" as const, peer: null }] : [];
+  const { app, calls, model } = fakeChatsApp({ chats: listed, entries, listError, archive });
+  showInPage(h(ChatList, { app }), { blockSize: "800px", inlineSize: "360px", display: "flex" });
   return { calls, model };
 }
 
@@ -92,6 +35,7 @@ describe("the search field", () => {
       [chat("c1", "maria"), chat("c2", "tom")],
       [entry("c1", "m1", now - 60_000, "**Lunch** at noon?"), entry("c2", "m2", now - 30_000, "nothing here")],
       null,
+      // The whole histories hold one more message than the page.
       [entry("c2", "m0", lastWeek, "the lunch place was full")],
     );
     await userEvent.type(page.getByRole("searchbox", { name: "Search chats and people" }), "lunch");

@@ -1,61 +1,21 @@
-import { signal } from "@preact/signals";
-import { h, render } from "preact";
+import { h } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
-import type { ChatsApp } from "../../app";
-import { pageMedia } from "../../app";
-import type { ChatScreens } from "../../app/chat-screens";
-import { createChatScreens } from "../../app/chat-screens";
-import { ChatsModel } from "../../app/chats-model";
-import { Composer } from "../../app/composer";
-import { HistoryPages } from "../../app/history-pages";
-import { MessageSearch } from "../../app/message-search";
-import { Outbox } from "../../app/outbox";
-import { stageMedia } from "../../app/testing/media-stage";
-import { createChatSafety } from "../../app/safety";
 import type { Chat, HistoryEntry } from "../../app";
+import { pageMedia } from "../../app";
+import { stageMedia } from "../../app/testing/media-stage";
 import "../theme.css";
 import { ChatsScreen } from "./chats-screen";
+import { chat, clearPage, entry, fakeChatsApp, now, showInPage } from "./testing/fake-app";
 
 // The chat screens in Chromium over the real read models, the composer and the outbox; the engine
 // under them is a stand-in that records what the screens asked for. Controls are found by role and
 // name, as a person with a screen reader finds them.
 
-const now = Date.now();
-const chat = (id: string, username: string, extra: Partial<Chat> = {}): Chat => ({
-  id,
-  as: null,
-  me: "me",
-  kind: "direct",
-  epoch: 0,
-  autoDeleteSeconds: 0,
-  pinned: false,
-  archived: false,
-  markedUnread: false,
-  mutedUntil: null,
-  peer: { id: `p-${id}`, username, badges: [] },
-  devices: [],
-  joinInfo: false,
-  ...extra,
-});
-const entry = (chatId: string, id: string, from: string, at: number, text: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
-  messageId: id,
-  chatId,
-  from,
-  at,
-  text,
-  ...extra,
-});
-
-let host: HTMLElement | null = null;
 beforeEach(async () => {
   await page.viewport(1280, 800);
 });
-afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
-});
+afterEach(clearPage);
 
 function showScreen(
   chats: Chat[],
@@ -65,122 +25,9 @@ function showScreen(
   readUpTo = 0,
   olderArrives = Promise.resolve(),
 ) {
-  const calls: string[] = [];
-  const model = new ChatsModel({ isMine: (id) => id === "me", now: () => now });
-  model.showListed(chats, new Map(), Object.fromEntries(chats.map((c) => [c.id, { read: readUpTo }])));
-  for (const c of chats)
-    model.addEntries(
-      c.id,
-      entries.filter((e) => e.chatId === c.id),
-    );
-  const outbox = new Outbox({
-    engine: {
-      sendText: async (c, text, _uploads, _progress, options) => {
-        calls.push(`send ${text}`);
-        return { messageId: options.messageId!, chatId: c.id, from: "me", at: Date.now(), text: text.trim(), deleteToken: "t" };
-      },
-      ensureGroup: async () => undefined,
-      shareProfileWith: async () => undefined,
-    },
-    model,
-    now: () => now,
-    isVisible: () => true,
-    putBack: async () => undefined,
-    guardUnload: () => undefined,
-  });
-  const composer = new Composer({
-    engine: {
-      readDraft: async () => "",
-      saveDraft: async () => undefined,
-      sendChange: async (c, change) => {
-        calls.push(`change ${JSON.stringify(change)}`);
-        return { messageId: "op", chatId: c.id, from: "me", at: Date.now(), text: "", op: change };
-      },
-      sendTyping: () => undefined,
-      prepare: () => Promise.reject(new Error("no files here")),
-      upload: () => ({ size: 0, upload: () => Promise.reject(new Error("no files here")) }),
-    },
-    outbox,
-    model,
-  });
-  const real = createChatScreens({
-    engine: () => null,
-    bridge: () => null,
-    vault: () => null,
-    model,
-    now: () => now,
-    events: window,
-    selectChat: async (chatId) => void model.open(chatId),
-    myName: () => null,
-    createAnonymous: () => Promise.reject(new Error("not here")),
-  });
-  const recorded =
-    (name: keyof ChatScreens) =>
-    async (...args: unknown[]) => {
-      calls.push([name, ...args.map((a) => JSON.stringify(a))].join(" "));
-      return null;
-    };
-  const screens: ChatScreens = {
-    ...real,
-    rowAction: async (row, action) => (calls.push(`rowAction ${row.key} ${action}`), null),
-    removeChat: recorded("removeChat"),
-    openLink: async (href) => void calls.push(`openLink ${JSON.stringify(href)}`),
-    findPeople: async () => [],
-  };
-  // The archive has one older page, when the test gives one.
-  const pages = new HistoryPages({
-    fetchPage: async (_chatId, cursor) => {
-      if (cursor === null) return { entries: [], next: older.length > 0 ? "older" : null };
-      await olderArrives;
-      return { entries: older, next: null };
-    },
-    shown: (chatId) => model.entries.value.get(chatId) ?? [],
-    add: (chatId, list) => model.addEntries(chatId, list),
-  });
-  const select = (chatId: string | null) => {
-    model.open(chatId);
-    const opened = model.chat(chatId);
-    if (opened) {
-      outbox.open(opened);
-      void composer.open(opened);
-      void pages.open(opened.id);
-    }
-  };
-  select(open);
-  const app = {
-    screen: signal({ kind: "chats" }),
-    chatList: model.list,
-    chatRows: model.rows,
-    chatsError: signal(null),
-    selectedChat: model.selected,
-    thread: model.thread,
-    pinnedMessages: model.pinned,
-    history: pages.state,
-    hasHistoryKey: signal(true),
-    accountPrompts: signal(null),
-    composer,
-    screens,
-    safety: createChatSafety({ engine: () => null, vault: () => null }),
-    messageSearch: new MessageSearch({
-      chats: () => model.chats.value,
-      entries: () => model.entries.value,
-      names: () => model.names.value,
-      myUserId: () => "me",
-      searchHistory: () => null,
-      selectChat: async (chatId) => select(chatId),
-      now: () => now,
-    }),
-    settings: { open: () => calls.push("settings") },
-    selectChat: async (chatId: string | null) => select(chatId),
-    closeChat: () => model.open(null),
-    signOut: async () => void calls.push("signOut"),
-    loadOlder: () => pages.loadOlder(),
-    threadShown: () => undefined,
-  } as unknown as ChatsApp;
-  host = document.body.appendChild(document.createElement("div"));
-  host.style.blockSize = "800px";
-  render(h(ChatsScreen, { app }), host);
-  return { calls, model, outbox };
+  const fake = fakeChatsApp({ chats, entries, open, older, readUpTo, olderArrives });
+  showInPage(h(ChatsScreen, { app: fake.app }), { blockSize: "800px" });
+  return fake;
 }
 
 describe("the chat list", () => {
