@@ -29,15 +29,24 @@ class FlakyChatRead {
     };
 }
 
+/** What Bob does while Alice's page is stopped: nothing, writes, or commits (his second device signed out) and then writes. */
+type Meanwhile = "Bob waits" | "Bob writes" | "Bob commits and writes";
+
 // Where Alice's page stops for good: at her commit (never left, or taken with the answer lost before
 // the merged group was saved) or at the send right after it.
-const points: [Change, string, CrashMode][] = [
-  ["Bob's new device", "POST /v1/messages/commit", "after"],
-  ["Bob's new device", "POST /v1/messages/commit", "before"],
-  ["Bob's new device", "POST /v1/messages/send", "after"],
-  ["Bob's new device", "POST /v1/messages/send", "before"],
-  ["Bob's device signed out", "POST /v1/messages/commit", "after"],
-  ["Bob's device signed out", "POST /v1/messages/send", "before"],
+const points: [Change, string, CrashMode, Meanwhile][] = [
+  ["Bob's new device", "POST /v1/messages/commit", "after", "Bob waits"],
+  ["Bob's new device", "POST /v1/messages/commit", "before", "Bob waits"],
+  ["Bob's new device", "POST /v1/messages/send", "after", "Bob waits"],
+  ["Bob's new device", "POST /v1/messages/send", "before", "Bob waits"],
+  ["Bob's device signed out", "POST /v1/messages/commit", "after", "Bob waits"],
+  ["Bob's device signed out", "POST /v1/messages/send", "before", "Bob waits"],
+  ["Bob's new device", "POST /v1/messages/commit", "after", "Bob writes"],
+  ["Bob's new device", "POST /v1/messages/commit", "before", "Bob writes"],
+  ["Bob's device signed out", "POST /v1/messages/commit", "after", "Bob writes"],
+  ["Bob's device signed out", "POST /v1/messages/commit", "before", "Bob writes"],
+  ["Bob's new device", "POST /v1/messages/commit", "after", "Bob commits and writes"],
+  ["Bob's new device", "POST /v1/messages/commit", "before", "Bob commits and writes"],
 ];
 
 /** Sends as a person does: tries again (after catching up) while the send fails. */
@@ -54,60 +63,141 @@ async function sendUntilSent(page: Page, chatId: string, text: string): Promise<
 }
 
 describe("a sender stopped around a commit of its own", () => {
-  it.each(points)("sends only what every device can read after a stop (%s, at %s, %s)", async (change, request, mode) => {
-    const run = `${process.pid}_${runs++}`;
-    const clock = new TestClock();
-    const aliceLogin = await fixture.dev.account(`cc_alice_${run}`);
-    const bobLogin = await fixture.dev.account(`cc_bob_${run}`);
-    await fixture.dev.connect(aliceLogin, bobLogin);
-    const aliceComputer = new Computer(aliceLogin, randomBytes(32));
-    let alice = await startPage(fixture.service, aliceComputer, { clock });
-    const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)), { clock });
-    const bobSecondComputer = new Computer(await fixture.dev.anotherLogin(bobLogin), randomBytes(32));
-    const bobSecond = change === "Bob's device signed out" ? await startPage(fixture.service, bobSecondComputer, { clock }) : undefined;
-    const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
-    await alice.engine.runtime.settled();
-    await settle([alice, bob, ...(bobSecond ? [bobSecond] : [])]);
-    const before = await sendUntilSent(alice, chat.id, "before");
+  it.each(points)(
+    "sends only what every device can read, and reads what Bob wrote, after a stop (%s, at %s, %s; %s)",
+    async (change, request, mode, meanwhile) => {
+      const run = `${process.pid}_${runs++}`;
+      const clock = new TestClock();
+      const aliceLogin = await fixture.dev.account(`cc_alice_${run}`);
+      const bobLogin = await fixture.dev.account(`cc_bob_${run}`);
+      await fixture.dev.connect(aliceLogin, bobLogin);
+      const aliceComputer = new Computer(aliceLogin, randomBytes(32));
+      let alice = await startPage(fixture.service, aliceComputer, { clock });
+      const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)), { clock });
+      const bobSecondComputer = new Computer(await fixture.dev.anotherLogin(bobLogin), randomBytes(32));
+      const bobSecond = change === "Bob's device signed out" ? await startPage(fixture.service, bobSecondComputer, { clock }) : undefined;
+      const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
+      await alice.engine.runtime.settled();
+      await settle([alice, bob, ...(bobSecond ? [bobSecond] : [])]);
+      const before = await sendUntilSent(alice, chat.id, "before");
 
-    if (change === "Bob's new device") await startPage(fixture.service, bobSecondComputer, { clock });
-    else await logOut(fixture.service, bobSecondComputer);
-    clock.advance(21_000);
-
-    const crasher = new Crasher(request, mode);
-    const stopping = await startPage(fixture.service, aliceComputer, { clock, transport: crasher.wrap });
-    await settle([stopping]).catch(() => undefined);
-    clock.advance(21_000);
-    crasher.arm();
-    const sent = new Set([before]);
-    const work = sendUntilSent(stopping, chat.id, "around the commit").then((id) => void sent.add(id));
-    await Promise.race([work.catch(() => undefined), crasher.crashed]);
-    expect(crasher.point?.request).toBe(request);
-
-    // Started again on the same storage, Alice writes at once while her first group check fails on the way.
-    const flaky = new FlakyChatRead();
-    alice = await startPage(fixture.service, aliceComputer, { clock, transport: flaky.wrap });
-    const current = await alice.engine.directory.getChat(chat.id);
-    flaky.armed = true;
-    try {
-      sent.add((await alice.engine.sender.sendText(current, "right after the start")).messageId);
-    } catch {
-      // not sent: the person sees it fail
-    }
-    flaky.armed = false;
-    await settle([alice, bob]);
-    for (const text of ["after the start", "and once more"]) {
-      sent.add(await sendUntilSent(alice, chat.id, text));
+      if (change === "Bob's new device") await startPage(fixture.service, bobSecondComputer, { clock });
+      else await logOut(fixture.service, bobSecondComputer);
       clock.advance(21_000);
-      await settle([alice, bob]);
-    }
 
-    // Everything the service took from Alice is read by Bob.
-    const accepted = acceptedFrom(alice, chat.id);
-    for (const id of sent) expect(accepted).toContain(id);
-    const read = new Set(bob.received.filter((e) => e.chatId === chat.id && !e.op).map((e) => e.messageId));
-    expect(accepted.filter((id) => !read.has(id))).toEqual([]);
-  });
+      const crasher = new Crasher(request, mode);
+      const stopping = await startPage(fixture.service, aliceComputer, { clock, transport: crasher.wrap });
+      await settle([stopping]).catch(() => undefined);
+      clock.advance(21_000);
+      crasher.arm();
+      const sent = new Set([before]);
+      const work = sendUntilSent(stopping, chat.id, "around the commit").then((id) => void sent.add(id));
+      await Promise.race([work.catch(() => undefined), crasher.crashed]);
+      expect(crasher.point?.request).toBe(request);
+
+      // Bob goes on from what the service took of Alice's commit.
+      const bobSent = new Set<string>();
+      if (meanwhile !== "Bob waits") {
+        if (meanwhile === "Bob commits and writes") {
+          await logOut(fixture.service, bobSecondComputer);
+          await bob.engine.groups.ensureGroup(await bob.engine.directory.getChat(chat.id));
+        }
+        await settle([bob]);
+        bobSent.add(await sendUntilSent(bob, chat.id, "from Bob while Alice is away"));
+      }
+
+      // Started again on the same storage, Alice writes at once while her first group check fails on the way.
+      const flaky = new FlakyChatRead();
+      alice = await startPage(fixture.service, aliceComputer, { clock, transport: flaky.wrap });
+      const current = await alice.engine.directory.getChat(chat.id);
+      flaky.armed = true;
+      try {
+        sent.add((await alice.engine.sender.sendText(current, "right after the start")).messageId);
+      } catch {
+        // not sent: the person sees it fail
+      }
+      flaky.armed = false;
+      await settle([alice, bob]);
+      for (const text of ["after the start", "and once more"]) {
+        sent.add(await sendUntilSent(alice, chat.id, text));
+        clock.advance(21_000);
+        await settle([alice, bob]);
+      }
+
+      // Alice took up her own commit instead of joining the group again, and read everything Bob wrote.
+      const aliceRead = new Set(alice.received.filter((e) => e.chatId === chat.id && !e.op).map((e) => e.messageId));
+      expect([...bobSent].filter((id) => !aliceRead.has(id))).toEqual([]);
+      expect(alice.requests).not.toContain("POST /v1/messages/join");
+
+      // Everything the service took from Alice is read by Bob.
+      const accepted = acceptedFrom(alice, chat.id);
+      for (const id of sent) expect(accepted).toContain(id);
+      const read = new Set(bob.received.filter((e) => e.chatId === chat.id && !e.op).map((e) => e.messageId));
+      expect(accepted.filter((id) => !read.has(id))).toEqual([]);
+    },
+  );
+});
+
+/** Why the service refuses Alice's commit for its epoch. */
+type Conflict = "Bob's new device joined by itself first" | "the request arrived twice";
+
+/** A transport that holds Alice's first commit until `before` has run, and sends it twice when asked. */
+class HeldCommit {
+  constructor(
+    private readonly before: () => Promise<void>,
+    private twice: boolean,
+  ) {}
+  private held = false;
+  wrap =
+    (inner: HostFetch): HostFetch =>
+    async (input, init) => {
+      if (this.held || init?.method !== "POST" || new URL(String(input)).pathname !== "/v1/messages/commit") return inner(input, init);
+      this.held = true;
+      await this.before();
+      if (this.twice) await inner(input, init);
+      return inner(input, init);
+    };
+}
+
+describe("a commit the service refuses for its epoch", () => {
+  it.each<[Conflict]>([["Bob's new device joined by itself first"], ["the request arrived twice"]])(
+    "leaves the sender writing only in the epoch its peers are in (%s)",
+    async (conflict) => {
+      const run = `${process.pid}_${runs++}`;
+      const clock = new TestClock();
+      const aliceLogin = await fixture.dev.account(`ec_alice_${run}`);
+      const bobLogin = await fixture.dev.account(`ec_bob_${run}`);
+      await fixture.dev.connect(aliceLogin, bobLogin);
+      let bobSecond: Page | undefined;
+      const held = new HeldCommit(async () => {
+        if (!bobSecond || conflict !== "Bob's new device joined by itself first") return;
+        await bobSecond.engine.groups.ensureGroup(await bobSecond.engine.directory.getChat(chat.id));
+      }, conflict === "the request arrived twice");
+      const alice = await startPage(fixture.service, new Computer(aliceLogin, randomBytes(32)), { clock, transport: held.wrap });
+      const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)), { clock });
+      const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
+      await alice.engine.runtime.settled();
+      await settle([alice, bob]);
+      const sent = new Set([await sendUntilSent(alice, chat.id, "before")]);
+
+      bobSecond = await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bobLogin), randomBytes(32)), { clock });
+      clock.advance(21_000);
+      sent.add(await sendUntilSent(alice, chat.id, "after the conflict"));
+      await settle([alice, bob, bobSecond]);
+      const bobSent = await sendUntilSent(bob, chat.id, "from Bob");
+      sent.add(await sendUntilSent(alice, chat.id, "and once more"));
+      await settle([alice, bob, bobSecond]);
+
+      const accepted = acceptedFrom(alice, chat.id);
+      for (const id of sent) expect(accepted).toContain(id);
+      for (const reader of [bob, bobSecond]) {
+        const read = new Set(reader.received.filter((e) => e.chatId === chat.id && !e.op).map((e) => e.messageId));
+        expect(accepted.slice(1).filter((id) => !read.has(id))).toEqual([]);
+      }
+      expect(alice.received.map((e) => e.messageId)).toContain(bobSent);
+      expect(alice.requests).not.toContain("POST /v1/messages/join");
+    },
+  );
 });
 
 interface Db {

@@ -11,6 +11,7 @@ import type { Runtime } from "../runtime";
 import type { Chat, PersonaId } from "../types";
 import type { DeviceKeys, RegisteredDevice } from "./device-keys";
 import { forgetLocalGroup, isRegistered, localEpoch, memberKeysOf } from "./local";
+import { dropKeptCommit } from "./pending";
 
 const maxRounds = 3;
 const staleAfterMs = 60_000;
@@ -222,7 +223,8 @@ export class GroupKeeper {
       const asked = this.runtime.now();
       await Promise.all(this.inboxReaders.map((read) => read()));
       if ((this.drainedAt.get(persona) ?? -Infinity) < asked) throw new TryLater(new GroupSetUpFailed("inbox not read yet"));
-      const epoch = await this.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chat.id)), own);
+      let epoch = await this.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chat.id)), own);
+      if (epoch === chat.epoch - 1) epoch = await this.takeUpKeptCommit(chat);
       if (epoch >= chat.epoch && round < maxRounds) return this.setUp(chatId, persona, rejoined, round + 1);
     }
     if (rejoined || round >= maxRounds) throw new NotInChatYet();
@@ -289,7 +291,12 @@ export class GroupKeeper {
     return leftOut || deviceless ? "partial" : "done";
   }
 
-  /** Posts a commit that the core holds pending; merged on success, discarded on failure. */
+  /**
+   * Posts a commit that the core holds pending, saved with the group before it leaves: merged on
+   * success, discarded when refused. When the outcome is unknown (no answer, a failing service, or an
+   * epoch conflict, which a repeat of a request the service took also gets) it stays kept, and the
+   * next check takes it up or drops it by what the service shows.
+   */
   private async commit<R extends Uint8Array | AddResult>(
     device: Device,
     chat: Chat,
@@ -298,21 +305,47 @@ export class GroupKeeper {
   ): Promise<void> {
     const groupId = groupIdOf(chat.id);
     const epoch = device.epoch(groupId);
+    // The service is at this epoch, so a commit still kept from before was never taken.
+    dropKeptCommit(device, groupId);
     const made = make();
     const payload = made instanceof Uint8Array ? made : made.commit;
+    await this.steps.checkpoint(device);
     try {
       await this.runtime.call(chat.as, "POST", "/v1/messages/commit", {
         body: { chatId: chat.id, epoch, payload: toBase64Url(payload), ...extra(made) },
       });
     } catch (failure) {
-      device.discardPendingCommit(groupId);
-      if (!(isApiError(failure) && failure.status < 500)) {
+      if (isApiError(failure) && failure.status < 500 && failure.code !== "epoch_conflict") {
+        device.discardPendingCommit(groupId);
+      } else {
         this.inStep.delete(chat.id);
         this.checkedAt.delete(chat.id);
       }
       throw failure;
     }
     device.mergePendingCommit(groupId);
+    this.afterMerge(device, chat);
+  }
+
+  /**
+   * The service is one epoch ahead and the inbox, read to the end, held no commit of another for
+   * the local epoch: the step to it was a commit of ours, kept pending when the page ended before
+   * its merge was saved. Answers the epoch after the merge (unchanged when none is kept).
+   */
+  private takeUpKeptCommit(chat: Chat): Promise<number> {
+    const groupId = groupIdOf(chat.id);
+    return this.steps.withDevice(
+      (device) => {
+        const before = device.epoch(groupId);
+        const after = device.mergePendingCommit(groupId);
+        if (after !== before) this.afterMerge(device, chat);
+        return { result: after };
+      },
+      { store: this.runtime.recordOf(chat.as), groups: [groupId] },
+    );
+  }
+
+  private afterMerge(device: Device, chat: Chat): void {
     this.runtime.setting.dropTypingKeys?.();
     this.publishGroupInfo(device, chat);
   }

@@ -10,6 +10,7 @@ import { ItemRefused } from "../errors";
 import type { DeviceKeys } from "../group/device-keys";
 import type { GroupKeeper } from "../group/keeper";
 import { forgetLocalGroup } from "../group/local";
+import { settleKeptCommit } from "../group/pending";
 import type { HistoryCache } from "../history/cache";
 import { queueForArchive, unqueueChat } from "../history/archive";
 import { chatIdOfGroup } from "../ids";
@@ -60,6 +61,7 @@ export class ItemApplier {
 
   private async applyToDevice(device: Device, record: VaultRecord, item: InboxItem, persona: PersonaId): Promise<Outcome> {
     const payload = () => fromBase64Url(item.payload ?? "");
+    if (item.kind === "commit" || item.kind === "app") settleKeptCommit(device, payload(), item.kind === "commit");
     switch (item.kind) {
       case "welcome": {
         const groupId = device.join(payload());
