@@ -8,7 +8,7 @@ import { Button, TextField } from "../components";
 import { t } from "../i18n";
 import { QrCode } from "../linking";
 import { ReauthFormView } from "../signin";
-import { AccountError, AccountPart, AppCodeForm } from "./account-parts";
+import { AccountError, AccountPart, AppCodeForm, FormActions } from "./account-parts";
 import { SettingsRow } from "./parts";
 
 const qrPixels = 180;
@@ -34,12 +34,7 @@ function SetUpForm(props: { account: AccountSettings; setup: AuthenticatorSetup 
       </Button>
       <TextField label={t("Code from the app")} inputMode="numeric" autocomplete="one-time-code" mono required value={code} onValue={setCode} />
       <AccountError account={account} />
-      <div class="settings-row-actions">
-        <Button variant="primary" type="submit" disabled={account.working.value}>
-          {account.working.value ? t("Checking…") : t("Turn on")}
-        </Button>
-        <Button onClick={() => account.cancel()}>{t("Cancel")}</Button>
-      </div>
+      <FormActions account={account} action={t("Turn on")} />
     </form>
   );
 }

@@ -4,8 +4,7 @@ import type { AccountSettings } from "../../app";
 import { Button, Dialog } from "../components";
 import { t } from "../i18n";
 import { RecoveryKeyPanel, UnlockFormView } from "../signin";
-import { AccountError, AccountPart } from "./account-parts";
-import { SettingsRow } from "./parts";
+import { AccountError, AccountPart, ActionRow } from "./account-parts";
 
 export function RecoveryKeyPart(props: { account: AccountSettings }) {
   const { account } = props;
@@ -15,9 +14,11 @@ export function RecoveryKeyPart(props: { account: AccountSettings }) {
   const shown = form?.kind === "recovery-key" ? form.key : null;
   return (
     <AccountPart title={t("Recovery key")}>
-      <SettingsRow label={t("Opens your messages on a new device when no other device is at hand.")}>
-        {shown === null && historyKey && <Button onClick={() => account.open("new-recovery-key")}>{t("Make a new one")}</Button>}
-      </SettingsRow>
+      <ActionRow
+        label={t("Opens your messages on a new device when no other device is at hand.")}
+        action={shown === null && historyKey && t("Make a new one")}
+        onAction={() => account.open("new-recovery-key")}
+      />
       {shown !== null && (
         <RecoveryKeyPanel keyText={shown} actions={account.recoveryKeys} action={t("Done")} onDone={() => void account.recoveryKeySaved()} />
       )}
@@ -48,9 +49,11 @@ export function MessagesPart(props: { account: AccountSettings }) {
   if (account.view.value.historyKey) return null;
   return (
     <AccountPart title={t("Messages on this device")}>
-      <SettingsRow label={t("Older messages are locked on this device")}>
-        {form?.kind !== "unlock" && <Button onClick={() => account.openUnlock()}>{t("Unlock")}</Button>}
-      </SettingsRow>
+      <ActionRow
+        label={t("Older messages are locked on this device")}
+        action={form?.kind !== "unlock" && t("Unlock")}
+        onAction={() => account.openUnlock()}
+      />
       {form?.kind === "unlock" && <UnlockFormView form={form.unlock} laterLabel={t("Cancel")} />}
     </AccountPart>
   );

@@ -8,7 +8,7 @@ import { t } from "../i18n";
 import { ReauthFormView } from "../signin";
 import { AuthenticatorPart } from "./account-authenticator";
 import { MessagesPart, RecoveryKeyPart } from "./account-keys";
-import { AccountError, AccountPart } from "./account-parts";
+import { AccountError, AccountPart, ActionRow, FormActions } from "./account-parts";
 import { SettingsGroup, SettingsRow } from "./parts";
 import "./account-section.css";
 
@@ -46,12 +46,7 @@ function UsernameForm(props: { account: AccountSettings }) {
         </div>
       </div>
       <AccountError account={account} />
-      <div class="settings-row-actions">
-        <Button variant="primary" type="submit" disabled={account.working.value}>
-          {account.working.value ? t("Saving…") : t("Save")}
-        </Button>
-        <Button onClick={() => account.cancel()}>{t("Cancel")}</Button>
-      </div>
+      <FormActions account={account} action={t("Save")} busy={t("Saving…")} />
     </form>
   );
 }
@@ -62,9 +57,7 @@ function UsernamePart(props: { account: AccountSettings; username: string }) {
   const link = account.profileLink.value;
   return (
     <AccountPart title={t("Username")}>
-      <SettingsRow label={`@${props.username}`}>
-        <Button onClick={() => (editing ? account.cancel() : account.open("username"))}>{t("Change")}</Button>
-      </SettingsRow>
+      <ActionRow label={`@${props.username}`} action={t("Change")} onAction={() => (editing ? account.cancel() : account.open("username"))} />
       {editing && <UsernameForm account={account} />}
       {link && (
         <SettingsRow label={t("Your profile link")} detail={<span dir="ltr">{link}</span>}>
@@ -80,9 +73,11 @@ function PasswordPart(props: { account: AccountSettings; on: boolean }) {
   const form = account.form.value;
   return (
     <AccountPart title={t("Password")}>
-      <SettingsRow label={`${t("Password")} · ${on ? t("on") : t("off")}`}>
-        {form?.kind !== "password" && <Button onClick={() => account.openPassword()}>{on ? t("Change") : t("Set a password")}</Button>}
-      </SettingsRow>
+      <ActionRow
+        label={`${t("Password")} · ${on ? t("on") : t("off")}`}
+        action={form?.kind !== "password" && (on ? t("Change") : t("Set a password"))}
+        onAction={() => account.openPassword()}
+      />
       {form?.kind === "password" ? (
         <ReauthFormView form={form.reauth} action={on ? t("Change password") : t("Set password")} onCancel={() => account.cancel()}>
           <TextField
@@ -127,12 +122,7 @@ function EmailCodesForm(props: { account: AccountSettings }) {
       <TextField label={t("Code sent to the new email")} {...code} value={fresh} onValue={setFresh} />
       <p class="settings-hint">{t("Not in your inbox? Check your spam or junk folder, and mark it as not spam.")}</p>
       <AccountError account={account} />
-      <div class="settings-row-actions">
-        <Button variant="primary" type="submit" disabled={account.working.value}>
-          {account.working.value ? t("Checking…") : t("Change email")}
-        </Button>
-        <Button onClick={() => account.cancel()}>{t("Cancel")}</Button>
-      </div>
+      <FormActions account={account} action={t("Change email")} />
     </form>
   );
 }
@@ -143,7 +133,7 @@ function EmailPart(props: { account: AccountSettings }) {
   const open = form?.kind === "email" || form?.kind === "email-codes";
   return (
     <AccountPart title={t("Email")}>
-      <SettingsRow label={t("Email")}>{!open && <Button onClick={() => account.openEmail()}>{t("Change")}</Button>}</SettingsRow>
+      <ActionRow label={t("Email")} action={!open && t("Change")} onAction={() => account.openEmail()} />
       {form?.kind === "email" && (
         <ReauthFormView form={form.reauth} action={t("Send codes")} onCancel={() => account.cancel()}>
           <TextField
@@ -189,13 +179,12 @@ function DeletePart(props: { account: AccountSettings }) {
   const form = account.form.value;
   return (
     <AccountPart title={t("Delete account")}>
-      <SettingsRow label={t("Delete my account")}>
-        {form?.kind !== "delete-reauth" && (
-          <Button variant="danger" onClick={() => account.open("delete")}>
-            {t("Delete")}
-          </Button>
-        )}
-      </SettingsRow>
+      <ActionRow
+        label={t("Delete my account")}
+        action={form?.kind !== "delete-reauth" && t("Delete")}
+        danger
+        onAction={() => account.open("delete")}
+      />
       {form?.kind === "delete" && (
         <Dialog
           title={t("Delete your account?")}
