@@ -115,4 +115,18 @@ describe("key-package claims", () => {
     expect(await claimedIds(other, owner)).toEqual([owner.deviceId]);
     for (let i = 0; i < 12; i++) expect(await claimedIds(owner, owner)).toEqual([owner.deviceId]);
   });
+
+  it("count only those that hand out a package", async () => {
+    const owner = await svc.account(`claimed${++n}`);
+    const friend = await svc.account(`claimer${n}`);
+    await Promise.all([owner.register(), stocked(friend)]);
+    await svc.ok("POST", "/v1/dev/connections", { body: { userIds: [friend.userId, owner.userId] } });
+    await friend.ok("POST", "/v1/chats/direct", { body: { userId: owner.userId } });
+    // the owner's device has no packages yet
+    for (let i = 0; i < 12; i++) expect(await claimedIds(friend, owner)).toEqual([]);
+    await owner.ok("POST", "/v1/devices/key-packages", { body: { keyPackages: [b64(randomBytes(60))], lastResort: b64(randomBytes(60)) } });
+    for (let i = 0; i < 10; i++) expect(await claimedIds(friend, owner)).toEqual([owner.deviceId]);
+    const refused = await friend.call("POST", "/v1/devices/claim", { body: { userId: owner.userId } });
+    expect([refused.status, refused.json.error.code]).toEqual([429, "too_many_claims"]);
+  });
 });

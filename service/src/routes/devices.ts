@@ -84,8 +84,10 @@ export function deviceRoutes(app: App): Route[] {
     signedIn("POST", "/v1/devices/claim", (req, caller) => {
       const { userId } = parseBody(claimBody, req.body);
       const reach = reachable(caller, userId);
-      if (userId !== caller.userId) {
-        const wait = app.claims.take(`${app.users.accountOf(caller.userId)}|${userId}`);
+      // beyond one's own devices, only a claim that hands out a package takes from the limit
+      const limited = userId === caller.userId ? null : `${app.users.accountOf(caller.userId)}|${userId}`;
+      if (limited !== null) {
+        const wait = app.claims.waitFor(limited);
         if (wait > 0) throw new ServiceError(429, "too_many_claims", `Too many key-package claims for this person. Try again in ${wait} seconds.`, { retryAfter: wait });
       }
       return db.transaction(() => {
@@ -100,6 +102,7 @@ export function deviceRoutes(app: App): Route[] {
           if (once) devices.noteClaim(caller.userId, d.id);
           claimed.push({ deviceId: d.id, keyPackage: encode(kp.data) });
         }
+        if (limited !== null && claimed.length > 0) app.claims.take(limited);
         return ok({ devices: claimed });
       })();
     }),
