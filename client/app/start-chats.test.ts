@@ -19,7 +19,7 @@ function fakeEngine() {
   const engine = {
     startMessaging: note("start"),
     marks: { firstStart: note("firstStart", 1), readMarks: note("readMarks", {}) },
-    cache: { cachedChatList: note("cachedList", []), cachedChats: note("cachedChats", new Map()) },
+    cache: { cachedSummary: note("cachedSummary", null), cachedStart: note("cachedStart", { chats: [], entries: new Map() }) },
     directory: {
       listChats: note("listChats", [direct]),
       listContactRequests: note("requests", new Map()),
@@ -128,6 +128,27 @@ describe("the chats view's timers", () => {
     await Promise.all(reloads);
     expect(pending).toHaveLength(2);
     expect(calls.filter((c) => c === "staleGroups")).toHaveLength(2);
+    view.stop();
+  });
+});
+
+describe("the chats view's cached start", () => {
+  const summary = { chats: [direct], entries: new Map([["c1", [{ messageId: "m2" }]]]) };
+  const records = { chats: [direct], entries: new Map([["c1", [{ messageId: "m1" }, { messageId: "m2" }]]]) };
+
+  it.each([
+    ["with a summary record, shows it, then each chat's own records", summary, [summary, records]],
+    ["without one (an older cache, or a damaged one), shows the chats' own records alone", null, [records]],
+  ])("%s", async (_, stored, shown) => {
+    const { engine } = fakeEngine();
+    engine.cache.cachedSummary = async () => stored as never;
+    engine.cache.cachedStart = async () => records as never;
+    const cached: unknown[] = [];
+    const view = await startChatsView(setting(engine, { value: true }), {
+      ...handlers(),
+      cached: (chats, entries) => cached.push({ chats, entries }),
+    });
+    expect(cached).toEqual(shown);
     view.stop();
   });
 });

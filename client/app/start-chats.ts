@@ -58,12 +58,14 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   const stop = new AbortController();
   const { signal } = stop;
   engine.startMessaging(setting.identity.userId, setting.identity.deviceId);
-  const [since, cachedChats] = await Promise.all([engine.marks.firstStart(), engine.cache.cachedChatList()]);
+  const [since, summary] = await Promise.all([engine.marks.firstStart(), engine.cache.cachedSummary()]);
   setting.session.markSignedIn();
-
-  const cachedPages = await engine.cache.cachedChats(cachedChats.map((chat) => chat.id));
-  const cachedEntries = new Map<string, HistoryEntry[]>(cachedChats.map((chat) => [chat.id, cachedPages.get(chat.id) ?? []]));
-  handlers.cached(cachedChats, cachedEntries);
+  // The summary record draws the list at once; each chat's own record, read next, is what counts.
+  if (summary) {
+    handlers.cached(summary.chats, summary.entries);
+  }
+  const cached = await engine.cache.cachedStart();
+  handlers.cached(cached.chats, cached.entries);
 
   let listed: Chat[] = [];
   let listing: Promise<void> | null = null;

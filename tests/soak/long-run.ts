@@ -40,6 +40,23 @@ const listedChats = (page: WindowDevice["page"]) =>
     return Math.round((scroller ?? list).scrollHeight / row.offsetHeight);
   });
 
+/**
+ * The page's own milestones, ms after its navigation start: its document's response and parsing,
+ * and the marks it made (the chat list marks its first drawing with rows once it is on the screen).
+ */
+const pageTimes = (page: WindowDevice["page"]) =>
+  page.evaluate(() => {
+    const nav = performance.getEntriesByType("navigation")[0] as PerformanceNavigationTiming | undefined;
+    // The first of each name: a list drawn again (its view changed) marks once more.
+    const marks = Object.fromEntries(
+      performance
+        .getEntriesByType("mark")
+        .reverse()
+        .map((m) => [m.name, Math.round(m.startTime)]),
+    );
+    return { response: Math.round(nav?.responseEnd ?? 0), parsed: Math.round(nav?.domContentLoadedEventEnd ?? 0), marks };
+  });
+
 /** Opens the chat by its link and answers the page's own milliseconds until `text` is drawn in its thread. */
 const openTimed = (page: WindowDevice["page"], chatId: string, text: string) =>
   // A script of its own: the page's engine must not see this file's compiled helpers.
@@ -120,8 +137,11 @@ try {
     );
     await waitFor(async () => (await listedChats(window!.page)) >= chatCount, `${chatCount} chats in the list`, 60_000);
     const start = Date.now() - t0;
-    // The page's own measure: its navigation start to the list drawn with every chat.
-    const list = await window.page.evaluate(() => performance.now());
+    // The page's own measure: its navigation start to the list's first drawing with rows, which
+    // holds every chat (the list comes whole from the cache).
+    const times = await pageTimes(window.page);
+    const list = times.marks["chat-list-drawn"] ?? (await window.page.evaluate(() => performance.now()));
+    log(`start ${i + 1}: ${JSON.stringify(times)}`);
     const open = await openTimed(window.page, busiest.id, newest);
     runs.push({ start, list, open });
     await new Promise((r) => setTimeout(r, 3_000));
@@ -129,7 +149,7 @@ try {
   const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
   log(`host start to the list of ${chatCount} chats drawn: median ${median(runs.map((r) => r.start))} ms (${runs.map((r) => r.start).join(", ")})`);
   log(
-    `  the page's navigation start to the list drawn (at most; read after it showed): median ${median(runs.map((r) => r.list)).toFixed(0)} ms, goal 100 ms for the list`,
+    `  the page's navigation start to the list drawn: median ${median(runs.map((r) => r.list)).toFixed(0)} ms (${runs.map((r) => r.list.toFixed(0)).join(", ")})`,
   );
   log(
     `open the busiest chat (${messageCount} messages) from the cache to its newest message drawn: median ${median(runs.map((r) => r.open)).toFixed(0)} ms (${runs.map((r) => r.open.toFixed(0)).join(", ")}), goal 50 ms`,

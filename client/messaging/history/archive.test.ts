@@ -192,8 +192,8 @@ describe("the local cache", () => {
     clock.advance(2000);
     expect((await engine.cache.cachedChat(chatId))!.map((e) => e.messageId)).toEqual([id(2)]);
     await engine.cache.writeList([{ as: null }, { as: "p1" }] as never);
-    expect(await engine.cache.cachedChatList()).toHaveLength(1);
+    expect((await engine.cache.cachedStart()).chats).toHaveLength(1);
     engine.runtime.startAnonymousProfile("p1", "d");
-    expect(await engine.cache.cachedChatList()).toHaveLength(2);
+    expect((await engine.cache.cachedStart()).chats).toHaveLength(2);
   });
 });

@@ -7,16 +7,34 @@ import { queuedIn, unionByMessage } from "./queued";
 /** Whether an entry's lifetime has run out. */
 export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean => entry.exp !== undefined && entry.exp <= now;
 
+/** Per chat, the summary keeps at least this many of its newest entries, reaching back to its newest message. */
+const summaryTail = 10;
+
+/** What a start draws first: the cached list and each listed chat's newest entries. */
+export interface CachedStart {
+  chats: Chat[];
+  entries: Map<string, HistoryEntry[]>;
+}
+
 const isEntry = (value: unknown): value is HistoryEntry =>
   typeof value === "object" &&
   value !== null &&
   typeof (value as HistoryEntry).messageId === "string" &&
   typeof (value as HistoryEntry).at === "number";
 
+/** The entries of a chat the list reads: the newest few, and back to its newest message when changes came after it. */
+function listTail(entries: readonly HistoryEntry[]): HistoryEntry[] {
+  let from = Math.max(0, entries.length - summaryTail);
+  while (from > 0 && !entries.slice(from).some((e) => e.op === undefined)) from--;
+  return entries.slice(from);
+}
+
 /**
  * The chat list and each chat's newest entries in the local cache, for a fast start. Every write
  * goes through one queue; each reads the history key first and does nothing without one; failures
- * are swallowed.
+ * are swallowed. Beside them, one summary record holds the list and each chat's newest few entries,
+ * so the start draws the list after a single read; the per-chat records stay what counts, and the
+ * summary is rebuilt from them at each start and kept up to date by every write after it.
  */
 export class HistoryCache {
   private queue: Promise<void> = Promise.resolve();
@@ -25,6 +43,9 @@ export class HistoryCache {
   private key: Uint8Array | null = null;
 
   private readonly cache: LocalCache;
+  /** What the summary record holds, once a start has read every listed chat (null until then). */
+  private summary: { list: unknown[]; tails: Map<string, HistoryEntry[]> } | null = null;
+  private summaryDue = false;
 
   constructor(
     private readonly runtime: Runtime,
@@ -35,7 +56,11 @@ export class HistoryCache {
   }
 
   writeList(chats: Chat[]): Promise<void> {
-    return this.enqueue((key) => this.cache.writeList(key, chats));
+    return this.enqueue(async (key) => {
+      await this.cache.writeList(key, chats);
+      if (this.summary) this.summary.list = chats;
+      this.summaryChanged();
+    });
   }
 
   appendToCache(entry: HistoryEntry): Promise<void> {
@@ -48,6 +73,7 @@ export class HistoryCache {
       entries.push(kept);
       entries.sort((a, b) => a.at - b.at);
       await this.cache.writeChat(key, entry.chatId, entries);
+      this.noteChat(entry.chatId, entries);
     });
   }
 
@@ -60,19 +86,20 @@ export class HistoryCache {
       const stored = await this.cache.readChat(key, chatId);
       const newest = Math.max(-Infinity, ...entries.map((e) => e.at));
       const later = Array.isArray(stored) ? stored.filter(isEntry).filter((e) => e.at > newest) : [];
-      await this.cache.writeChat(
-        key,
-        chatId,
-        unionByMessage(
-          entries.filter((e) => !e.pending),
-          later,
-        ),
+      const kept = unionByMessage(
+        entries.filter((e) => !e.pending),
+        later,
       );
+      await this.cache.writeChat(key, chatId, kept);
+      this.noteChat(chatId, kept);
     });
   }
 
   dropChat(chatId: string): Promise<void> {
-    return this.enqueue((key) => this.cache.dropChat(key, chatId));
+    return this.enqueue(async (key) => {
+      await this.cache.dropChat(key, chatId);
+      this.noteChat(chatId, null);
+    });
   }
 
   async cachedChat(chatId: string): Promise<HistoryEntry[] | null> {
@@ -118,18 +145,76 @@ export class HistoryCache {
     return found;
   }
 
-  async cachedChatList(): Promise<Chat[]> {
+  /** The list and each chat's newest entries as the summary record holds them; null without a sound one. */
+  async cachedSummary(): Promise<CachedStart | null> {
     await this.queue;
     const key = await this.historyKey();
-    if (!key) return [];
-    const stored = await this.cache.readList(key);
+    if (!key) return null;
+    const stored = (await this.cache.readSummary(key)) as { list?: unknown; chats?: unknown } | null;
+    if (typeof stored !== "object" || stored === null || !Array.isArray(stored.list)) return null;
+    if (typeof stored.chats !== "object" || stored.chats === null || Array.isArray(stored.chats)) return null;
+    const tails = stored.chats as Record<string, unknown>;
+    const chats = this.activeChats(stored.list);
+    const now = this.runtime.now();
+    const entries = new Map<string, HistoryEntry[]>();
+    for (const chat of chats) {
+      const tail = Object.hasOwn(tails, chat.id) ? tails[chat.id] : undefined;
+      if (Array.isArray(tail))
+        entries.set(
+          chat.id,
+          tail.filter(isEntry).filter((e) => !expired(e, now)),
+        );
+    }
+    return { chats, entries };
+  }
+
+  /**
+   * The list and every listed chat's entries read from their own records, as they count; the
+   * summary record is written anew from them and kept up to date from here on.
+   */
+  async cachedStart(): Promise<CachedStart> {
+    await this.queue;
+    const key = await this.historyKey();
+    if (!key) return { chats: [], entries: new Map() };
+    const list = await this.cache.readList(key);
+    const chats = this.activeChats(list);
+    const found = await this.cachedChats(chats.map((chat) => chat.id));
+    const entries = new Map<string, HistoryEntry[]>(chats.map((chat) => [chat.id, found.get(chat.id) ?? []]));
+    const tails = new Map<string, HistoryEntry[]>();
+    for (const [chatId, chatEntries] of found) if (chatEntries) tails.set(chatId, listTail(chatEntries));
+    this.summary = { list: Array.isArray(list) ? list : [], tails };
+    this.summaryChanged();
+    return { chats, entries };
+  }
+
+  /** Drops the remembered history key (the vault was locked or wiped) and the summary's picture. */
+  forget(): void {
+    this.key = null;
+    this.summary = null;
+  }
+
+  private activeChats(stored: unknown): Chat[] {
     if (!Array.isArray(stored)) return [];
     return (stored as Chat[]).filter((chat) => typeof chat === "object" && chat !== null && this.isActive(chat));
   }
 
-  /** Drops the remembered history key (the vault was locked or wiped). */
-  forget(): void {
-    this.key = null;
+  /** A chat's cached entries changed (null: dropped). */
+  private noteChat(chatId: string, entries: readonly HistoryEntry[] | null): void {
+    if (!this.summary) return;
+    if (entries) this.summary.tails.set(chatId, listTail(entries));
+    else this.summary.tails.delete(chatId);
+    this.summaryChanged();
+  }
+
+  /** Writes the summary after the writes queued so far: one write for a run of changes. */
+  private summaryChanged(): void {
+    if (!this.summary || this.summaryDue) return;
+    this.summaryDue = true;
+    void this.enqueue(async (key) => {
+      this.summaryDue = false;
+      const summary = this.summary;
+      if (summary) await this.cache.writeSummary(key, { list: summary.list, chats: Object.fromEntries(summary.tails) });
+    });
   }
 
   private async historyKey(): Promise<Uint8Array | null> {

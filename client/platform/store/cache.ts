@@ -18,7 +18,8 @@ function isCacheValue(value: unknown): value is CacheValue {
 }
 
 /**
- * Encrypted copies of the chat list and each chat's newest messages, for a fast start. The cache
+ * Encrypted copies of the chat list and each chat's newest messages, for a fast start, and a
+ * summary of both in one record (rebuilt from them when it is missing or damaged). The cache
  * is a convenience: every failure reads as "nothing cached" and writes fail silently.
  */
 export class LocalCache {
@@ -35,6 +36,15 @@ export class LocalCache {
 
   writeList(historyKey: Uint8Array, list: unknown): Promise<void> {
     return this.write(historyKey, "list", list);
+  }
+
+  /** One record with the list and each chat's newest entries, so a start draws the list after one read. */
+  readSummary(historyKey: Uint8Array): Promise<unknown> {
+    return this.read(historyKey, "summary");
+  }
+
+  writeSummary(historyKey: Uint8Array, summary: unknown): Promise<void> {
+    return this.write(historyKey, "summary", summary);
   }
 
   readChat(historyKey: Uint8Array, chatId: string): Promise<unknown> {

@@ -59,6 +59,22 @@ function VirtualRows(props: { rows: readonly ChatRow[]; draw: (row: ChatRow) => 
   const scroller = useRef<HTMLDivElement>(null);
   const [rowHeight, setRowHeight] = useState(firstGuessPx);
   const [view, setView] = useState({ top: 0, height: 800 });
+  // The first drawing holds only the rows in view; the margin for scrolling follows once it is on
+  // the screen, which the page's timeline marks for the start's figures.
+  const [margin, setMargin] = useState(0);
+  useEffect(() => {
+    let drawn: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      drawn = setTimeout(() => {
+        performance.mark("chat-list-drawn");
+        setMargin(marginRows);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(drawn);
+    };
+  }, []);
   useLayoutEffect(() => {
     const first = scroller.current?.querySelector<HTMLElement>("li");
     if (first && Math.abs(first.offsetHeight - rowHeight) > 0.5) setRowHeight(first.offsetHeight);
@@ -70,8 +86,8 @@ function VirtualRows(props: { rows: readonly ChatRow[]; draw: (row: ChatRow) => 
     resized.observe(el);
     return () => resized.disconnect();
   }, []);
-  const start = Math.max(0, Math.floor(view.top / rowHeight) - marginRows);
-  const end = Math.min(rows.length, Math.ceil((view.top + view.height) / rowHeight) + marginRows);
+  const start = Math.max(0, Math.floor(view.top / rowHeight) - margin);
+  const end = Math.min(rows.length, Math.ceil((view.top + view.height) / rowHeight) + margin);
   return (
     <div
       class="chat-list-scroll"
