@@ -46,7 +46,6 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  if (process.env.NALVEK_E2E_DEBUG) console.log(host?.output());
   await host?.stop();
   await session?.close();
 });

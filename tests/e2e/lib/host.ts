@@ -66,8 +66,14 @@ export async function startHost(session: Session, args: string[] = [], extraEnv:
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
-  child.stdout!.on("data", (d) => (output += d));
-  child.stderr!.on("data", (d) => (output += d));
+  // NALVEK_E2E_DEBUG=1 also shows the host's output as it comes.
+  const debug = Boolean(process.env.NALVEK_E2E_DEBUG);
+  const take = (d: Buffer) => {
+    output += d;
+    if (debug) process.stderr.write(d);
+  };
+  child.stdout!.on("data", take);
+  child.stderr!.on("data", take);
   const exited = new Promise<number | null>((r) => child.on("exit", (code) => r(code)));
 
   const connect = () => waitFor(
