@@ -6,24 +6,10 @@ import type { ChatRow, RowAction } from "./chat-list";
 import { chatNotChanged, createChatScreens, listMuteMs, muteForever } from "./chat-screens";
 import type { MuteChoice } from "./chat-screens";
 import { ChatsModel } from "./chats-model";
+import { testChat } from "./testing/chats";
 
 const now = 1_700_000_000_000;
-const chat = (extra: Partial<Chat> = {}): Chat => ({
-  id: "c1",
-  as: null,
-  me: "me",
-  kind: "direct",
-  epoch: 0,
-  autoDeleteSeconds: 0,
-  pinned: false,
-  archived: false,
-  markedUnread: false,
-  mutedUntil: null,
-  peer: { id: "ann", username: "ann_x", badges: [] },
-  devices: [],
-  joinInfo: false,
-  ...extra,
-});
+const chat = (extra: Partial<Chat> = {}): Chat => testChat("c1", { peer: { id: "ann", username: "ann_x", badges: [] }, ...extra });
 const fromAnn = (id: string, at: number): HistoryEntry => ({ messageId: id, chatId: "c1", from: "ann", at, text: id });
 
 let calls: string[];

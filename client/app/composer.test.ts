@@ -11,22 +11,9 @@ import { Composer, emptyEdit, tooLong, tooManyFiles } from "./composer";
 import type { OutboxEngine } from "./outbox";
 import { Outbox } from "./outbox";
 import { notSent } from "./texts";
+import { testChat } from "./testing/chats";
 
-const chat: Chat = {
-  id: "c1",
-  as: null,
-  me: "me",
-  kind: "direct",
-  epoch: 0,
-  autoDeleteSeconds: 0,
-  pinned: false,
-  archived: false,
-  markedUnread: false,
-  mutedUntil: null,
-  peer: { id: "peer", username: "peer_name", badges: [] },
-  devices: [],
-  joinInfo: false,
-};
+const chat = testChat("c1", { peer: { id: "peer", username: "peer_name", badges: [] } });
 
 const pdf = (name: string): OfferedFile => ({ data: new Blob([new TextEncoder().encode("%PDF-1.4 body")]), name });
 

@@ -5,22 +5,9 @@ import { BridgeDouble } from "../platform/testing/bridge-double";
 import { ChatsModel } from "./chats-model";
 import { readDevicePrefs } from "./device-prefs";
 import { notifyOnMessage } from "./notifications";
+import { testChat } from "./testing/chats";
 
-const chat: Chat = {
-  id: "c1",
-  as: null,
-  me: "me",
-  kind: "direct",
-  epoch: 0,
-  autoDeleteSeconds: 0,
-  pinned: false,
-  archived: false,
-  markedUnread: false,
-  mutedUntil: null,
-  peer: { id: "bob", username: "bob", badges: [] },
-  devices: [],
-  joinInfo: false,
-};
+const chat = testChat("c1", { peer: { id: "bob", username: "bob", badges: [] } });
 const mine: HistoryEntry = { messageId: "m0", chatId: "c1", from: "me", at: 1, text: "my holiday photo" };
 const text = (extra: Partial<HistoryEntry> = {}): HistoryEntry => ({ messageId: "m1", chatId: "c1", from: "bob", at: 2, text: "hello", ...extra });
 const reaction = text({ messageId: "r1", text: "", op: { target: "m0", kind: "react", emoji: "🎉", on: true } });

@@ -13,26 +13,13 @@ import { HistoryPages } from "../../../app/history-pages";
 import { MessageSearch } from "../../../app/message-search";
 import { Outbox } from "../../../app/outbox";
 import { createChatSafety } from "../../../app/safety";
+import { testChat } from "../../../app/testing/chats";
 
 export const now = Date.now();
 
 /** A direct chat with the peer `p-<id>`; `extra` overrides fields. */
-export const chat = (id: string, username: string, extra: Partial<Chat> = {}): Chat => ({
-  id,
-  as: null,
-  me: "me",
-  kind: "direct",
-  epoch: 0,
-  autoDeleteSeconds: 0,
-  pinned: false,
-  archived: false,
-  markedUnread: false,
-  mutedUntil: null,
-  peer: { id: `p-${id}`, username, badges: [] },
-  devices: [],
-  joinInfo: false,
-  ...extra,
-});
+export const chat = (id: string, username: string, extra: Partial<Chat> = {}): Chat =>
+  testChat(id, { peer: { id: `p-${id}`, username, badges: [] }, ...extra });
 
 export const entry = (chatId: string, id: string, from: string, at: number, text: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
   messageId: id,
