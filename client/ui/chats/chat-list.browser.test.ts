@@ -3,9 +3,10 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { Chat, HistoryEntry } from "../../app";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import "./chats.css";
 import { ChatList } from "./chat-list";
-import { chat, clearPage, entry as entryFrom, fakeChatsApp, now, showInPage } from "./testing/fake-app";
+import { chat, entry as entryFrom, fakeChatsApp, now } from "./testing/fake-app";
 import { rowTime } from "./words";
 
 // The chat list alone in Chromium over the real read model; the commands under it are stand-ins
@@ -16,13 +17,13 @@ const entry = (chatId: string, id: string, at: number, text: string) => entryFro
 beforeEach(async () => {
   await page.viewport(1280, 800);
 });
-afterEach(clearPage);
+afterEach(clearShown);
 
 function showList(chats: Chat[], entries: HistoryEntry[], listError: string | null = null, archive?: HistoryEntry[]) {
   // A self chat exists, so the list holds only the chats given; without chats nothing was listed.
   const listed = chats.length > 0 ? [...chats, { ...chat("self", ""), kind: "self" as const, peer: null }] : [];
   const { app, calls, model } = fakeChatsApp({ chats: listed, entries, listError, archive });
-  showInPage(h(ChatList, { app }), { blockSize: "800px", inlineSize: "360px", display: "flex" });
+  show(h(ChatList, { app }), { blockSize: "800px", inlineSize: "360px", display: "flex" });
   return { calls, model };
 }
 

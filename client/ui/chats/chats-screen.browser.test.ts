@@ -5,8 +5,9 @@ import type { Chat, HistoryEntry } from "../../app";
 import { pageMedia } from "../../app";
 import { stageMedia } from "../../app/testing/media-stage";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { ChatsScreen } from "./chats-screen";
-import { chat, clearPage, entry, fakeChatsApp, now, showInPage } from "./testing/fake-app";
+import { chat, entry, fakeChatsApp, now } from "./testing/fake-app";
 
 // The chat screens in Chromium over the real read models, the composer and the outbox; the engine
 // under them is a stand-in that records what the screens asked for. Controls are found by role and
@@ -15,7 +16,7 @@ import { chat, clearPage, entry, fakeChatsApp, now, showInPage } from "./testing
 beforeEach(async () => {
   await page.viewport(1280, 800);
 });
-afterEach(clearPage);
+afterEach(clearShown);
 
 function showScreen(
   chats: Chat[],
@@ -26,7 +27,7 @@ function showScreen(
   olderArrives = Promise.resolve(),
 ) {
   const fake = fakeChatsApp({ chats, entries, open, older, readUpTo, olderArrives });
-  showInPage(h(ChatsScreen, { app: fake.app }), { blockSize: "800px" });
+  show(h(ChatsScreen, { app: fake.app }), { blockSize: "800px" });
   return fake;
 }
 

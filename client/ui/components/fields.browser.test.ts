@@ -1,24 +1,14 @@
-import { type ComponentChild, h, render } from "preact";
+import { h, render } from "preact";
 import { useState } from "preact/hooks";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { CodeInput, Switch, TextField } from "./index";
 
 // Form controls in Chromium, found by role and name and used by keyboard and clipboard.
 
-let host: HTMLElement | null = null;
-
-function show(view: ComponentChild) {
-  host = document.body.appendChild(document.createElement("div"));
-  render(view, host);
-}
-
-afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
-});
+afterEach(clearShown);
 
 const completed: string[] = [];
 
@@ -136,11 +126,11 @@ describe("text field", () => {
 describe("a field that asks for focus", () => {
   it("takes it when it appears later in the page's life, as a lock screen does", async () => {
     // The page's own autofocus is spent once anything has had focus; a later field must still get it.
-    show(h("button", { type: "button" }, "Elsewhere"));
-    (host!.querySelector("button") as HTMLButtonElement).focus();
+    const box = show(h("button", { type: "button" }, "Elsewhere"));
+    (box.querySelector("button") as HTMLButtonElement).focus();
     (document.activeElement as HTMLElement).blur();
-    render(null, host!);
-    render(h(TextField, { label: "Passcode", type: "password", value: "", onValue: () => undefined, autoFocus: true }), host!);
+    render(null, box);
+    render(h(TextField, { label: "Passcode", type: "password", value: "", onValue: () => undefined, autoFocus: true }), box);
     await expect.element(page.getByLabelText("Passcode")).toHaveFocus();
   });
 });

@@ -1,24 +1,14 @@
-import { type ComponentChild, h, render } from "preact";
+import { h } from "preact";
 import { useState } from "preact/hooks";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { Button, Dialog, Menu, TextField, Toaster, showToast } from "./index";
 
 // Dialog and menu in Chromium, driven by keyboard the way a screen-reader user drives them.
 
-let host: HTMLElement | null = null;
-
-function show(view: ComponentChild) {
-  host = document.body.appendChild(document.createElement("div"));
-  render(view, host);
-}
-
-afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
-});
+afterEach(clearShown);
 
 function DeleteChat(props: { onDelete: () => void }) {
   const [open, setOpen] = useState(false);
@@ -32,10 +22,7 @@ function DeleteChat(props: { onDelete: () => void }) {
         {
           title: "Delete this chat?",
           onClose: () => setOpen(false),
-          actions: [
-            h(Button, { onClick: () => setOpen(false) }, "Cancel"),
-            h(Button, { variant: "danger", onClick: props.onDelete }, "Delete"),
-          ],
+          actions: [h(Button, { onClick: () => setOpen(false) }, "Cancel"), h(Button, { variant: "danger", onClick: props.onDelete }, "Delete")],
         },
         h(TextField, { label: "Reason", value: reason, onValue: setReason }),
       ),

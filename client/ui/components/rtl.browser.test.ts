@@ -1,23 +1,16 @@
-import { type ComponentChild, h, render } from "preact";
+import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page } from "vitest/browser";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { Avatar, IconButton, List, ListRow } from "./index";
 
 // With dir="rtl" on the document (Arabic) the layout mirrors, while names keep their own direction.
 
-let host: HTMLElement | null = null;
-
-function show(view: ComponentChild) {
-  host = document.body.appendChild(document.createElement("div"));
-  host.style.inlineSize = "480px";
-  render(view, host);
-}
+const narrow = { inlineSize: "480px" };
 
 afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
+  clearShown();
   document.documentElement.dir = "ltr";
 });
 
@@ -31,13 +24,23 @@ function inkOf(element: Element): DOMRect {
 describe("right-to-left pages", () => {
   it.each(["ltr", "rtl"] as const)("put a row's avatar and its name at the start of the row, %s", async (dir) => {
     document.documentElement.dir = dir;
-    show(
+    const box = show(
       h(List, { label: "Chats" }, [
-        h(ListRow, { title: "Ada Lovelace", subtitle: "See you at 10:30", meta: "12:41", leading: h(Avatar, { name: "Ada Lovelace" }), onClick: () => {} }),
+        h(ListRow, {
+          title: "Ada Lovelace",
+          subtitle: "See you at 10:30",
+          meta: "12:41",
+          leading: h(Avatar, { name: "Ada Lovelace" }),
+          onClick: () => {},
+        }),
       ]),
+      narrow,
     );
-    const row = page.getByRole("button", { name: /Ada Lovelace/ }).element().getBoundingClientRect();
-    const avatar = host!.querySelector(".avatar")!.getBoundingClientRect();
+    const row = page
+      .getByRole("button", { name: /Ada Lovelace/ })
+      .element()
+      .getBoundingClientRect();
+    const avatar = box.querySelector(".avatar")!.getBoundingClientRect();
     const name = inkOf(page.getByText("Ada Lovelace").element());
     const time = inkOf(page.getByText("12:41").element());
     if (dir === "rtl") {
@@ -55,7 +58,7 @@ describe("right-to-left pages", () => {
 
   it("turns the back arrow to point the way back", async () => {
     document.documentElement.dir = "rtl";
-    show(h(IconButton, { label: "Back", icon: "back" }));
+    show(h(IconButton, { label: "Back", icon: "back" }), narrow);
     const arrow = page.getByRole("button", { name: "Back" }).element().querySelector("svg")!;
     expect(getComputedStyle(arrow).transform).toBe("matrix(-1, 0, 0, 1, 0, 0)");
   });

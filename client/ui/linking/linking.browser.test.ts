@@ -1,29 +1,19 @@
 import { signal } from "@preact/signals";
-import { type ComponentChild, h, render } from "preact";
+import { h } from "preact";
 import decodeQR from "qr/decode.js";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { DeviceHandoff, FailureText, LoginRequest, NewLoginPrompt, NewLoginView as View, QrStep, UnlockForm, UnlockView } from "../../app";
 import { UnlockFormView } from "../signin";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { LoginRequestView } from "./login-request";
 import { NewLoginView } from "./new-login";
 import { QrLoginView } from "./qr-login";
 
 // Device linking's screens in Chromium, used by role and name as a person would.
 
-let host: HTMLElement | null = null;
-
-function show(view: ComponentChild) {
-  host = document.body.appendChild(document.createElement("div"));
-  render(view, host);
-}
-
-afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
-});
+afterEach(clearShown);
 
 /** What a camera reads from the drawn QR code: the SVG painted on a canvas, decoded. */
 async function readQr(svg: SVGSVGElement): Promise<string> {

@@ -1,21 +1,16 @@
 import { signal } from "@preact/signals";
-import { h, render } from "preact";
+import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { ChatsApp, Screen } from "../../app";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { ChatsPage } from "./chats-page";
 
 // The chats page's screens in Chromium over a stand-in application layer, found by role and name
 // as a person with a screen reader finds them.
 
-let host: HTMLElement | null = null;
-
-afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
-});
+afterEach(clearShown);
 
 // The chat screens themselves are tested in ui/chats.
 function showApp(screen: Screen) {
@@ -31,9 +26,7 @@ function showApp(screen: Screen) {
     settings: { section: signal(null) },
     openLockScreen: () => ({ wait: signal(0), working: signal(false), error: signal(null), stop: () => undefined }),
   } as unknown as ChatsApp;
-  host = document.body.appendChild(document.createElement("div"));
-  host.style.blockSize = "600px";
-  render(h(ChatsPage, { app }), host);
+  show(h(ChatsPage, { app }), { blockSize: "600px" });
   return { app, calls };
 }
 
@@ -70,8 +63,6 @@ describe("the chats page", () => {
     const lost = showApp({ kind: "lost" });
     await userEvent.click(page.getByRole("button", { name: "Log in again" }));
     expect(lost.calls).toEqual(['signOut "user"']);
-    render(null, host!);
-    host!.remove();
     const failed = showApp({ kind: "error", message: "Encryption could not start. Try reloading.", retry: "reload" });
     await userEvent.click(page.getByRole("button", { name: "Reload" }));
     await userEvent.click(page.getByRole("button", { name: "Log out" }));

@@ -1,19 +1,17 @@
-import { h, render } from "preact";
+import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { LockStage } from "../../app/testing/lock-stage";
 import { stageLock } from "../../app/testing/lock-stage";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { LockScreenView } from "./lock-screen";
 
 // The lock screen over a vault of the browser's own storage, locked by another window's passcode.
 
-let host: HTMLElement | null = null;
 let stage: LockStage | null = null;
 afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
+  clearShown();
   stage?.close();
   stage = null;
 });
@@ -22,8 +20,7 @@ describe("the lock screen", () => {
   it("counts down after three wrong passcodes, empties the field after each and opens with the right one", async () => {
     const staged = (stage = await stageLock("user-lock-4", "246810"));
     const { clock, locked, signOuts } = staged;
-    host = document.body.appendChild(document.createElement("div"));
-    render(h(LockScreenView, { open: () => staged.openLockScreen() }), host);
+    show(h(LockScreenView, { open: () => staged.openLockScreen() }));
     await expect.element(page.getByRole("heading", { name: "Locked" })).toBeVisible();
     await expect.element(page.getByText("Enter your passcode.")).toBeVisible();
     const field = page.getByLabelText("Passcode");

@@ -1,10 +1,11 @@
-import { h, render } from "preact";
+import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { SettingsApp, Updates, UpdateStatus } from "../../app";
 import type { UpdateBridge } from "../../app/updates";
 import { createUpdates } from "../../app/updates";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { AboutSection } from "./about-section";
 
 // The About section over the real update model; the host under it answers from a status the test
@@ -12,16 +13,13 @@ import { AboutSection } from "./about-section";
 
 const linux = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/102.0.5005.177 Safari/537.36";
 
-let host: HTMLElement | null = null;
 let updates: Updates | null = null;
 afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
+  clearShown();
   updates?.stop();
 });
 
-/** Shows the section over a host whose status is `status`; `finds` sets what the next check finds. */
+/** Shows the section over a host whose status is `status`; `finds` sets what the next check finds, `text` what the section says. */
 function showAbout(status: UpdateStatus | null) {
   let current = status;
   let found: UpdateStatus | null = null;
@@ -33,32 +31,29 @@ function showAbout(status: UpdateStatus | null) {
     onUpdateChanged: () => () => undefined,
   };
   updates = createUpdates(() => Promise.resolve(bridge), linux);
-  host = document.body.appendChild(document.createElement("div"));
-  render(h(AboutSection, { settings: { updates } as unknown as SettingsApp }), host);
-  return { finds: (next: UpdateStatus) => void (found = next) };
+  const box = show(h(AboutSection, { settings: { updates } as unknown as SettingsApp }));
+  return { finds: (next: UpdateStatus) => void (found = next), text: () => box.innerText };
 }
-
-const shownText = () => host!.innerText;
 
 describe("the About section", () => {
   it("says a ready package once, in the update bar with its install button, under which the version line stays", async () => {
-    showAbout({ version: "1.4.3", notes: "Faster start.", downloaded: 10, total: 10, ready: true });
+    const about = showAbout({ version: "1.4.3", notes: "Faster start.", downloaded: 10, total: 10, ready: true });
     await expect.element(page.getByText(/^Nalvek 1\.4\.3 is ready\.$/)).toBeVisible();
     await expect.element(page.getByText("Nalvek for Linux · Version 1.4.2 · Chromium 102")).toBeVisible();
-    expect(shownText().match(/1\.4\.3/g)).toHaveLength(1);
+    expect(about.text().match(/1\.4\.3/g)).toHaveLength(1);
     expect(page.getByRole("button", { name: "Install and restart" }).elements()).toHaveLength(1);
     expect(page.getByRole("button", { name: "Check for updates" }).query()).toBeNull();
   });
 
   it("says when a check found nothing, and shows a release a later check found once, as ready", async () => {
-    const host = showAbout(null);
+    const about = showAbout(null);
     await userEvent.click(page.getByRole("button", { name: "Check for updates" }));
     await expect.element(page.getByText("You have the latest version.")).toBeVisible();
-    host.finds({ version: "1.4.3", downloaded: 10, total: 10, ready: true });
+    about.finds({ version: "1.4.3", downloaded: 10, total: 10, ready: true });
     await userEvent.click(page.getByRole("button", { name: "Check for updates" }));
     await expect.element(page.getByRole("button", { name: "Install and restart" })).toBeVisible();
-    expect(shownText().match(/1\.4\.3/g)).toHaveLength(1);
-    expect(shownText()).not.toContain("You have the latest version.");
+    expect(about.text().match(/1\.4\.3/g)).toHaveLength(1);
+    expect(about.text()).not.toContain("You have the latest version.");
   });
 
   it("shows a running download with its share, and no check while it runs", async () => {

@@ -1,20 +1,18 @@
-import { h, render } from "preact";
+import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { SettingsApp } from "../../app";
 import { createPasscodeSettings } from "../../app/settings-passcode";
 import { stagePasscodeSettings } from "../../app/testing/lock-stage";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { PasscodeSection } from "./passcode-section";
 
 // The passcode section over a vault of the browser's own storage.
 
-let host: HTMLElement | null = null;
 let close: (() => void) | null = null;
 afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
+  clearShown();
   close?.();
 });
 
@@ -23,8 +21,7 @@ describe("the passcode section", () => {
     const stage = await stagePasscodeSettings("user-settings-lock");
     close = stage.close;
     const { vault } = stage;
-    host = document.body.appendChild(document.createElement("div"));
-    render(h(PasscodeSection, { settings: { passcode: stage.passcode } as unknown as SettingsApp }), host);
+    show(h(PasscodeSection, { settings: { passcode: stage.passcode } as unknown as SettingsApp }));
     await expect.element(page.getByText("Off")).toBeVisible();
     expect(page.getByRole("button", { name: "Turn off" }).elements()).toEqual([]);
     await userEvent.click(page.getByRole("button", { name: "Set a passcode" }));
@@ -64,8 +61,7 @@ describe("the passcode section", () => {
       setPasscode: () => Promise.reject(new Error("vault: not saved")),
     });
     const passcode = createPasscodeSettings(() => refusing);
-    host = document.body.appendChild(document.createElement("div"));
-    render(h(PasscodeSection, { settings: { passcode } as unknown as SettingsApp }), host);
+    show(h(PasscodeSection, { settings: { passcode } as unknown as SettingsApp }));
     await userEvent.click(page.getByRole("button", { name: "Set a passcode" }));
     await userEvent.fill(page.getByLabelText("New passcode"), "123456");
     await userEvent.fill(page.getByLabelText("Type it again"), "123456");

@@ -1,25 +1,15 @@
 import { signal } from "@preact/signals";
-import { type ComponentChild, h, render } from "preact";
+import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page, userEvent } from "vitest/browser";
 import type { Notice, ReauthForm, ReauthStage, RecoveryKeyActions, UnlockForm, UnlockView } from "../../app";
 import "../theme.css";
+import { clearShown, show } from "../testing/show";
 import { ReauthFormView, RecoveryKeyPanel, UnlockFormView } from "./index";
 
 // The account parts other screens place, in Chromium, used by role and name as a person would.
 
-let host: HTMLElement | null = null;
-
-function show(view: ComponentChild) {
-  host = document.body.appendChild(document.createElement("div"));
-  render(view, host);
-}
-
-afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
-});
+afterEach(clearShown);
 
 const key = "000G-40R4-0M30-E209-185G-R38E-1W81-24GK";
 

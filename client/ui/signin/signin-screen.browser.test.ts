@@ -1,22 +1,20 @@
 import { signal } from "@preact/signals";
-import { h, render } from "preact";
+import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page } from "vitest/browser";
 import type { QrStep, SignInPage, Updates } from "../../app";
 import { createUpdates } from "../../app/updates";
 import "../theme.css";
 import { UpdateFrame } from "../settings/update-bar";
+import { clearShown, show } from "../testing/show";
 import { SignInScreen } from "./signin-screen";
 
 // The sign-in page as its page draws it (the update frame with the version line at its foot) in a
 // window of the host's default size.
 
-let host: HTMLElement | null = null;
 let updates: Updates | null = null;
 afterEach(() => {
-  if (host) render(null, host);
-  host?.remove();
-  host = null;
+  clearShown();
   updates?.stop();
 });
 
@@ -52,9 +50,7 @@ function showQrStep() {
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/102.0.5005.177 Safari/537.36",
   );
   // As the page's own #app: the whole window's height.
-  host = document.body.appendChild(document.createElement("div"));
-  host.style.blockSize = "100%";
-  render(h(UpdateFrame, { updates, children: h(SignInScreen, { page: signIn }) }), host);
+  show(h(UpdateFrame, { updates, children: h(SignInScreen, { page: signIn }) }), { blockSize: "100%" });
 }
 
 describe("the sign-in page", () => {

@@ -2,8 +2,6 @@
 // chats model, the history pages, the message search), the composer and the outbox, over a stand-in
 // engine whose commands write down what the screens asked for.
 import { signal } from "@preact/signals";
-import type { ComponentChild } from "preact";
-import { render } from "preact";
 import type { Chat, ChatsApp, HistoryEntry } from "../../../app";
 import type { ChatScreens } from "../../../app/chat-screens";
 import { createChatScreens } from "../../../app/chat-screens";
@@ -175,21 +173,4 @@ export function fakeChatsApp(setUp: FakeAppSetUp): FakeApp {
     threadShown: () => undefined,
   } as unknown as ChatsApp;
   return { app, calls, model, outbox };
-}
-
-let shown: HTMLElement | null = null;
-
-/** Draws the screen in a box of the page with the given style, in place of one drawn before. */
-export function showInPage(screen: ComponentChild, style: Partial<CSSStyleDeclaration>): void {
-  clearPage();
-  shown = document.body.appendChild(document.createElement("div"));
-  Object.assign(shown.style, style);
-  render(screen, shown);
-}
-
-/** Takes the drawn screen off the page. */
-export function clearPage(): void {
-  if (shown) render(null, shown);
-  shown?.remove();
-  shown = null;
 }
