@@ -54,8 +54,9 @@ export async function startSession(): Promise<Session> {
   const base: NodeJS.ProcessEnv = { PATH: process.env.PATH, HOME: home, LANG: "C.UTF-8", XDG_RUNTIME_DIR: home };
   try {
     // X server on a display number it picks itself.
+    // Only its display number is read; its other output goes nowhere, as above.
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "pipe", "pipe"],
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     children.push(xvfb);
     const display = (await readLine(xvfb.stdio[3] as NodeJS.ReadableStream, (l) => /^\d+$/.test(l.trim()))).trim();
@@ -75,9 +76,11 @@ export async function startSession(): Promise<Session> {
     const env: NodeJS.ProcessEnv = { ...base, DISPLAY: `:${display}`, DBUS_SESSION_BUS_ADDRESS: address };
 
     // Secret Service, unlocked with a password made for this session only.
+    // Its output goes nowhere: it warns on every replaced item, and a pipe nobody reads fills up
+    // and stops the daemon at its next line (after a few hundred token refreshes).
     const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
       env,
-      stdio: ["pipe", "pipe", "pipe"],
+      stdio: ["pipe", "ignore", "ignore"],
     });
     children.push(keyring);
     keyring.stdin!.end(randomBytes(18).toString("base64"));
