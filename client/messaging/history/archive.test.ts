@@ -148,9 +148,19 @@ describe("archive pages", () => {
   }
   const blob = async (e: HistoryEntry) => ({ messageId: e.messageId, blob: toBase64Url(await sealEntry(key, e)) });
 
-  it("opens a page oldest first, skips bad and expired blobs, and caches the newest page", async () => {
+  it("opens a page oldest first, skips bad, tampered, misplaced and expired blobs, and caches the newest page", async () => {
     const bad = { messageId: id(5), blob: toBase64Url(new Uint8Array([2, 1, 2, 3])) };
-    const page = [await blob(entry(3)), bad, await blob(entry(2, { exp: 1 })), await blob(entry(1))];
+    const tampered = await sealEntry(key, entry(6));
+    tampered[tampered.length - 1]! ^= 1;
+    const misplaced = { messageId: id(7), blob: (await blob(entry(8))).blob };
+    const page = [
+      await blob(entry(3)),
+      bad,
+      { messageId: id(6), blob: toBase64Url(tampered) },
+      misplaced,
+      await blob(entry(2, { exp: 1 })),
+      await blob(entry(1)),
+    ];
     const { engine, seen } = await serving(page, "cursor-1");
     const result = await engine.archive.fetchArchivePage(chatId);
     expect(result.entries.map((e) => e.messageId)).toEqual([id(1), id(3)]);

@@ -6,7 +6,7 @@ import type { HistoryCache } from "./cache";
 import { expired } from "./cache";
 import type { Runtime } from "../runtime";
 import type { HistoryEntry, PersonaId } from "../types";
-import { openEntry, sealEntry } from "./seal";
+import { openEntries, sealEntry } from "./seal";
 import type { QueuedEntry } from "./queued";
 import { isHeld, isQueued, queuedEntries, unionByMessage } from "./queued";
 
@@ -120,15 +120,15 @@ export class Archive {
       { query },
     );
     const now = this.runtime.now();
-    let entries: HistoryEntry[] = [];
-    for (const item of answer?.entries ?? []) {
+    // A blob that cannot be read or opened is skipped.
+    const blobs = (answer?.entries ?? []).flatMap((item) => {
       try {
-        const entry = await openEntry(historyKey, chatId, item.messageId, fromBase64Url(item.blob));
-        if (!expired(entry, now)) entries.push(entry);
+        return [{ messageId: item.messageId, blob: fromBase64Url(item.blob) }];
       } catch {
-        // a blob that cannot be opened is skipped
+        return [];
       }
-    }
+    });
+    let entries = (await openEntries(historyKey, chatId, blobs)).filter((e): e is HistoryEntry => e !== null && !expired(e, now));
     entries.reverse();
     if (cursor === null) {
       // What the upload has not brought to the service yet belongs to the newest page too: without

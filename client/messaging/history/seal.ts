@@ -48,10 +48,34 @@ export async function sealEntry(historyKey: Uint8Array, entry: HistoryEntry): Pr
 /** The entry of an archive blob, checked by the same rules as received content. */
 export async function openEntry(historyKey: Uint8Array, chatId: string, messageId: string, blob: Uint8Array): Promise<HistoryEntry> {
   if (blob[0] !== formatVersion) throw new ArchiveUnreadable("archive: unknown format");
+  return openUnder(await historyAesKey(historyKey, "decrypt"), chatId, messageId, blob);
+}
+
+/**
+ * The entries of a page of one chat's blobs, opened at once under one import of the history key
+ * (a page is opened as one step instead of a key import and a decryption after another); null in
+ * the place of a blob that cannot be opened.
+ */
+export async function openEntries(
+  historyKey: Uint8Array,
+  chatId: string,
+  blobs: readonly { messageId: string; blob: Uint8Array }[],
+): Promise<(HistoryEntry | null)[]> {
+  if (blobs.length === 0) return [];
+  const key = await historyAesKey(historyKey, "decrypt").catch(() => null);
+  if (!key) return blobs.map(() => null);
+  return Promise.all(
+    blobs.map(({ messageId, blob }) =>
+      blob[0] === formatVersion ? openUnder(key, chatId, messageId, blob).catch(() => null) : Promise.resolve(null),
+    ),
+  );
+}
+
+async function openUnder(key: CryptoKey, chatId: string, messageId: string, blob: Uint8Array): Promise<HistoryEntry> {
   const bytes = asBytes(blob);
   const plain = await crypto.subtle.decrypt(
     { name: "AES-GCM", iv: bytes.subarray(1, 1 + ivLength), additionalData: additionalData(chatId, messageId) },
-    await historyAesKey(historyKey, "decrypt"),
+    key,
     bytes.subarray(1 + ivLength),
   );
   const json = JSON.parse(fromUtf8(new Uint8Array(plain))) as Record<string, unknown>;
