@@ -2,7 +2,7 @@
 // thread of ten thousand entries scrolls as smoothly as one of ten. Entries are measured once
 // drawn; the rest take the average height. The thread keeps its place when older pages arrive
 // above it and stays at its end while the user is there.
-import { memo } from "preact/compat";
+import { Component } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ChatsApp, SelectedChat, ThreadEntry } from "../../app";
 import { Spinner } from "../components";
@@ -13,6 +13,11 @@ import { dayText, messageTime } from "./words";
 
 /** Pixels drawn above and below what is in view. */
 const marginPx = 800;
+/**
+ * Drawn above the view in the frame that shows a chat just opened or an older page arrived; the
+ * rest of the margin follows once that frame is drawn, so what is in view shows first.
+ */
+const firstMarginPx = 120;
 /** Older pages load when the view comes this close to the top. */
 const olderWithinPx = 600;
 const firstGuessPx = 56;
@@ -45,53 +50,68 @@ function same(a: unknown, b: unknown): boolean {
   return keys.every((key) => same((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
 }
 
-/** Drawn again only when what it shows changed, so scrolling and pages arriving leave drawn entries be. */
-const Row = memo(
-  RowOf,
-  (before: RowProps, after: RowProps) =>
-    before.chat === after.chat &&
-    before.observe === after.observe &&
-    before.highlighted === after.highlighted &&
-    before.tabbable === after.tabbable &&
-    same(before.entry, after.entry),
-);
+interface RowState {
+  hovered: boolean;
+  focused: boolean;
+}
 
-function RowOf(props: RowProps) {
-  const { entry } = props;
-  // A message's actions are drawn while the pointer is on it or the focus in it; the entry itself
-  // takes the focus, so the keyboard reaches them too. The entry is named by who wrote it and when,
-  // which a screen reader says on reaching it before what it holds.
-  const [hovered, setHovered] = useState(false);
-  const [focused, setFocused] = useState(false);
-  const actionable = hasActions(entry, props.chat);
-  return (
-    <li
-      ref={props.observe}
-      data-id={entry.id}
-      class={entry.continues ? "thread-item thread-item-continues" : "thread-item"}
-      data-highlighted={props.highlighted || undefined}
-      aria-label={[authorOf(entry), messageTime(entry.at)].join(", ")}
-      tabIndex={props.tabbable ? 0 : -1}
-      onPointerEnter={actionable ? () => setHovered(true) : undefined}
-      onPointerLeave={actionable ? () => setHovered(false) : undefined}
-      onFocusIn={() => setFocused(true)}
-      onFocusOut={(event) => {
-        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(false);
-      }}
-    >
-      {entry.day && (
-        <div class="day-label">
-          <span>{dayText(entry.at, entry.day)}</span>
-        </div>
-      )}
-      {entry.unreadBefore && (
-        <div class="unread-line">
-          <span>{t("Unread messages")}</span>
-        </div>
-      )}
-      <Bubble entry={entry} chat={props.chat} active={actionable && (hovered || focused)} />
-    </li>
-  );
+/**
+ * One entry of the thread, drawn again only when what it shows changed, so scrolling and pages
+ * arriving leave drawn entries be. A message's actions are drawn while the pointer is on it or the
+ * focus in it; the entry itself takes the focus, so the keyboard reaches them too. The entry is
+ * named by who wrote it and when, which a screen reader says on reaching it before what it holds.
+ */
+class Row extends Component<RowProps, RowState> {
+  override state: RowState = { hovered: false, focused: false };
+  private readonly enter = () => this.setState({ hovered: true });
+  private readonly leave = () => this.setState({ hovered: false });
+  private readonly focusIn = () => this.setState({ focused: true });
+  private readonly focusOut = (event: FocusEvent) => {
+    if (!(event.currentTarget as Node).contains(event.relatedTarget as Node | null)) this.setState({ focused: false });
+  };
+
+  override shouldComponentUpdate(next: RowProps, nextState: RowState): boolean {
+    const before = this.props;
+    return (
+      nextState.hovered !== this.state.hovered ||
+      nextState.focused !== this.state.focused ||
+      before.chat !== next.chat ||
+      before.observe !== next.observe ||
+      before.highlighted !== next.highlighted ||
+      before.tabbable !== next.tabbable ||
+      !same(before.entry, next.entry)
+    );
+  }
+
+  override render({ entry, chat, observe, highlighted, tabbable }: RowProps, { hovered, focused }: RowState) {
+    const actionable = hasActions(entry, chat);
+    return (
+      <li
+        ref={observe}
+        data-id={entry.id}
+        class={entry.continues ? "thread-item thread-item-continues" : "thread-item"}
+        data-highlighted={highlighted || undefined}
+        aria-label={`${authorOf(entry)}, ${messageTime(entry.at)}`}
+        tabIndex={tabbable ? 0 : -1}
+        onPointerEnter={actionable ? this.enter : undefined}
+        onPointerLeave={actionable ? this.leave : undefined}
+        onFocusIn={this.focusIn}
+        onFocusOut={this.focusOut}
+      >
+        {entry.day && (
+          <div class="day-label">
+            <span>{dayText(entry.at, entry.day)}</span>
+          </div>
+        )}
+        {entry.unreadBefore && (
+          <div class="unread-line">
+            <span>{t("Unread messages")}</span>
+          </div>
+        )}
+        <Bubble entry={entry} chat={chat} active={actionable && (hovered || focused)} />
+      </li>
+    );
+  }
 }
 
 export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpRequest | null; onJumpMissed: () => void }) {
@@ -109,6 +129,10 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   const firstPaint = useRef(true);
   const lastId = useRef<string | undefined>(undefined);
   const viewSyncQueued = useRef(false);
+  const shownFirst = useRef<string | undefined>(undefined);
+  const narrow = useRef(false);
+  const widenQueued = useRef(false);
+  const [, widened] = useState(0);
   const olderWanted = useRef(false);
 
   const observer = useMemo(
@@ -208,7 +232,11 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   const unreadAt = opening ? entries.findIndex((e) => e.unreadBefore) : -1;
   const openingTop = unreadAt > 0 ? Math.max(0, offsets[unreadAt]! - unreadAbovePx) : Math.max(0, total - view.height);
   const top = kept !== undefined ? offsets[kept]! + anchor.current!.within : opening ? openingTop : view.top;
-  const { start, end } = rangeOf(offsets, top - marginPx, top + view.height + marginPx);
+  if (entries[0]?.id !== shownFirst.current) {
+    shownFirst.current = entries[0]?.id;
+    narrow.current = entries.length > 0;
+  }
+  const { start, end } = rangeOf(offsets, top - (narrow.current ? firstMarginPx : marginPx), top + view.height + marginPx);
   const slice = entries.slice(start, end);
   // The entry last focused stays the thread's Tab stop while it is drawn, else the newest drawn one.
   const [focusedId, setFocusedId] = useState<string | null>(null);
@@ -280,6 +308,17 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
       });
     }
     app.threadShown(gapToEnd());
+    if (narrow.current && !widenQueued.current) {
+      widenQueued.current = true;
+      // After the frame that draws this, not before it.
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          widenQueued.current = false;
+          narrow.current = false;
+          widened((n) => n + 1);
+        }),
+      );
+    }
     // Asked once the view the user scrolled to is drawn, so drawing it never waits on the request.
     if (olderWanted.current) {
       olderWanted.current = false;
