@@ -17,7 +17,7 @@ import { Outbox } from "../../app/outbox";
 import type { EventBus } from "../../messaging/bus";
 import type { Archive } from "../../messaging/history/archive";
 import { MessageSearch as HistorySearch } from "../../messaging/history/search";
-import { openEntry, sealEntry } from "../../messaging/history/seal";
+import { openEntries, sealEntry } from "../../messaging/history/seal";
 import type { Chat, HistoryEntry } from "../../messaging/types";
 import { LocalCache } from "../../platform/store/cache";
 import { ChatsScreen } from "../../ui/chats/chats-screen";
@@ -131,8 +131,8 @@ interface Bench {
   historyKey: Uint8Array;
   /** The thread's archive: pages of sealed blobs, newest page first, each page newest first as the service answers. */
   sealed: { messageId: string; blob: Uint8Array }[][];
-  /** When each archive answer was in hand, and when its entries had been added. */
-  answers: { at: number; added?: number }[];
+  /** When each archive answer was in hand, its blobs opened, its entries added, and the frame after that ended. */
+  answers: { at: number; opened?: number; added?: number; drawn?: number }[];
   threadLength: number;
   /** Whether opening a chat reads its first page from the cache (else from what the page holds). */
   opening: { fromCache: boolean };
@@ -178,14 +178,20 @@ async function setUp(chatCount: number, threadLength: number): Promise<Record<st
       if (chatId !== threadChat) return { entries: [], next: null };
       const answer = { at: performance.now() } as Bench["answers"][number];
       if (cursor !== null) answers.push(answer);
-      const entries = await Promise.all(sealed[index]!.map((b) => openEntry(historyKey, chatId, b.messageId, b.blob)));
+      // Opened as the archive opens a page it fetched.
+      const entries = (await openEntries(historyKey, chatId, sealed[index]!)).filter((e): e is HistoryEntry => e !== null);
+      answer.opened = performance.now();
       return { entries: entries.reverse(), next: index + 1 < sealed.length ? String(index + 1) : null };
     },
     shown: (chatId) => model.entries.value.get(chatId) ?? [],
     add: (chatId, list) => {
       model.addEntries(chatId, list);
       const last = answers[answers.length - 1];
-      if (last && last.added === undefined) last.added = performance.now();
+      if (last && last.added === undefined) {
+        last.added = performance.now();
+        // The thread draws the entries before the next frame: its end is when the page shows.
+        void afterNextFrame().then((at) => (last.drawn = at));
+      }
     },
   });
   const outbox = new Outbox({
@@ -358,15 +364,20 @@ async function openChats(rounds: number, fromCache: boolean): Promise<number[]> 
   return times;
 }
 
-/** Opens the thread's chat and scrolls up until every archive page is loaded: each page's answer to its drawing. */
-async function loadWholeThread(): Promise<{ pages: number[]; entries: number }> {
+/**
+ * Opens the thread's chat and scrolls up until every archive page is loaded. For each page: from its
+ * answer to the end of the frame after its entries were added (the frame that draws them), how much
+ * of that went to opening its 50 blobs, and the time to the next frame after this page's own check
+ * that they were added (how it was measured before).
+ */
+async function loadWholeThread(): Promise<{ pages: number[]; opening: number[]; checked: number[]; entries: number }> {
   const b = ready();
   b.opening.fromCache = true;
   rowButton("person_0")!.click();
   await whenDrawn(() => threadList() !== null);
   // The newest archive page answers first and tells whether older ones exist.
   while (b.pages.state.value.chatId !== threadChat || !b.pages.state.value.more) await afterNextFrame();
-  const drawn: number[] = [];
+  const checked: number[] = [];
   for (;;) {
     const history = b.pages.state.value;
     if (!history.more && !history.loadingOlder) break;
@@ -379,11 +390,17 @@ async function loadWholeThread(): Promise<{ pages: number[]; entries: number }> 
       await new Promise((r) => setTimeout(r, 1));
     }
     const answer = b.answers[b.answers.length - 1]!;
-    drawn.push((await afterNextFrame()) - answer.at);
+    checked.push((await afterNextFrame()) - answer.at);
     // Let the thread settle (heights measured, anchor kept) before the next page.
     await afterNextFrame();
   }
-  return { pages: drawn, entries: b.model.entries.value.get(threadChat)?.length ?? 0 };
+  const answered = b.answers.filter((a) => a.drawn !== undefined);
+  return {
+    pages: answered.map((a) => a.drawn! - a.at),
+    opening: answered.map((a) => a.opened! - a.at),
+    checked,
+    entries: b.model.entries.value.get(threadChat)?.length ?? 0,
+  };
 }
 
 /** Scrolls down through `count` entries from where the thread stands, a step each frame: every frame's length. */
