@@ -6,6 +6,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { openWithRecoveryKey } from "../account/history-key";
 import { ApiError } from "../platform/api/errors";
+import { HostCommandError } from "../platform/host/channel";
 import { createPlatform } from "../platform/start";
 import { BridgeDouble } from "../platform/testing/bridge-double";
 import { MemoryLocks } from "../platform/testing/memory-locks";
@@ -15,6 +16,7 @@ import type { SeenRequest } from "../platform/testing/scripted-fetch";
 import { connectionFailed, loginRefused } from "./account-texts";
 import type { SignInPage } from "./signin";
 import { createSignInPage, failureText } from "./signin";
+import { savedLoginUnreadable } from "./start-page";
 import { MemoryStorage } from "./testing/app-page";
 
 const linuxAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 QtWebEngine/6.4.2 Chrome/102.0";
@@ -115,6 +117,56 @@ describe("opening the page", () => {
     answer();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(late.replaced).toEqual([]);
+  });
+});
+
+describe("opening with a saved login that cannot be checked", () => {
+  const me = () => json({ id: "user-1", username: "me" });
+  const refresh = () => json({ accessToken: "a", refreshToken: "r2" });
+  const storeDown = () => Promise.reject(new HostCommandError("Timeout was reached"));
+
+  test.each([
+    { what: "a credential store that does not answer", down: "store", shown: savedLoginUnreadable },
+    { what: "a service that cannot be reached", down: "service", shown: connectionFailed },
+  ])("$what shows why with Try again, deletes nothing, and the chats open once it answers", async ({ down, shown }) => {
+    let failing = true;
+    const unreachable = (answer: () => Response) => () =>
+      failing && down === "service" ? Promise.reject(new TypeError("Failed to fetch")) : answer();
+    const opened = openPage({ "/v1/accounts/me": unreachable(me), "/v1/auth/refresh": unreachable(refresh) }, { refreshToken: "r1" });
+    const { bridge, page } = opened;
+    const read = bridge.readRefreshToken.bind(bridge);
+    bridge.readRefreshToken = () => (failing && down === "store" ? storeDown() : read());
+
+    await vi.waitFor(() => expect(page.startFailure.value).toBe(shown));
+    expect([opened.replaced, page.step.value, bridge.refreshToken]).toEqual([[], "qr", "r1"]);
+    expect(opened.calls("/v1/auth/logout")).toEqual([]);
+
+    failing = false;
+    page.retryStart();
+    expect(page.startFailure.value).toBeNull();
+    await vi.waitFor(() => expect(opened.replaced).toEqual(["/chats/"]));
+  });
+
+  test.each([
+    { what: "no saved login", refreshToken: undefined, refreshAnswer: refresh },
+    { what: "a saved login the service ended", refreshToken: "r1", refreshAnswer: () => apiError(401, "session_ended") },
+  ])("$what gets the sign-in form", async ({ refreshToken, refreshAnswer }) => {
+    const opened = openPage({ "/v1/accounts/me": () => apiError(401, "unauthorized"), "/v1/auth/refresh": refreshAnswer }, { refreshToken });
+    await new Promise((resolve) => setTimeout(resolve, refreshToken ? 1_700 : 20));
+    expect([opened.page.startFailure.value, opened.replaced]).toEqual([null, []]);
+    if (!refreshToken) expect(opened.calls("/v1/accounts/me")).toEqual([]);
+  });
+
+  test("a failure found after the user began to sign in leaves the form", async () => {
+    const opened = openPage({}, { refreshToken: "r1" });
+    let fail!: () => void;
+    opened.bridge.readRefreshToken = () => new Promise((_resolve, reject) => (fail = () => reject(new HostCommandError("Timeout was reached"))));
+    opened.page.useEmail();
+    await opened.page.submitEmail("me@example.com");
+    await vi.waitFor(() => expect(fail).toBeDefined());
+    fail();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect([opened.page.startFailure.value, opened.page.step.value]).toEqual([null, "code"]);
   });
 });
 

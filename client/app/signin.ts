@@ -64,6 +64,8 @@ export interface SignInPageSetting {
 export interface SignInPage {
   /** The chats open in place of this page: nothing but "Opening your chats…" shows. */
   readonly openingChats: ReadonlySignal<boolean>;
+  /** The saved login could not be checked: this text and "Try again" show in place of the form. */
+  readonly startFailure: ReadonlySignal<string | null>;
   readonly step: ReadonlySignal<SignInStep>;
   readonly method: ReadonlySignal<CodeMethod>;
   readonly email: ReadonlySignal<string>;
@@ -90,6 +92,8 @@ export interface SignInPage {
   /** The QR login while the step is "qr". */
   readonly qr: ReadonlySignal<QrStep | null>;
 
+  /** "Try again" under the start failure. */
+  retryStart(): void;
   useEmail(): void;
   backToQr(): void;
   submitEmail(email: string): Promise<void>;
@@ -129,14 +133,14 @@ export function createSignInPage(setting: SignInPageSetting): SignInPage {
   let startAbort: AbortController | null = null;
   const device = deviceDescriptor(setting.userAgent, "");
 
-  const openingChats = openStartPage({
+  const start = openStartPage({
     platform: setting.platform,
     storage: setting.storage,
+    load: (path) => setting.replace(path),
     // The user has begun a sign-in: a session found late must not take the page away from it.
-    load: (path) => {
-      if (!touched) setting.replace(path);
-    },
-  }).openingChats;
+    idle: () => !touched,
+  });
+  const openingChats = start.openingChats;
 
   let signIn: Promise<SignInSetting> | null = null;
   const flowSetting = (): Promise<SignInSetting> => {
@@ -302,7 +306,7 @@ export function createSignInPage(setting: SignInPageSetting): SignInPage {
 
   const qr = signal<QrStep | null>(null);
   const stopQr = effect(() => {
-    const wanted = step.value === "qr" && !openingChats.value;
+    const wanted = step.value === "qr" && !openingChats.value && start.failure.value === null;
     if (wanted && !qr.peek()) {
       qr.value = startQrStep({
         signIn: flowSetting,
@@ -342,6 +346,8 @@ export function createSignInPage(setting: SignInPageSetting): SignInPage {
 
   return {
     openingChats,
+    startFailure: start.failure,
+    retryStart: start.retry,
     step,
     method,
     email,

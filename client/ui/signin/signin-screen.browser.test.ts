@@ -3,6 +3,7 @@ import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page } from "vitest/browser";
 import type { QrStep, SignInPage, Updates } from "../../app";
+import { savedLoginUnreadable } from "../../app/start-page";
 import { createUpdates } from "../../app/updates";
 import "../theme.css";
 import { UpdateFrame } from "../settings/update-bar";
@@ -10,7 +11,8 @@ import { clearShown, show } from "../testing/show";
 import { SignInScreen } from "./signin-screen";
 
 // The sign-in page as its page draws it (the update frame with the version line at its foot) in a
-// window of the host's default size.
+// window of the host's default size, and what shows in place of its form when the saved login
+// cannot be read.
 
 let updates: Updates | null = null;
 afterEach(() => {
@@ -62,5 +64,29 @@ describe("the sign-in page", () => {
     await document.fonts.ready;
     const whole = document.scrollingElement!;
     expect(whole.scrollHeight).toBeLessThanOrEqual(whole.clientHeight);
+  });
+});
+
+describe("a saved login that cannot be read", () => {
+  it("shows why and Try again in place of the login form", async () => {
+    const failure = signal<string | null>(savedLoginUnreadable);
+    const retried: string[] = [];
+    const signIn = {
+      openingChats: signal(false),
+      startFailure: failure,
+      retryStart: () => void retried.push("retry"),
+      step: signal("qr"),
+      busy: signal(null),
+      error: signal(null),
+      qr: signal(null),
+    } as unknown as SignInPage;
+    show(h(SignInScreen, { page: signIn }));
+
+    await expect.element(page.getByRole("alert")).toHaveTextContent("Could not read this device’s saved login. Nothing was deleted.");
+    expect(page.getByRole("heading", { name: "Log in to Nalvek" }).query()).toBeNull();
+    await page.getByRole("button", { name: "Try again" }).click();
+    expect(retried).toEqual(["retry"]);
+    failure.value = null;
+    await expect.element(page.getByRole("heading", { name: "Log in to Nalvek" })).toBeVisible();
   });
 });

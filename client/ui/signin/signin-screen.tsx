@@ -1,6 +1,7 @@
-// The sign-in page: the spinner of a device already signed in, or the step of the flow.
+// The sign-in page: the spinner of a device already signed in, the failure of checking its saved
+// login, or the step of the flow.
 import type { SignInPage } from "../../app";
-import { Spinner } from "../components";
+import { Button, Spinner } from "../components";
 import { t } from "../i18n";
 import { Screen } from "../shell";
 import { CodeStep, EmailStep, QrStep, RecoveryStep, TotpStep, UsernameStep } from "./steps";
@@ -30,6 +31,19 @@ export function SignInScreen(props: { page: SignInPage }) {
     return (
       <Screen>
         <Spinner label={t("Opening your chats…")} />
+      </Screen>
+    );
+  }
+  const failure = page.startFailure.value;
+  if (failure !== null) {
+    return (
+      <Screen>
+        <p role="alert">{t(failure)}</p>
+        <div class="screen-actions">
+          <Button variant="primary" onClick={() => page.retryStart()}>
+            {t("Try again")}
+          </Button>
+        </div>
       </Screen>
     );
   }
