@@ -2,6 +2,10 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { randomBytes } from "../platform/bytes";
+import { DeviceSteps } from "../platform/device/steps";
+import { loadNodeCore } from "../platform/testing/node-core";
+import { forgetLocalGroup } from "./group/local";
+import { groupIdOf } from "./ids";
 import type { HostFetch } from "../platform/host/fetch";
 import type { CrashMode } from "./testing/crash";
 import { Crasher } from "./testing/crash";
@@ -136,6 +140,75 @@ describe("a sender stopped around a commit of its own", () => {
       expect(accepted.filter((id) => !read.has(id))).toEqual([]);
     },
   );
+});
+
+describe("a device stopped around its join of a chat", () => {
+  it("reads what was written after a join the service took with its answer lost, and joins only once", async () => {
+    const run = `${process.pid}_${runs++}`;
+    const clock = new TestClock();
+    const aliceLogin = await fixture.dev.account(`cj_alice_${run}`);
+    const bobLogin = await fixture.dev.account(`cj_bob_${run}`);
+    await fixture.dev.connect(aliceLogin, bobLogin);
+    const alice = await startPage(fixture.service, new Computer(aliceLogin, randomBytes(32)), { clock });
+    const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)), { clock });
+    const chat = await alice.engine.directory.openDirectChat(bobLogin.userId);
+    await alice.engine.runtime.settled();
+    await settle([alice, bob]);
+
+    // Alice's second device joins the chat by itself and stops at the join.
+    const second = new Computer(await fixture.dev.anotherLogin(aliceLogin), randomBytes(32));
+    const crasher = new Crasher("POST /v1/messages/join", "after");
+    const stopping = await startPage(fixture.service, second, { clock, transport: crasher.wrap });
+    crasher.arm();
+    const joining = stopping.engine.directory.getChat(chat.id).then((c) => stopping.engine.groups.ensureGroup(c));
+    await Promise.race([joining.catch(() => undefined), crasher.crashed]);
+    expect(crasher.point?.request).toBe("POST /v1/messages/join");
+
+    await settle([alice, bob]);
+    const written = [await sendUntilSent(bob, chat.id, "from Bob"), await sendUntilSent(alice, chat.id, "from Alice's first device")];
+    const restarted = await startPage(fixture.service, second, { clock });
+    await restarted.engine.groups.ensureGroup(await restarted.engine.directory.getChat(chat.id));
+    await settle([restarted, alice, bob]);
+    const mine = await sendUntilSent(restarted, chat.id, "from Alice's second device");
+    await settle([restarted, alice, bob]);
+
+    const read = restarted.received.filter((e) => e.chatId === chat.id && !e.op).map((e) => e.messageId);
+    expect(written.filter((id) => !read.includes(id))).toEqual([]);
+    expect(bob.received.map((e) => e.messageId)).toContain(mine);
+    const joins = [...stopping.requests, ...restarted.requests].filter((r) => r === "POST /v1/messages/join");
+    expect(joins).toHaveLength(1);
+  });
+
+  it("joins again when a join it kept never left, instead of writing in a group it cannot use", async () => {
+    const run = `${process.pid}_${runs++}`;
+    const clock = new TestClock();
+    const aliceLogin = await fixture.dev.account(`ck_alice_${run}`);
+    const bobLogin = await fixture.dev.account(`ck_bob_${run}`);
+    await fixture.dev.connect(aliceLogin, bobLogin);
+    const aliceComputer = new Computer(aliceLogin, randomBytes(32));
+    const first = await startPage(fixture.service, aliceComputer, { clock });
+    const bob = await startPage(fixture.service, new Computer(bobLogin, randomBytes(32)), { clock });
+    const chat = await first.engine.directory.openDirectChat(bobLogin.userId);
+    await first.engine.runtime.settled();
+    await settle([first, bob]);
+    await sendUntilSent(bob, chat.id, "so that Alice's device is not the group's only one");
+    await settle([first, bob]);
+
+    // Her group lost, Alice's device joins again and stops before the join leaves.
+    const groupId = groupIdOf(chat.id);
+    await new DeviceSteps(loadNodeCore, first.vault).withDevice((device) => ({ result: forgetLocalGroup(device, groupId) }), { groups: [groupId] });
+    const crasher = new Crasher("POST /v1/messages/join", "before");
+    const stopping = await startPage(fixture.service, aliceComputer, { clock, transport: crasher.wrap });
+    crasher.arm();
+    const joining = stopping.engine.directory.getChat(chat.id).then((c) => stopping.engine.groups.ensureGroup(c));
+    await Promise.race([joining.catch(() => undefined), crasher.crashed]);
+    expect(crasher.point?.request).toBe("POST /v1/messages/join");
+
+    const alice = await startPage(fixture.service, aliceComputer, { clock });
+    const mine = await sendUntilSent(alice, chat.id, "after joining again");
+    await settle([alice, bob]);
+    expect(bob.received.map((e) => e.messageId)).toContain(mine);
+  });
 });
 
 /** Why the service refuses Alice's commit for its epoch. */

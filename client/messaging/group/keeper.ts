@@ -242,6 +242,12 @@ export class GroupKeeper {
         this.inStep.delete(chat.id);
         return "behind";
       }
+      // The service is at this epoch, so a commit still kept from before was never taken; a join
+      // still kept leaves no usable group, and is made again.
+      if (!dropKeptCommit(device, groupId)) {
+        forgetLocalGroup(device, groupId);
+        return "rejoin";
+      }
       this.inStep.add(chat.id);
     } else {
       if (chat.epoch !== 0 || chat.devices.length !== 1) return "rejoin";
@@ -305,8 +311,6 @@ export class GroupKeeper {
   ): Promise<void> {
     const groupId = groupIdOf(chat.id);
     const epoch = device.epoch(groupId);
-    // The service is at this epoch, so a commit still kept from before was never taken.
-    dropKeptCommit(device, groupId);
     const made = make();
     const payload = made instanceof Uint8Array ? made : made.commit;
     await this.steps.checkpoint(device);
@@ -407,10 +411,12 @@ export class GroupKeeper {
             forgetLocalGroup(device, joinedGroup);
             throw new GroupSetUpFailed(joinRefused);
           }
+          // Kept like a commit of ours: a join the service took stays usable however the page ends.
+          await this.steps.checkpoint(device);
           try {
             await this.runtime.call(persona, "POST", "/v1/messages/join", { body: { chatId: chat.id, epoch, payload: toBase64Url(commit) } });
           } catch (failure) {
-            forgetLocalGroup(device, groupId);
+            if (isApiError(failure) && failure.status < 500) forgetLocalGroup(device, groupId);
             if (isApiError(failure) && failure.code === "epoch_conflict") return { result: false };
             throw failure;
           }

@@ -46,11 +46,12 @@ export function settleKeptCommit(device: Device, message: Uint8Array, isCommit: 
   else if (epoch === local && isCommit) dropKeptCommit(device, groupId);
 }
 
-/** Drops a kept commit of ours; an external join's cannot be dropped, and fails on its own later. */
-export function dropKeptCommit(device: Device, groupId: Uint8Array): void {
+/** Drops a kept commit of ours; false when what is kept is an external join, which leaves no usable group until merged. */
+export function dropKeptCommit(device: Device, groupId: Uint8Array): boolean {
   try {
     device.discardPendingCommit(groupId);
+    return true;
   } catch {
-    // a pending external join: the group is not usable until it is merged or forgotten
+    return false;
   }
 }
