@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,25 @@ class PoisonableMutex {
   bool poisoned_ = false;
 };
 
+// The store reads of one slot: a command that waited for the slot while a read failed takes that
+// failure instead of waiting as long again for the same answer (a store that does not answer costs
+// the page one wait, not one per command in line).
+class SlotReads {
+ public:
+  // Taken before waiting for the slot's lock.
+  unsigned count() const { return count_.load(); }
+  // With the slot's lock held: the failure of the latest read when one finished after `seen`.
+  std::optional<QString> failedSince(unsigned seen) const {
+    return count_.load() != seen ? lastFailure_ : std::nullopt;
+  }
+  // With the slot's lock held, after each read.
+  void record(const StoreAnswer& read);
+
+ private:
+  std::atomic<unsigned> count_{0};
+  std::optional<QString> lastFailure_;
+};
+
 class KeychainCache {
  public:
   using RandomBytes = std::function<QByteArray(int count)>;
@@ -74,10 +94,12 @@ class KeychainCache {
   RandomBytes random_;
 
   PoisonableMutex tokenMutex_;
+  SlotReads tokenReads_;
   TokenState tokenState_ = TokenState::NotLoaded;
   QString token_;
 
   PoisonableMutex vaultMutex_;
+  SlotReads vaultReads_;
   std::optional<QString> vaultKey_;
 };
 

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+using nalvek::commands::Answer;
 using nalvek::commands::CredentialStore;
 using nalvek::commands::KeychainCache;
 using nalvek::commands::kPoisonedLock;
@@ -265,4 +267,45 @@ TEST_F(KeychainCacheTest, PreloadCreatesNothingAndRemembersNoFailure) {
   store.setEntry("vault-key", "stored-text");
   EXPECT_EQ(failing.vaultKey().result, QString("stored-text"));
   EXPECT_TRUE(failing.tokenGet().ok);
+}
+
+// A command that waited for its slot while the store failed a read takes that failure: a store that
+// does not answer costs the page one wait, not one per command in line.
+TEST_F(KeychainCacheTest, CommandsThatWaitedOnAFailedReadShareItsFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(KeychainCache&)> first;
+    std::function<Answer<QString>(KeychainCache&)> waiting;
+    int reads;  // store reads by both (the preload reads the token as well)
+  };
+  const auto tokenGet = [](KeychainCache& c) {
+    const auto a = c.tokenGet();
+    return a.ok ? Answer<QString>::value(a.result.value_or(QString())) : Answer<QString>::error(a.errorText);
+  };
+  const auto vaultKey = [](KeychainCache& c) { return c.vaultKey(); };
+  const Case cases[] = {
+      {"token_get behind token_get", [&](KeychainCache& c) { tokenGet(c); }, tokenGet, 1},
+      {"vault_key behind vault_key", [&](KeychainCache& c) { vaultKey(c); }, vaultKey, 1},
+      {"vault_key behind the preload", [](KeychainCache& c) { c.preload(); }, vaultKey, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreDouble failing;
+    KeychainCache fresh(failing, countingBytes);
+    failing.failReads = true;
+    failing.holdReads();
+    auto first = std::async(std::launch::async, [&] { c.first(fresh); });
+    failing.waitForReadsStarted(1);
+    auto waiting = std::async(std::launch::async, [&] { return c.waiting(fresh); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the slot's lock
+    failing.releaseReads();
+    first.get();
+    EXPECT_EQ(waiting.get().errorText, QString("store locked"));
+    EXPECT_EQ(failing.reads, c.reads);
+
+    // Once the line has its answer, the next command asks the store again.
+    failing.failReads = false;
+    EXPECT_TRUE(c.waiting(fresh).ok);
+    EXPECT_EQ(failing.reads, c.reads + 1);
+  }
 }
