@@ -343,8 +343,7 @@ describe("About and the update bar", () => {
     expect(published.status).toBe(200);
     await (await waitForRole(page, "button", "Check for updates")).click();
     await waitForText(page, `Nalvek ${next} is ready.`, 60_000);
-    // Said once, by the bar: the version line under it keeps to the version running.
-    expect((await visibleText(page)).split(next)).toHaveLength(2);
+    await waitForText(page, `Version ${next} is ready to install.`);
     await (await waitForRole(page, "button", "What’s new")).click();
     await waitForText(page, "Faster start.");
     await waitForRole(page, "button", "Hide");

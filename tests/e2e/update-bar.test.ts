@@ -88,8 +88,7 @@ describe("an update from the window", () => {
 
     await (await waitForRole(page, "button", "Check for updates")).click();
     await waitForText(page, `Nalvek ${next} is ready.`, 60_000);
-    // Said once, by the bar: the version line under it keeps to the version running.
-    expect((await visibleText(page)).split(next)).toHaveLength(2);
+    await waitForText(page, `Version ${next} is ready to install.`);
     const disconnected = new Promise((done) => host.browser.once("disconnected", done));
     await (await waitForRole(page, "button", "Install and restart")).click();
     await disconnected;

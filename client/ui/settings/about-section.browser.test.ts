@@ -19,7 +19,7 @@ afterEach(() => {
   updates?.stop();
 });
 
-/** Shows the section over a host whose status is `status`; `finds` sets what the next check finds, `text` what the section says. */
+/** Shows the section over a host whose status is `status`; `finds` sets what the next check finds. */
 function showAbout(status: UpdateStatus | null) {
   let current = status;
   let found: UpdateStatus | null = null;
@@ -31,16 +31,16 @@ function showAbout(status: UpdateStatus | null) {
     onUpdateChanged: () => () => undefined,
   };
   updates = createUpdates(() => Promise.resolve(bridge), linux);
-  const box = show(h(AboutSection, { settings: { updates } as unknown as SettingsApp }));
-  return { finds: (next: UpdateStatus) => void (found = next), text: () => box.innerText };
+  show(h(AboutSection, { settings: { updates } as unknown as SettingsApp }));
+  return { finds: (next: UpdateStatus) => void (found = next) };
 }
 
 describe("the About section", () => {
-  it("says a ready package once, in the update bar with its install button, under which the version line stays", async () => {
-    const about = showAbout({ version: "1.4.3", notes: "Faster start.", downloaded: 10, total: 10, ready: true });
+  it("says a ready package in the update bar and under the version line, with one install button", async () => {
+    showAbout({ version: "1.4.3", notes: "Faster start.", downloaded: 10, total: 10, ready: true });
     await expect.element(page.getByText(/^Nalvek 1\.4\.3 is ready\.$/)).toBeVisible();
     await expect.element(page.getByText("Nalvek for Linux · Version 1.4.2 · Chromium 102")).toBeVisible();
-    expect(about.text().match(/1\.4\.3/g)).toHaveLength(1);
+    await expect.element(page.getByText("Version 1.4.3 is ready to install.")).toBeVisible();
     expect(page.getByRole("button", { name: "Install and restart" }).elements()).toHaveLength(1);
     expect(page.getByRole("button", { name: "Check for updates" }).query()).toBeNull();
   });
@@ -52,8 +52,8 @@ describe("the About section", () => {
     about.finds({ version: "1.4.3", downloaded: 10, total: 10, ready: true });
     await userEvent.click(page.getByRole("button", { name: "Check for updates" }));
     await expect.element(page.getByRole("button", { name: "Install and restart" })).toBeVisible();
-    expect(about.text().match(/1\.4\.3/g)).toHaveLength(1);
-    expect(about.text()).not.toContain("You have the latest version.");
+    await expect.element(page.getByText("Version 1.4.3 is ready to install.")).toBeVisible();
+    expect(page.getByText("You have the latest version.").query()).toBeNull();
   });
 
   it("shows a running download with its share, and no check while it runs", async () => {

@@ -71,14 +71,14 @@ export function VersionLine(props: { updates: Updates }) {
 }
 
 /**
- * The version line's status text and "Check for updates" (disabled while there is a status). A
- * ready package is the update bar's alone: it says so above, with its own install button.
+ * The version line's status text and "Check for updates" (disabled while there is a status); a
+ * ready package is installed from the update bar beside it.
  */
 export function UpdateCheck(props: { updates: Updates }) {
   const { updates } = props;
   const status = updates.status.value;
   const text = status?.ready
-    ? ""
+    ? t("Version {version} is ready to install.", { version: status.version })
     : status
       ? t("Downloading version {version}…", { version: status.version })
       : updates.upToDate.value
