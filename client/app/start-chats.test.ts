@@ -137,7 +137,8 @@ describe("the chats view's cached start", () => {
   const records = { chats: [direct], entries: new Map([["c1", [{ messageId: "m1" }, { messageId: "m2" }]]]) };
 
   it.each([
-    ["with a summary record, shows it, then each chat's own records", summary, [summary, records]],
+    ["with a summary record, shows it, then each chat's own records where they hold more", summary, [summary, records]],
+    ["with a summary record that has it all, leaves the drawn chats as they are", records, [records, { chats: [direct], entries: new Map() }]],
     ["without one (an older cache, or a damaged one), shows the chats' own records alone", null, [records]],
   ])("%s", async (_, stored, shown) => {
     const { engine } = fakeEngine();

@@ -52,20 +52,30 @@ export interface ChatsView {
   stop(): void;
 }
 
+/** The chats whose own records hold more or other than the summary showed: the rest stay as drawn. */
+function beyond(shown: ReadonlyMap<string, HistoryEntry[]>, records: Map<string, HistoryEntry[]>): Map<string, HistoryEntry[]> {
+  const more = new Map<string, HistoryEntry[]>();
+  for (const [chatId, entries] of records) {
+    const drawn = shown.get(chatId);
+    if (!drawn || drawn.length !== entries.length || JSON.stringify(drawn) !== JSON.stringify(entries)) more.set(chatId, entries);
+  }
+  return more;
+}
+
 /** Starts the chats view; `stop` ends every loop and timer. */
 export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsViewHandlers): Promise<ChatsView> {
   const { engine, events } = setting;
   const stop = new AbortController();
   const { signal } = stop;
   engine.startMessaging(setting.identity.userId, setting.identity.deviceId);
-  const [since, summary] = await Promise.all([engine.marks.firstStart(), engine.cache.cachedSummary()]);
+  // The summary record draws the list at once, before anything else reads the vault; each
+  // chat's own record, read next, is what counts.
+  const summary = await engine.cache.cachedSummary();
+  if (summary) handlers.cached(summary.chats, summary.entries);
+  const since = await engine.marks.firstStart();
   setting.session.markSignedIn();
-  // The summary record draws the list at once; each chat's own record, read next, is what counts.
-  if (summary) {
-    handlers.cached(summary.chats, summary.entries);
-  }
   const cached = await engine.cache.cachedStart();
-  handlers.cached(cached.chats, cached.entries);
+  handlers.cached(cached.chats, summary ? beyond(summary.entries, cached.entries) : cached.entries);
 
   let listed: Chat[] = [];
   let listing: Promise<void> | null = null;

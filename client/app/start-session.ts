@@ -131,9 +131,13 @@ async function runStart(
     else if (status === "unlocked") {
       const record = await vault.read();
       if (record.deviceId) {
-        await setting.loadCore();
+        // The cached chats show while the device core finishes loading (every step of the device
+        // waits for it); a core that does not load still ends on the error screen.
+        const core = setting.loadCore();
+        core.catch(() => undefined);
         fast = true;
         display(await chatsFrom(cached, record));
+        await core;
       }
     }
   }

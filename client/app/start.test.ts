@@ -92,9 +92,9 @@ describe("starting a signed-in session", () => {
     ["a fresh start sets up the device and then shows the chats", { vault: "unlocked" }, ["chats"]],
     ["a session not yet confirmed waits for the confirmation", { vault: "unlocked", unconfirmed: true }, ["unconfirmed"]],
     [
-      "a device core that does not load is an error",
+      "a device core that does not load is an error, after the cached chats showed",
       { cached: known, vault: "unlocked", deviceId: "d1", loadCore: () => Promise.reject(new Error("no module")) },
-      ["error"],
+      ["chats", "error"],
     ],
   ])("%s", async (_name, c, expected) => {
     const { done, screens } = await run(c);
@@ -110,6 +110,12 @@ describe("starting a signed-in session", () => {
     const { done, storage } = await run({ vault: "unlocked", ...(cached ? { cached } : {}) });
     await done;
     expect(JSON.parse(storage.getItem(cachedIdentityKey)!)).toEqual({ ...known, named });
+  });
+
+  it("shows the cached chats while the device core is still loading", async () => {
+    const { shown, stop } = await run({ cached: known, vault: "unlocked", deviceId: "d1", loadCore: () => new Promise(() => undefined) });
+    await expect.poll(() => shown.map((s) => s.kind)).toEqual(["chats"]);
+    stop.abort();
   });
 
   it("starts fast with the device preferences and cached names of the record, before the service answers", async () => {
