@@ -243,6 +243,40 @@ describe("the open chat", () => {
     expect(Math.abs(top() - before)).toBeLessThan(4);
     expect(scroller.scrollTop).toBeGreaterThan(500);
   });
+
+  it("stays where the user moved it in the frame that shows an older page, while the rest above is drawn", async () => {
+    const at = (i: number) => now - (1_000 - i) * 60_000;
+    const shown = Array.from({ length: 200 }, (_, i) => entry("c1", `m${i}`, i % 2 ? "me" : "p-c1", at(i), `message ${i}`));
+    const older = Array.from({ length: 50 }, (_, i) => entry("c1", `o${i}`, "p-c1", at(0) - 86_400_000 - (50 - i) * 60_000, `older ${i}`));
+    let arrive = () => undefined as void;
+    showScreen([chat("c1", "maria")], shown, "c1", older, now, new Promise<void>((resolve) => (arrive = resolve)));
+    const thread = page.getByRole("list", { name: "Messages" });
+    await expect.element(thread.getByText("message 199")).toBeVisible();
+    const list = thread.element();
+    const scroller = list.closest(".thread-scroll")!;
+    scroller.scrollTop = 0;
+    await expect.element(thread.getByText("message 0", { exact: true })).toBeVisible();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const firstInView = () =>
+      [...list.querySelectorAll("li")].find((li) => li.getBoundingClientRect().bottom > scroller.getBoundingClientRect().top)!;
+    // The page arrives; in the frame that draws it the user moves the view up a little.
+    const moved = await new Promise<{ item: Element; top: number }>((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (!list.textContent?.includes("older 49")) return;
+        watch.disconnect();
+        requestAnimationFrame(() => {
+          scroller.scrollTop -= 150;
+          const item = firstInView();
+          resolve({ item, top: item.getBoundingClientRect().top });
+        });
+      });
+      watch.observe(list, { subtree: true, childList: true, characterData: true });
+      arrive();
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(moved.item.isConnected).toBe(true);
+    expect(Math.abs(moved.item.getBoundingClientRect().top - moved.top)).toBeLessThan(4);
+  });
 });
 
 describe("the chat's frame", () => {

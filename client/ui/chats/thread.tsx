@@ -120,6 +120,12 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
   const history = app.history.value;
   const scroller = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
+  /** The sum of the heights known, for the estimate of the rest. */
+  const heightSum = useRef(0);
+  /** Entries whose height became known or changed since the offsets were last worked out. */
+  const remeasured = useRef(new Set<string>());
+  /** The entries drawn last, where the ones remeasured are. */
+  const drawn = useRef({ start: 0, end: 0 });
   const [measured, setMeasured] = useState(0);
   const [view, setView] = useState({ top: 0, height: 800 });
   const atEnd = useRef(true);
@@ -144,8 +150,11 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
           const id = el.dataset["id"];
           if (!id) continue;
           const height = el.getBoundingClientRect().height;
-          if (Math.abs((heights.current.get(id) ?? -1) - height) > 0.5) {
+          const known = heights.current.get(id);
+          if (Math.abs((known ?? -1) - height) > 0.5) {
             heights.current.set(id, height);
+            heightSum.current += height - (known ?? 0);
+            remeasured.current.add(id);
             changed = true;
           }
         }
@@ -174,13 +183,35 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     };
   }, [observer]);
 
-  // Worked out for every entry when heights become known or the entries change; a message added at
-  // the end only extends them and a page added above only shifts them, so a long thread takes either
+  // Worked out for every entry when the entries change in another way; a message added at the end
+  // only extends them, a page added above only shifts them, and heights measured in the entries drawn
+  // move only those entries and shift the ones after them, so a long thread takes any of these
   // without summing all its heights again.
   const laidOut = useRef<{ entries: readonly ThreadEntry[]; measured: number; guess: number; offsets: Float64Array } | null>(null);
   const offsets = useMemo(() => {
     const before = laidOut.current;
     const count = entries.length;
+    const changed = remeasured.current;
+    if (before && before.entries === entries && before.measured !== measured) {
+      let low = count;
+      let high = -1;
+      let found = 0;
+      for (let i = drawn.current.start; i < Math.min(drawn.current.end, count); i++) {
+        if (!changed.has(entries[i]!.id)) continue;
+        found++;
+        low = Math.min(low, i);
+        high = i;
+      }
+      if (found === changed.size) {
+        changed.clear();
+        const next = before.offsets.slice();
+        for (let i = low; i <= high; i++) next[i + 1] = next[i]! + (heights.current.get(entries[i]!.id) ?? before.guess);
+        const shift = high >= 0 ? next[high + 1]! - before.offsets[high + 1]! : 0;
+        if (shift !== 0) for (let i = high + 2; i <= count; i++) next[i]! += shift;
+        laidOut.current = { ...before, measured, offsets: next };
+        return next;
+      }
+    }
     if (
       before &&
       before.measured === measured &&
@@ -203,13 +234,8 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
       laidOut.current = { ...before!, entries, offsets: next };
       return next;
     }
-    let sum = 0;
-    let measuredCount = 0;
-    for (const h of heights.current.values()) {
-      sum += h;
-      measuredCount++;
-    }
-    const guess = measuredCount > 0 ? sum / measuredCount : firstGuessPx;
+    changed.clear();
+    const guess = heights.current.size > 0 ? heightSum.current / heights.current.size : firstGuessPx;
     const next = offsetsOf(count, (i) => heights.current.get(entries[i]!.id) ?? guess);
     laidOut.current = { entries, measured, guess, offsets: next };
     return next;
@@ -237,6 +263,7 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     narrow.current = entries.length > 0;
   }
   const { start, end } = rangeOf(offsets, top - (narrow.current ? firstMarginPx : marginPx), top + view.height + marginPx);
+  drawn.current = { start, end };
   const slice = entries.slice(start, end);
   // The entry last focused stays the thread's Tab stop while it is drawn, else the newest drawn one.
   const [focusedId, setFocusedId] = useState<string | null>(null);
@@ -310,9 +337,10 @@ export function Thread(props: { app: ChatsApp; chat: SelectedChat; jump: JumpReq
     app.threadShown(gapToEnd());
     if (narrow.current && !widenQueued.current) {
       widenQueued.current = true;
-      // After the frame that draws this, not before it.
+      // In the frame after the one that draws this, and like every drawing of the thread in a frame's
+      // callbacks, after its scroll events: a view the user moved meanwhile is not put back.
       requestAnimationFrame(() =>
-        setTimeout(() => {
+        requestAnimationFrame(() => {
           widenQueued.current = false;
           narrow.current = false;
           widened((n) => n + 1);
