@@ -13,8 +13,12 @@ export function chatsApp(translate: Translate): ChatsApp {
   // The engine's database store starts slowly on its first use; asking it for its list (which
   // changes nothing) starts it while the host's channel connects, before the vault is opened.
   void indexedDB.databases?.().catch(() => undefined);
+  // The chat list's cached summary starts loading while the vault opens.
   void startPlatform().then(
-    (platform) => platform.warmVaultKey(),
+    (platform) => {
+      platform.warmVaultKey();
+      platform.cache.prefetchSummary();
+    },
     () => undefined,
   );
   return createChatsApp({

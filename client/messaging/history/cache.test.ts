@@ -93,6 +93,17 @@ describe("the cache's summary record", () => {
     expect((await engine.cache.cachedSummary())!.chats.map((c) => c.id)).toEqual([chatA, chatB, chatC]);
   });
 
+  it("read ahead while the vault opens, gives way to a summary written since", async () => {
+    const { engine, cache } = await oldCache();
+    await engine.cache.cachedStart();
+    await engine.runtime.settled();
+    cache.prefetchSummary();
+    await engine.cache.appendToCache(entry(chatB, 2));
+    expect(ids((await engine.cache.cachedSummary())!.entries.get(chatB))).toEqual(ids(entries(chatB, 1, 2)));
+    cache.prefetchSummary();
+    expect(ids((await engine.cache.cachedSummary())!.entries.get(chatB))).toEqual(ids(entries(chatB, 1, 2)));
+  });
+
   it.each([
     ["a ciphertext that does not open", { iv: new Uint8Array(12), ct: new Uint8Array(48) }],
     ["a value that is not a sealed record", "summary"],

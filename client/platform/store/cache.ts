@@ -25,6 +25,7 @@ function isCacheValue(value: unknown): value is CacheValue {
 export class LocalCache {
   private readonly db: KeyValueDb;
   private derived: { historyKey: Uint8Array; key: Promise<CryptoKey> } | null = null;
+  private fetchedSummary: Promise<unknown> | null = null;
 
   constructor(factory: IDBFactory) {
     this.db = new KeyValueDb(cacheDbName, factory);
@@ -38,12 +39,23 @@ export class LocalCache {
     return this.write(historyKey, "list", list);
   }
 
+  /**
+   * Starts reading the sealed summary (and opening the database, slow on its first use) while the
+   * page is still opening the vault; the next `readSummary` takes it unless a write came between.
+   */
+  prefetchSummary(): void {
+    this.fetchedSummary ??= this.db.get("summary").catch(() => undefined);
+  }
+
   /** One record with the list and each chat's newest entries, so a start draws the list after one read. */
-  readSummary(historyKey: Uint8Array): Promise<unknown> {
-    return this.read(historyKey, "summary");
+  async readSummary(historyKey: Uint8Array): Promise<unknown> {
+    const fetched = this.fetchedSummary;
+    this.fetchedSummary = null;
+    return fetched ? this.open(historyKey, "summary", await fetched) : this.read(historyKey, "summary");
   }
 
   writeSummary(historyKey: Uint8Array, summary: unknown): Promise<void> {
+    this.fetchedSummary = null;
     return this.write(historyKey, "summary", summary);
   }
 
@@ -68,6 +80,7 @@ export class LocalCache {
 
   async clear(): Promise<void> {
     this.forget();
+    this.fetchedSummary = null;
     await this.db.destroy().catch(() => undefined);
   }
 
