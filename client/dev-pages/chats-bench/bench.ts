@@ -131,8 +131,8 @@ interface Bench {
   historyKey: Uint8Array;
   /** The thread's archive: pages of sealed blobs, newest page first, each page newest first as the service answers. */
   sealed: { messageId: string; blob: Uint8Array }[][];
-  /** When each archive answer was in hand, its blobs opened, its entries added, and the frame after that ended. */
-  answers: { at: number; opened?: number; added?: number; drawn?: number }[];
+  /** When each older archive page was asked for, its answer in hand, its blobs opened, its entries added, and the frame after that ended. */
+  answers: { requested: number; at?: number; opened?: number; added?: number; drawn?: number }[];
   threadLength: number;
   /** Whether opening a chat reads its first page from the cache (else from what the page holds). */
   opening: { fromCache: boolean };
@@ -176,8 +176,11 @@ async function setUp(chatCount: number, threadLength: number): Promise<Record<st
     fetchPage: async (chatId, cursor) => {
       const index = cursor === null ? 0 : Number(cursor);
       if (chatId !== threadChat) return { entries: [], next: null };
-      const answer = { at: performance.now() } as Bench["answers"][number];
+      const answer: Bench["answers"][number] = { requested: performance.now() };
       if (cursor !== null) answers.push(answer);
+      // A service's answer comes in a task of its own, never inside the one that asked for it.
+      await new Promise((resolve) => setTimeout(resolve));
+      answer.at = performance.now();
       // Opened as the archive opens a page it fetched.
       const entries = (await openEntries(historyKey, chatId, sealed[index]!)).filter((e): e is HistoryEntry => e !== null);
       answer.opened = performance.now();
@@ -367,10 +370,11 @@ async function openChats(rounds: number, fromCache: boolean): Promise<number[]> 
 /**
  * Opens the thread's chat and scrolls up until every archive page is loaded. For each page: from its
  * answer to the end of the frame after its entries were added (the frame that draws them), how much
- * of that went to opening its 50 blobs, and the time to the next frame after this page's own check
- * that they were added (how it was measured before).
+ * of that went to opening its 50 blobs, the same from the moment the thread asked for it, and the
+ * time from the answer to the next frame after this page's own check that they were added (how it
+ * was measured before).
  */
-async function loadWholeThread(): Promise<{ pages: number[]; opening: number[]; checked: number[]; entries: number }> {
+async function loadWholeThread(): Promise<{ pages: number[]; opening: number[]; asked: number[]; checked: number[]; entries: number }> {
   const b = ready();
   b.opening.fromCache = true;
   rowButton("person_0")!.click();
@@ -390,14 +394,15 @@ async function loadWholeThread(): Promise<{ pages: number[]; opening: number[]; 
       await new Promise((r) => setTimeout(r, 1));
     }
     const answer = b.answers[b.answers.length - 1]!;
-    checked.push((await afterNextFrame()) - answer.at);
+    checked.push((await afterNextFrame()) - answer.at!);
     // Let the thread settle (heights measured, anchor kept) before the next page.
     await afterNextFrame();
   }
   const answered = b.answers.filter((a) => a.drawn !== undefined);
   return {
-    pages: answered.map((a) => a.drawn! - a.at),
-    opening: answered.map((a) => a.opened! - a.at),
+    pages: answered.map((a) => a.drawn! - a.at!),
+    opening: answered.map((a) => a.opened! - a.at!),
+    asked: answered.map((a) => a.drawn! - a.requested),
     checked,
     entries: b.model.entries.value.get(threadChat)?.length ?? 0,
   };

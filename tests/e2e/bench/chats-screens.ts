@@ -58,12 +58,12 @@ try {
   console.log(`open a chat, its first page read from the encrypted cache and drawn: ${spread(fromCache)}, goal 50 ms, ${mark(fromCache.max, 50)}`);
   console.log(`  the same with the entries already in the page (as after the start): ${spread(fromMemory)}`);
 
-  const loaded = await call<{ pages: number[]; opening: number[]; checked: number[]; entries: number }>("loadWholeThread");
+  const loaded = await call<{ pages: number[]; opening: number[]; asked: number[]; checked: number[]; entries: number }>("loadWholeThread");
   const pages = await q(loaded.pages);
   console.log(`each older archive page (50 entries) opened and drawn after its answer: ${spread(pages)}, goal 30 ms, ${mark(pages.p95, 30)}`);
-  console.log(
-    `  of which opening its 50 blobs: ${spread(await q(loaded.opening))}; to the frame after the bench's own check instead: ${spread(await q(loaded.checked))}`,
-  );
+  console.log(`  of which opening its 50 blobs: ${spread(await q(loaded.opening))}`);
+  console.log(`  from the moment the thread asked for it (the bench answers in the next task): ${spread(await q(loaded.asked))}`);
+  console.log(`  from the answer to the frame after the bench's own check instead: ${spread(await q(loaded.checked))}`);
   const loadedHeap = await heap(cdp);
   console.log(
     `  ${loaded.entries} entries loaded; page heap ${(loadedHeap.used / MB).toFixed(1)} MB (${(loadedHeap.afterGc / MB).toFixed(1)} MB after a collection)`,
