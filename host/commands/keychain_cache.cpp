@@ -19,24 +19,26 @@ PoisonableMutex::Guard::~Guard() {
   if (std::uncaught_exceptions() > exceptionsAtEntry_) mutex_.poisoned_ = true;
 }
 
-void SlotReads::record(const StoreAnswer& read) {
-  lastFailure_ = read.kind == StoreAnswer::Kind::Failed ? std::optional<QString>(read.value) : std::nullopt;
-  ++count_;
+StoreAnswer StoreReads::read(const QString& account, unsigned mark) {
+  std::lock_guard lock(mutex_);
+  if (finished_.load() != mark && lastFailure_) return StoreAnswer::failed(*lastFailure_);
+  StoreAnswer answer = store_.read(account);
+  lastFailure_ = answer.kind == StoreAnswer::Kind::Failed ? std::optional<QString>(answer.value) : std::nullopt;
+  ++finished_;
+  return answer;
 }
 
 KeychainCache::KeychainCache(CredentialStore& store, RandomBytes random) : store_(store), random_(std::move(random)) {}
 
 Answer<std::optional<QString>> KeychainCache::tokenGet() {
   using R = Answer<std::optional<QString>>;
-  const unsigned seen = tokenReads_.count();
+  const unsigned arrived = reads_.mark();
   PoisonableMutex::Guard guard(tokenMutex_);
   if (guard.poisoned()) return R::error(kPoisonedLock);
   if (tokenState_ == TokenState::Known) return R::value(token_);
   if (tokenState_ == TokenState::Absent) return R::value(std::nullopt);
-  if (const auto failure = tokenReads_.failedSince(seen)) return R::error(*failure);
 
-  const StoreAnswer read = store_.read(kTokenAccount);
-  tokenReads_.record(read);
+  const StoreAnswer read = reads_.read(kTokenAccount, arrived);
   switch (read.kind) {
     case StoreAnswer::Kind::Ok:
       tokenState_ = TokenState::Known;
@@ -78,14 +80,12 @@ Answer<std::monostate> KeychainCache::tokenClear() {
 
 Answer<QString> KeychainCache::vaultKey() {
   using R = Answer<QString>;
-  const unsigned seen = vaultReads_.count();
+  const unsigned arrived = reads_.mark();
   PoisonableMutex::Guard guard(vaultMutex_);
   if (guard.poisoned()) return R::error(kPoisonedLock);
   if (vaultKey_) return R::value(*vaultKey_);
-  if (const auto failure = vaultReads_.failedSince(seen)) return R::error(*failure);
 
-  const StoreAnswer read = store_.read(kVaultKeyAccount);
-  vaultReads_.record(read);
+  const StoreAnswer read = reads_.read(kVaultKeyAccount, arrived);
   if (read.kind == StoreAnswer::Kind::Failed) return R::error(read.value);
   if (read.kind == StoreAnswer::Kind::Ok) {
     vaultKey_ = read.value;
@@ -103,8 +103,8 @@ void KeychainCache::preload() {
   {
     PoisonableMutex::Guard guard(vaultMutex_);
     if (guard.poisoned() || vaultKey_) return;
-    const StoreAnswer read = store_.read(kVaultKeyAccount);
-    vaultReads_.record(read);
+    const StoreAnswer read = reads_.read(kVaultKeyAccount, reads_.mark());
+    if (read.kind == StoreAnswer::Kind::Failed) return;
     if (read.kind == StoreAnswer::Kind::Ok) vaultKey_ = read.value;
   }
   (void)tokenGet();

@@ -50,22 +50,21 @@ class PoisonableMutex {
   bool poisoned_ = false;
 };
 
-// The store reads of one slot: a command that waited for the slot while a read failed takes that
-// failure instead of waiting as long again for the same answer (a store that does not answer costs
-// the page one wait, not one per command in line).
-class SlotReads {
+// The store's reads, one at a time, as its back ends answer them anyway: a read that waited while
+// another failed takes that failure instead of asking a store that just did not answer (a store
+// that does not answer costs the page one wait, not one per command in line).
+class StoreReads {
  public:
-  // Taken before waiting for the slot's lock.
-  unsigned count() const { return count_.load(); }
-  // With the slot's lock held: the failure of the latest read when one finished after `seen`.
-  std::optional<QString> failedSince(unsigned seen) const {
-    return count_.load() != seen ? lastFailure_ : std::nullopt;
-  }
-  // With the slot's lock held, after each read.
-  void record(const StoreAnswer& read);
+  explicit StoreReads(CredentialStore& store) : store_(store) {}
+  // Taken when a command arrives, before it waits for anything.
+  unsigned mark() const { return finished_.load(); }
+  // The store's answer, or the failure of the latest read when one finished after `mark`.
+  StoreAnswer read(const QString& account, unsigned mark);
 
  private:
-  std::atomic<unsigned> count_{0};
+  CredentialStore& store_;
+  std::mutex mutex_;
+  std::atomic<unsigned> finished_{0};
   std::optional<QString> lastFailure_;
 };
 
@@ -81,7 +80,8 @@ class KeychainCache {
   Answer<std::monostate> tokenClear();
   Answer<QString> vaultKey();
   // Reads both entries into their slots ahead of the page's first commands and creates nothing: a
-  // vault key not stored yet is left for vaultKey() to make, a failed read for the command to meet.
+  // vault key not stored yet is left for vaultKey() to make, a failed read (which ends it) for the
+  // commands to meet.
   void preload();
 
   static const QString kTokenAccount;
@@ -93,13 +93,13 @@ class KeychainCache {
   CredentialStore& store_;
   RandomBytes random_;
 
+  StoreReads reads_{store_};
+
   PoisonableMutex tokenMutex_;
-  SlotReads tokenReads_;
   TokenState tokenState_ = TokenState::NotLoaded;
   QString token_;
 
   PoisonableMutex vaultMutex_;
-  SlotReads vaultReads_;
   std::optional<QString> vaultKey_;
 };
 

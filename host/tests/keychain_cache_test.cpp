@@ -269,14 +269,14 @@ TEST_F(KeychainCacheTest, PreloadCreatesNothingAndRemembersNoFailure) {
   EXPECT_TRUE(failing.tokenGet().ok);
 }
 
-// A command that waited for its slot while the store failed a read takes that failure: a store that
-// does not answer costs the page one wait, not one per command in line.
-TEST_F(KeychainCacheTest, CommandsThatWaitedOnAFailedReadShareItsFailure) {
+// A read that waited while the store failed another takes that failure, whichever entry that was:
+// a store that does not answer (GLib gives up after 25 s, twice per lookup) costs the page one wait,
+// not one per command in line, and the preload stops at its first failure.
+TEST_F(KeychainCacheTest, ReadsThatWaitedOnAFailedReadShareItsFailure) {
   struct Case {
     const char* name;
     std::function<void(KeychainCache&)> first;
     std::function<Answer<QString>(KeychainCache&)> waiting;
-    int reads;  // store reads by both (the preload reads the token as well)
   };
   const auto tokenGet = [](KeychainCache& c) {
     const auto a = c.tokenGet();
@@ -284,9 +284,11 @@ TEST_F(KeychainCacheTest, CommandsThatWaitedOnAFailedReadShareItsFailure) {
   };
   const auto vaultKey = [](KeychainCache& c) { return c.vaultKey(); };
   const Case cases[] = {
-      {"token_get behind token_get", [&](KeychainCache& c) { tokenGet(c); }, tokenGet, 1},
-      {"vault_key behind vault_key", [&](KeychainCache& c) { vaultKey(c); }, vaultKey, 1},
-      {"vault_key behind the preload", [](KeychainCache& c) { c.preload(); }, vaultKey, 2},
+      {"token_get behind token_get", [&](KeychainCache& c) { tokenGet(c); }, tokenGet},
+      {"vault_key behind vault_key", [&](KeychainCache& c) { vaultKey(c); }, vaultKey},
+      {"vault_key behind the preload", [](KeychainCache& c) { c.preload(); }, vaultKey},
+      {"token_get behind the preload's vault key read", [](KeychainCache& c) { c.preload(); }, tokenGet},
+      {"token_get behind vault_key", [&](KeychainCache& c) { vaultKey(c); }, tokenGet},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,15 +299,15 @@ TEST_F(KeychainCacheTest, CommandsThatWaitedOnAFailedReadShareItsFailure) {
     auto first = std::async(std::launch::async, [&] { c.first(fresh); });
     failing.waitForReadsStarted(1);
     auto waiting = std::async(std::launch::async, [&] { return c.waiting(fresh); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the slot's lock
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the store
     failing.releaseReads();
     first.get();
     EXPECT_EQ(waiting.get().errorText, QString("store locked"));
-    EXPECT_EQ(failing.reads, c.reads);
+    EXPECT_EQ(failing.reads, 1);
 
     // Once the line has its answer, the next command asks the store again.
     failing.failReads = false;
     EXPECT_TRUE(c.waiting(fresh).ok);
-    EXPECT_EQ(failing.reads, c.reads + 1);
+    EXPECT_EQ(failing.reads, 2);
   }
 }
