@@ -60,11 +60,30 @@ try {
   const during = { send: 0, receive: 0, commit: 0, upload: 0 };
   const startTimes: number[] = [];
 
+  // Bob's engines warn of what they skip: each warning is tagged with the kill around it, the
+  // activity it cut short and the chat's epoch at the service then.
+  let current = "before the first kill";
+  const warn = console.warn.bind(console);
+  const epochNow = () => {
+    try {
+      return String(record.chat(opened.id).epoch);
+    } catch {
+      return "unknown (the record is closed)";
+    }
+  };
+  console.warn = (...args: unknown[]) => warn(`[${current}; service at epoch ${epochNow()}]`, ...args);
+
   // Bob writes in the background now and then, so the window is often applying inbox items when it dies.
+  // His engine has no realtime channel here: it reads its inbox before each message, as the push of
+  // the window's commits would make it do, or it would write in an epoch the window has left.
   const bobWrites = async (count: number) => {
     for (let i = 0; i < count; i++) {
+      await peer.page.engine.inbox.pullInbox().catch(() => undefined);
       const entry = await peer.page.engine.sender.sendText(await peer.chat(opened.id), `from Bob ${bobSent.size + 1}`).catch(() => null);
-      if (entry) bobSent.add(entry.messageId);
+      if (!entry) continue;
+      bobSent.add(entry.messageId);
+      const [written, atService] = [await peer.localEpoch(opened.id), record.chat(opened.id).epoch];
+      if (written !== atService) log(`Bob wrote "${entry.text}" in epoch ${written}, the service at ${atService} (${current})`);
     }
   };
 
@@ -110,8 +129,10 @@ try {
   const kinds = Object.keys(activities) as (keyof typeof activities)[];
 
   let killed = 0;
+  let lastEpoch = record.chat(opened.id).epoch;
   for (let k = 1; k <= kills; k++) {
     const kind = kinds[pick(kinds.length)]!;
+    current = `kill ${k} during ${kind}`;
     during[kind]++;
     const life = window.starts;
     const still = () => window!.starts === life && window!.alive();
@@ -120,6 +141,7 @@ try {
     // nowhere (a window that is gone takes no more typing), and are not waited for long.
     await Promise.race([work, sleep(pick(1500))]);
     await window.kill();
+    for (const line of window.host.output().split("\n")) if (line.includes("skipped")) log(`the window, up to ${current}: ${line}`);
     killed = k;
     await Promise.race([work, sleep(2_000)]);
     const t0 = Date.now();
@@ -137,6 +159,9 @@ try {
       break;
     }
     startTimes.push(Date.now() - t0);
+    const { epoch, devices } = record.chat(opened.id);
+    if (epoch !== lastEpoch) log(`the chat went from epoch ${lastEpoch} to ${epoch} by the start after ${current} (${devices.length} devices)`);
+    lastEpoch = epoch;
     if (k % 20 === 0) log(`${k} kills (${JSON.stringify(during)}); accepted so far ${record.accepted(opened.id).length}`);
   }
 
@@ -184,7 +209,10 @@ try {
   log(
     `messages: the service accepted ${took.length} (${fromWindow.length} from the window, of ${typed.length} typed and ${during.upload} files tried; ${bobSent.size} from Bob)`,
   );
-  log(`losses: ${lostFromArchive.length} missing from Alice's archive, ${lostToBob.length} of the window's never reached Bob`);
+  const windowsLost = lostFromArchive.filter((id) => fromWindow.includes(id)).length;
+  log(
+    `losses: ${lostFromArchive.length} missing from Alice's archive (${windowsLost} of the window's own), ${lostToBob.length} of the window's never reached Bob`,
+  );
   log(`duplicates: ${duplicateIds} by id, ${duplicateTexts} by text; interrupted sends left in the archive: ${interrupted.length}`);
   log(`the vault failed to open after ${vaultFailures} kills; the window shows Bob's last message: ${shownFinal}`);
   if (lostFromArchive.length) log(`missing from the archive: ${lostFromArchive.slice(0, 10).join(" ")}`);

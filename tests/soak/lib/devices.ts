@@ -2,7 +2,10 @@
 // through the composer as a person types) and the client's messaging engine run in this process.
 import type { CDPSession, Page as WindowPage } from "puppeteer-core";
 import { Computer, startPage, type Page as EnginePage } from "../../../client/messaging/testing/devices.ts";
+import { localEpoch } from "../../../client/messaging/group/local.ts";
+import { groupIdOf } from "../../../client/messaging/ids.ts";
 import type { Chat, HistoryEntry } from "../../../client/messaging/types.ts";
+import { DeviceSteps } from "../../../client/platform/device/steps.ts";
 import { loadNodeCore } from "../../../client/platform/testing/node-core.ts";
 import { passNameStep, signIn, type TestAccount } from "../../e2e/lib/accounts.ts";
 import type { DevService } from "../../e2e/lib/dev-service.ts";
@@ -146,6 +149,12 @@ export class EngineDevice {
     const { origin, ca, dataDir } = this.service;
     this.page = await startPage({ origin, ca, dataDir, stop: async () => undefined }, this.computer);
     this.page.engine.runtime.bus.on("message", (entry) => void this.received.push(entry));
+  }
+
+  /** The epoch of the chat's group on this device, -1 without one. */
+  localEpoch(chatId: string): Promise<number> {
+    const groupId = groupIdOf(chatId);
+    return new DeviceSteps(loadNodeCore, this.page.vault).withDeviceReadOnly((device) => localEpoch(device, groupId), { groups: [groupId] });
   }
 
   chat(chatId: string): Promise<Chat> {
