@@ -135,7 +135,7 @@ interface Bench {
   answers: { requested: number; at?: number; opened?: number; added?: number; drawn?: number }[];
   threadLength: number;
   /** Whether opening a chat reads its first page from the cache (else from what the page holds). */
-  opening: { fromCache: boolean };
+  opening: { fromCache: boolean; reads: number[] };
 }
 
 let bench: Bench | null = null;
@@ -228,12 +228,14 @@ async function setUp(chatCount: number, threadLength: number): Promise<Record<st
     outbox,
     model,
   });
-  const opening = { fromCache: true };
+  const opening = { fromCache: true, reads: [] as number[] };
   // Opening a chat as the chats page does; its first page comes from the encrypted cache.
   const selectChat = async (chatId: string | null) => {
     if (chatId === null) return;
     if (opening.fromCache) {
+      const started = performance.now();
       const cached = (await cache.readChat(historyKey, chatId)) as HistoryEntry[] | null;
+      opening.reads.push(performance.now() - started);
       if (cached) model.addEntries(chatId, cached);
     }
     model.open(chatId);
@@ -345,10 +347,11 @@ async function listRedraws(rounds: number): Promise<{ views: number[]; reorder: 
   return { views, reorder };
 }
 
-/** Opens the thread's chat and the other one in turn: the click to the first page drawn. */
-async function openChats(rounds: number, fromCache: boolean): Promise<number[]> {
+/** Opens the thread's chat and the other one in turn: the click to the first page drawn, and how long each cache read took. */
+async function openChats(rounds: number, fromCache: boolean): Promise<{ times: number[]; reads: number[] }> {
   const b = ready();
   b.opening.fromCache = fromCache;
+  b.opening.reads = [];
   const times: number[] = [];
   for (let i = 0; i < rounds; i++) {
     for (const [username, last] of [
@@ -364,7 +367,7 @@ async function openChats(rounds: number, fromCache: boolean): Promise<number[]> 
       await new Promise((r) => setTimeout(r, 50));
     }
   }
-  return times;
+  return { times, reads: b.opening.reads };
 }
 
 /**

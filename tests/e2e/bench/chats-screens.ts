@@ -53,9 +53,13 @@ try {
   const reorder = await q(redraws.reorder);
   console.log(`  drawn again, the Archived view back to Chats: ${spread(views)}; a message moving a chat to the top: ${spread(reorder)}`);
 
-  const fromCache = await q(await call<number[]>("openChats", rounds, true));
-  const fromMemory = await q(await call<number[]>("openChats", rounds, false));
+  const opened = await call<{ times: number[]; reads: number[] }>("openChats", rounds, true);
+  const fromCache = await q(opened.times);
+  const fromMemory = await q((await call<{ times: number[] }>("openChats", rounds, false)).times);
   console.log(`open a chat, its first page read from the encrypted cache and drawn: ${spread(fromCache)}, goal 50 ms, ${mark(fromCache.max, 50)}`);
+  console.log(
+    `  the first (cold) opening ${ms(opened.times[0]!)}, of which reading the cache ${ms(opened.reads[0]!)}; the cache reads: ${spread(await q(opened.reads))}`,
+  );
   console.log(`  the same with the entries already in the page (as after the start): ${spread(fromMemory)}`);
 
   const loaded = await call<{ pages: number[]; opening: number[]; asked: number[]; checked: number[]; entries: number }>("loadWholeThread");
