@@ -70,6 +70,20 @@ describe("the cache's summary record", () => {
     expect(await engine.cache.cachedSummary()).toBeNull();
   });
 
+  it("is written a moment after a run of changes, not once per change", async () => {
+    const { engine, cache } = await oldCache();
+    await engine.cache.cachedStart();
+    const written: unknown[] = [];
+    const write = cache.writeSummary.bind(cache);
+    cache.writeSummary = (key, summary) => (written.push(summary), write(key, summary));
+    await Promise.all(Array.from({ length: 19 }, (_, i) => engine.cache.appendToCache(entry(chatB, i + 2))));
+    await expect.poll(() => written.length, { timeout: 2_000 }).toBeGreaterThan(0);
+    await new Promise((r) => setTimeout(r, 600));
+    // Slow machines may split the run in two.
+    expect(written.length).toBeLessThanOrEqual(2);
+    await expectSummaryMatchesRecords(engine);
+  });
+
   it("keeps a chat's newest message when only changes came after it", async () => {
     const { engine } = await oldCache();
     const changes = Array.from({ length: 11 }, (_, i) => entry(chatB, 2 + i, { op: { kind: "pin", target: entry(chatB, 1).messageId, on: true } }));
@@ -96,7 +110,7 @@ describe("the cache's summary record", () => {
   it("read ahead while the vault opens, gives way to a summary written since", async () => {
     const { engine, cache } = await oldCache();
     await engine.cache.cachedStart();
-    await engine.runtime.settled();
+    await engine.cache.cachedSummary();
     cache.prefetchSummary();
     await engine.cache.appendToCache(entry(chatB, 2));
     expect(ids((await engine.cache.cachedSummary())!.entries.get(chatB))).toEqual(ids(entries(chatB, 1, 2)));
@@ -110,7 +124,7 @@ describe("the cache's summary record", () => {
   ])("damaged (%s) reads as missing, and the next start writes it anew", async (_, damaged) => {
     const { engine, factory } = await oldCache();
     await engine.cache.cachedStart();
-    await engine.runtime.settled();
+    expect(await engine.cache.cachedSummary()).not.toBeNull();
     await new KeyValueDb(cacheDbName, factory).put([["summary", damaged]]);
     expect(await engine.cache.cachedSummary()).toBeNull();
     expect((await engine.cache.cachedStart()).chats).toHaveLength(2);

@@ -9,6 +9,8 @@ export const expired = (entry: Pick<HistoryEntry, "exp">, now: number): boolean 
 
 /** Per chat, the summary keeps at least this many of its newest entries, reaching back to its newest message. */
 const summaryTail = 10;
+/** The summary is written at most this often. */
+const summaryEveryMs = 500;
 
 /** What a start draws first: the cached list and each listed chat's newest entries. */
 export interface CachedStart {
@@ -45,7 +47,7 @@ export class HistoryCache {
   private readonly cache: LocalCache;
   /** What the summary record holds, once a start has read every listed chat (null until then). */
   private summary: { list: unknown[]; tails: Map<string, HistoryEntry[]> } | null = null;
-  private summaryDue = false;
+  private summaryDue: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly runtime: Runtime,
@@ -147,6 +149,7 @@ export class HistoryCache {
 
   /** The list and each chat's newest entries as the summary record holds them; null without a sound one. */
   async cachedSummary(): Promise<CachedStart | null> {
+    this.writeSummary();
     await this.queue;
     const key = await this.historyKey();
     if (!key) return null;
@@ -191,6 +194,8 @@ export class HistoryCache {
   forget(): void {
     this.key = null;
     this.summary = null;
+    if (this.summaryDue !== null) clearTimeout(this.summaryDue);
+    this.summaryDue = null;
   }
 
   private activeChats(stored: unknown): Chat[] {
@@ -207,11 +212,20 @@ export class HistoryCache {
   }
 
   /** Writes the summary after the writes queued so far: one write for a run of changes. */
+  /**
+   * Writes the summary a moment after a change, once for the run of changes in between: a first
+   * start fills a thousand chats one page at a time, and each write seals the whole summary.
+   */
   private summaryChanged(): void {
-    if (!this.summary || this.summaryDue) return;
-    this.summaryDue = true;
+    if (!this.summary || this.summaryDue !== null) return;
+    this.summaryDue = setTimeout(() => this.writeSummary(), summaryEveryMs);
+  }
+
+  private writeSummary(): void {
+    if (this.summaryDue === null) return;
+    clearTimeout(this.summaryDue);
+    this.summaryDue = null;
     void this.enqueue(async (key) => {
-      this.summaryDue = false;
       const summary = this.summary;
       if (summary) await this.cache.writeSummary(key, { list: summary.list, chats: Object.fromEntries(summary.tails) });
     });
