@@ -177,7 +177,9 @@ describe("deep links", () => {
     await fixture.dev.faults([{ path: "^/v1/chats$", status: 503 }]);
     const page = open(computer, { hash: `#chat=${chat.id}` });
     await expect.poll(() => page.app.selectedChat.value?.id, { timeout: 20_000 }).toBe(chat.id);
-    expect([page.address.replaced, page.app.chatsError.value]).toEqual([["/chats/"], chatsFailed]);
+    // The chat opened from the cache; the listing's failure may say so only after it.
+    await expect.poll(() => page.app.chatsError.value, { timeout: 20_000 }).toBe(chatsFailed);
+    expect([page.address.replaced, page.app.selectedChat.value?.id]).toEqual([["/chats/"], chat.id]);
   });
 });
 
