@@ -43,6 +43,7 @@ function source(chats: Chat[], entries: HistoryEntry[] = [], extra: Partial<List
     names: new Map(),
     selectedId: null,
     listed: true,
+    known: true,
     official: null,
     now,
     isMine: (id) => id === "me" || id === "persona-1",
@@ -84,6 +85,13 @@ describe("the order of the rows", () => {
   ])("empty list with %s", (_name, chats, view, empty, buttons) => {
     const list = chatList(source(chats), view);
     expect([list.empty, list.viewButtons]).toEqual([empty, buttons]);
+  });
+
+  it("says nothing of an empty list until the cache's chats or the listing are in", () => {
+    const unknown = { listed: false, known: false };
+    expect([chatList(source([], [], unknown), "chats").empty, chatList(source([], [], unknown), "archived").empty]).toEqual(["pending", "pending"]);
+    expect(chatList(source([chat("a")], [], unknown), "chats").empty).toBe("none");
+    expect(chatList(source([], [], { listed: false }), "chats").empty).toBe("noChats");
   });
 
   it("goes back to Chats once the last archived chat leaves the archive", () => {

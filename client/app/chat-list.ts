@@ -65,8 +65,8 @@ export interface ChatListModel {
   /** The "Chats" / "Archived" buttons show. */
   viewButtons: boolean;
   archivedCount: number;
-  /** What an empty list says. */
-  empty: "none" | "noChats" | "noArchived";
+  /** What an empty list says ("pending": nothing yet, the cache is still being read). */
+  empty: "none" | "pending" | "noChats" | "noArchived";
 }
 
 /** The official channel as the list needs it. */
@@ -93,6 +93,8 @@ export interface ListSource {
   selectedId: string | null;
   /** The first real listing arrived: until then the list holds what the cache had. */
   listed: boolean;
+  /** What the cache held was shown, or the first listing arrived: until then an empty list says nothing. */
+  known: boolean;
   official: OfficialSummary | null;
   now: number;
   isMine(userId: string): boolean;
@@ -358,7 +360,7 @@ export function chatList(source: ListSource, view: ListView, summaries: Readonly
   } else {
     for (const chat of inView) rows.push(chatRow(chat, summaries.get(chat.id)!, source));
   }
-  const empty = inView.length > 0 || requestsRow ? "none" : view === "archived" ? "noArchived" : "noChats";
+  const empty = inView.length > 0 || requestsRow ? "none" : !source.known ? "pending" : view === "archived" ? "noArchived" : "noChats";
   return { view, rows, viewButtons: archived.length > 0 || view === "archived", archivedCount: archived.length, empty };
 }
 

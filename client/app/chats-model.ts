@@ -116,6 +116,8 @@ export class ChatsModel {
   readonly chats = signal<readonly Chat[]>([]);
   /** The first real listing arrived (until then the list shows what the cache held). */
   readonly listed = signal(false);
+  /** What the cache held at the start has been shown. */
+  private readonly cachedShown = signal(false);
   readonly listError = signal<string | null>(null);
   readonly entries = signal<ReadonlyMap<string, readonly HistoryEntry[]>>(new Map());
   readonly marks = signal<Readonly<Record<string, Marks>>>({});
@@ -161,6 +163,7 @@ export class ChatsModel {
     names: this.names.value,
     selectedId: this.selectedId.value,
     listed: this.listed.value,
+    known: this.listed.value || this.cachedShown.value,
     official: this.officialSummary(),
     now: this.clock.value,
     isMine: (userId: string) => this.setting.isMine(userId),
@@ -307,6 +310,7 @@ export class ChatsModel {
       soonest = Math.min(soonest, merged.soonest);
     }
     batch(() => {
+      this.cachedShown.value = true;
       if (!this.listed.value) this.setChats(chats);
       if (!changed) return;
       this.entries.value = next;
@@ -490,6 +494,7 @@ export class ChatsModel {
     batch(() => {
       this.chats.value = [];
       this.listed.value = false;
+      this.cachedShown.value = false;
       this.entries.value = new Map();
       this.marks.value = {};
       this.requests.value = new Map();

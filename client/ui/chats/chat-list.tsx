@@ -269,6 +269,9 @@ export function ChatList(props: { app: ChatsApp }) {
           />
           {found.length === 0 && messages.hits.length === 0 && !messages.searching && <p class="chats-empty">{t("No chats match.")}</p>}
         </div>
+      ) : list.empty === "pending" && !failedEmpty ? (
+        // The cached chats are on their way: an empty list would say there are none.
+        <div class="chat-list-scroll" />
       ) : list.empty !== "none" ? (
         <div class="chat-list-scroll">
           <List label={t("Chats")}>{list.rows.map(draw)}</List>
