@@ -37,6 +37,7 @@ function source(chats: Chat[], entries: HistoryEntry[] = [], extra: Partial<List
     entries: byChat,
     marks: {},
     since: 0,
+    older: new Map(),
     requests: new Map(),
     typing: new Map(),
     presence: {},

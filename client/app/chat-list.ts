@@ -81,6 +81,8 @@ export interface OfficialSummary {
 export interface ListSource {
   chats: readonly Chat[];
   entries: ReadonlyMap<string, readonly HistoryEntry[]>;
+  /** Per chat, the times of other people's messages the cache holds before `entries` (they count as unread too). */
+  older: ReadonlyMap<string, readonly number[]>;
   marks: Readonly<Record<string, Marks>>;
   /** When this device first started the engine: the read mark of chats without one. */
   since: number;
@@ -147,8 +149,19 @@ export function unreadCount(entries: readonly HistoryEntry[] | undefined, read: 
 /** What was worked out of one chat's entries, kept while those entries stay the same array. */
 export type SummaryMemo = WeakMap<
   readonly HistoryEntry[],
-  { read: number; open: boolean; last: HistoryEntry | undefined; preview: string; unread: number }
+  { read: number; open: boolean; older: readonly number[]; last: HistoryEntry | undefined; preview: string; unread: number }
 >;
+
+const noTimes: readonly number[] = [];
+
+/** Other people's messages before the shown entries that came after the read mark. */
+function olderUnread(older: readonly number[], entries: readonly HistoryEntry[], read: number, open: boolean): number {
+  if (open || older.length === 0) return 0;
+  const before = entries[0]?.at ?? Infinity;
+  let count = 0;
+  for (const at of older) if (at > read && at < before) count++;
+  return count;
+}
 
 export function summarise(source: ListSource, memo: SummaryMemo = new WeakMap()): Map<string, ChatSummary> {
   const summaries = new Map<string, ChatSummary>();
@@ -156,10 +169,12 @@ export function summarise(source: ListSource, memo: SummaryMemo = new WeakMap())
     const entries = source.entries.get(chat.id) ?? [];
     const read = source.marks[chat.id]?.read ?? source.since;
     const open = chat.id === source.selectedId;
+    const older = source.older.get(chat.id) ?? noTimes;
     let known = memo.get(entries);
-    if (!known || known.read !== read || known.open !== open) {
+    if (!known || known.read !== read || known.open !== open || known.older !== older) {
       const last = lastMessage(entries);
-      known = { read, open, last, preview: last ? previewText(last.text) : "", unread: unreadCount(entries, read, open, source.isMine) };
+      const unread = unreadCount(entries, read, open, source.isMine) + olderUnread(older, entries, read, open);
+      known = { read, open, older, last, preview: last ? previewText(last.text) : "", unread };
       memo.set(entries, known);
     }
     summaries.set(chat.id, {

@@ -360,8 +360,8 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
         },
       },
       {
-        cached: (chats, entries) => {
-          model.showCached(chats, entries);
+        cached: (chats, entries, older) => {
+          model.showCached(chats, entries, older);
           deepLinks.cachedShown((chatId) => model.chat(chatId) !== null);
         },
         loaded: (chats, requests, marks) => {

@@ -1,6 +1,8 @@
 import { effect } from "@preact/signals";
 import { describe, expect, it } from "vitest";
 import type { Chat, HistoryEntry } from "../messaging/types";
+import { me, peer, scriptedEngine } from "../messaging/testing/scripted";
+import { json } from "../platform/testing/scripted-fetch";
 import { ChatsModel } from "./chats-model";
 import { testChat } from "./testing/chats";
 
@@ -121,5 +123,32 @@ describe("the thread of the open chat", () => {
     ]);
     m.forgetDecrypted();
     expect([m.thread.value, m.rows.value, m.names.value.size]).toEqual([[], [], 0]);
+  });
+});
+
+describe("the cached list's first drawing", () => {
+  it("shows each row as the chat's own records show it, however many unread messages lie beyond the summary's entries", async () => {
+    const { engine } = await scriptedEngine(() => json({}));
+    const id = "aaaaaaaa-0000-4000-8000-000000000001";
+    const cachedChat: Chat = { ...chat(id), peer: { ...chat(id).peer!, id: peer, username: "bob" } };
+    const fromPeer = Array.from({ length: 24 }, (_, i) => message(id, `p${i}`, peer, 1000 + i));
+    const edit = message(id, "e", me, 2000, { op: { kind: "edit", target: "q11", text: "edited" } } as Partial<HistoryEntry>);
+    await engine.cache.writeList([cachedChat]);
+    await engine.cache.replaceCache(id, [
+      ...fromPeer,
+      message(id, "m", me, 1500),
+      ...Array.from({ length: 12 }, (_, i) => message(id, `q${i}`, peer, 1600 + i)),
+      edit,
+    ]);
+    const records = await engine.cache.cachedStart();
+    const summary = (await engine.cache.cachedSummary())!;
+    const rowOf = (start: typeof records) => {
+      const m = new ChatsModel({ isMine: (userId) => userId === me, now: () => now });
+      m.showCached(start.chats, start.entries, start.older);
+      const { unread, preview, lastAt, delivery } = m.rows.value.find((r) => r.key === id)!;
+      return { unread, preview, lastAt, delivery };
+    };
+    expect(summary.entries.get(id)!.length).toBeLessThan(records.entries.get(id)!.length);
+    expect(rowOf(summary)).toEqual({ ...rowOf(records), unread: 36 });
   });
 });

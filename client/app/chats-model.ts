@@ -120,6 +120,8 @@ export class ChatsModel {
   private readonly cachedShown = signal(false);
   readonly listError = signal<string | null>(null);
   readonly entries = signal<ReadonlyMap<string, readonly HistoryEntry[]>>(new Map());
+  /** Per chat, the times of other people's messages the cache's summary counted before its entries. */
+  private readonly older = signal<ReadonlyMap<string, readonly number[]>>(new Map());
   readonly marks = signal<Readonly<Record<string, Marks>>>({});
   /** When this device first started the engine: the read mark of chats without one. */
   readonly since = signal(0);
@@ -155,6 +157,7 @@ export class ChatsModel {
   private readonly source: ReadonlySignal<ListSource> = computed(() => ({
     chats: this.chats.value,
     entries: this.entries.value,
+    older: this.older.value,
     marks: this.marks.value,
     since: this.since.value,
     requests: this.requests.value,
@@ -296,10 +299,24 @@ export class ChatsModel {
     this.clock.value = this.setting.now();
   }
 
-  /** What the cache held at the start; every chat's entries go in at once (a start may bring a thousand chats). */
-  showCached(chats: readonly Chat[], entries: ReadonlyMap<string, readonly HistoryEntry[]>): void {
+  /**
+   * What the cache held at the start; every chat's entries go in at once (a start may bring a
+   * thousand chats). `older` holds, per chat, the times of messages before its entries that count
+   * as unread; a chat's own record, given without them, replaces the summary's count.
+   */
+  showCached(
+    chats: readonly Chat[],
+    entries: ReadonlyMap<string, readonly HistoryEntry[]>,
+    older: ReadonlyMap<string, readonly number[]> = new Map(),
+  ): void {
     const now = this.setting.now();
     const next = new Map(this.entries.value);
+    const nextOlder = new Map(this.older.value);
+    for (const chatId of entries.keys()) {
+      const times = older.get(chatId);
+      if (times) nextOlder.set(chatId, times);
+      else nextOlder.delete(chatId);
+    }
     let changed = false;
     let soonest = Infinity;
     for (const [chatId, list] of entries) {
@@ -312,6 +329,7 @@ export class ChatsModel {
     batch(() => {
       this.cachedShown.value = true;
       if (!this.listed.value) this.setChats(chats);
+      if (nextOlder.size > 0 || this.older.value.size > 0) this.older.value = nextOlder;
       if (!changed) return;
       this.entries.value = next;
       for (const [chatId, list] of entries) this.endTypingBy(chatId, list);
@@ -450,9 +468,12 @@ export class ChatsModel {
     next.delete(chatId);
     const deleted = new Map(this.deleted.value);
     deleted.delete(chatId);
+    const older = new Map(this.older.value);
+    older.delete(chatId);
     batch(() => {
       this.entries.value = next;
       this.deleted.value = deleted;
+      this.older.value = older;
     });
   }
 
@@ -496,6 +517,7 @@ export class ChatsModel {
       this.listed.value = false;
       this.cachedShown.value = false;
       this.entries.value = new Map();
+      this.older.value = new Map();
       this.marks.value = {};
       this.requests.value = new Map();
       this.typing.value = new Map();

@@ -34,7 +34,8 @@ export interface ChatsViewSetting {
 }
 
 export interface ChatsViewHandlers {
-  cached(chats: Chat[], entries: Map<string, HistoryEntry[]>): void;
+  /** `older`: per chat, the times of other people's messages before its entries (see `CachedStart`). */
+  cached(chats: Chat[], entries: Map<string, HistoryEntry[]>, older: Map<string, number[]>): void;
   loaded(chats: Chat[], requests: Map<string, ContactRequest>, marks: Record<string, Marks>): void;
   /** The newest page of a chat's history. */
   history(chatId: string, entries: HistoryEntry[]): void;
@@ -71,11 +72,11 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   // The summary record draws the list at once, before anything else reads the vault; each
   // chat's own record, read next, is what counts.
   const summary = await engine.cache.cachedSummary();
-  if (summary) handlers.cached(summary.chats, summary.entries);
+  if (summary) handlers.cached(summary.chats, summary.entries, summary.older);
   const since = await engine.marks.firstStart();
   setting.session.markSignedIn();
   const cached = await engine.cache.cachedStart();
-  handlers.cached(cached.chats, summary ? beyond(summary.entries, cached.entries) : cached.entries);
+  handlers.cached(cached.chats, summary ? beyond(summary.entries, cached.entries) : cached.entries, cached.older);
 
   let listed: Chat[] = [];
   let listing: Promise<void> | null = null;

@@ -130,4 +130,22 @@ describe("the cache's summary record", () => {
     expect((await engine.cache.cachedStart()).chats).toHaveLength(2);
     await expectSummaryMatchesRecords(engine);
   });
+
+  it("keeps writing after the vault locked and opened again, without a new start", async () => {
+    const { engine } = await oldCache();
+    await engine.cache.cachedStart();
+    engine.forgetDecrypted();
+    await engine.cache.appendToCache(entry(chatB, 2));
+    expect(ids((await engine.cache.cachedSummary())?.entries.get(chatB))).toEqual(ids(entries(chatB, 1, 2)));
+    await expectSummaryMatchesRecords(engine);
+  });
+
+  it("written by the version before, whose chats were bare entry lists, reads as old and is written anew by the next start", async () => {
+    const { engine, cache } = await oldCache();
+    const key = new Uint8Array(32).fill(9);
+    await cache.writeSummary(key, { list: [chat(chatA), chat(chatB)], chats: { [chatA]: entries(chatA, 3, 12), [chatB]: entries(chatB, 1, 1) } });
+    expect(await engine.cache.cachedSummary()).toBeNull();
+    await engine.cache.cachedStart();
+    await expectSummaryMatchesRecords(engine);
+  });
 });

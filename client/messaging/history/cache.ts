@@ -16,7 +16,21 @@ const summaryEveryMs = 500;
 export interface CachedStart {
   chats: Chat[];
   entries: Map<string, HistoryEntry[]>;
+  /**
+   * Per chat, the times of other people's messages its own record holds before `entries`: the
+   * list counts the unread among them as it would from the whole record.
+   */
+  older: Map<string, number[]>;
 }
+
+/** What the summary keeps of one chat. */
+interface SummaryChat {
+  entries: HistoryEntry[];
+  older: number[];
+}
+
+/** Summaries written before this one kept bare entry lists, without the times of older messages. */
+const summaryVersion = 2;
 
 const isEntry = (value: unknown): value is HistoryEntry =>
   typeof value === "object" &&
@@ -24,12 +38,12 @@ const isEntry = (value: unknown): value is HistoryEntry =>
   typeof (value as HistoryEntry).messageId === "string" &&
   typeof (value as HistoryEntry).at === "number";
 
-/** The entries of a chat the list reads: the newest few, and back to its newest message when changes came after it. */
-function listTail(entries: readonly HistoryEntry[]): HistoryEntry[] {
-  let from = Math.max(0, entries.length - summaryTail);
-  while (from > 0 && !entries.slice(from).some((e) => e.op === undefined)) from--;
-  return entries.slice(from);
-}
+const isSummaryChat = (value: unknown): value is SummaryChat =>
+  typeof value === "object" &&
+  value !== null &&
+  Array.isArray((value as SummaryChat).entries) &&
+  Array.isArray((value as SummaryChat).older) &&
+  (value as SummaryChat).older.every((at) => typeof at === "number");
 
 /**
  * The chat list and each chat's newest entries in the local cache, for a fast start. Every write
@@ -46,7 +60,9 @@ export class HistoryCache {
 
   private readonly cache: LocalCache;
   /** What the summary record holds, once a start has read every listed chat (null until then). */
-  private summary: { list: unknown[]; tails: Map<string, HistoryEntry[]> } | null = null;
+  private summary: { list: unknown[]; tails: Map<string, SummaryChat> } | null = null;
+  /** The vault locked after a start: the summary is written again from the chats' own records at the next change. */
+  private rebuild = false;
   private summaryDue: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
@@ -153,22 +169,24 @@ export class HistoryCache {
     await this.queue;
     const key = await this.historyKey();
     if (!key) return null;
-    const stored = (await this.cache.readSummary(key)) as { list?: unknown; chats?: unknown } | null;
-    if (typeof stored !== "object" || stored === null || !Array.isArray(stored.list)) return null;
+    const stored = (await this.cache.readSummary(key)) as { v?: unknown; list?: unknown; chats?: unknown } | null;
+    if (typeof stored !== "object" || stored === null || stored.v !== summaryVersion || !Array.isArray(stored.list)) return null;
     if (typeof stored.chats !== "object" || stored.chats === null || Array.isArray(stored.chats)) return null;
     const tails = stored.chats as Record<string, unknown>;
     const chats = this.activeChats(stored.list);
     const now = this.runtime.now();
     const entries = new Map<string, HistoryEntry[]>();
+    const older = new Map<string, number[]>();
     for (const chat of chats) {
       const tail = Object.hasOwn(tails, chat.id) ? tails[chat.id] : undefined;
-      if (Array.isArray(tail))
-        entries.set(
-          chat.id,
-          tail.filter(isEntry).filter((e) => !expired(e, now)),
-        );
+      if (!isSummaryChat(tail)) continue;
+      entries.set(
+        chat.id,
+        tail.entries.filter(isEntry).filter((e) => !expired(e, now)),
+      );
+      if (tail.older.length > 0) older.set(chat.id, tail.older);
     }
-    return { chats, entries };
+    return { chats, entries, older };
   }
 
   /**
@@ -178,21 +196,23 @@ export class HistoryCache {
   async cachedStart(): Promise<CachedStart> {
     await this.queue;
     const key = await this.historyKey();
-    if (!key) return { chats: [], entries: new Map() };
+    if (!key) return { chats: [], entries: new Map(), older: new Map() };
     const list = await this.cache.readList(key);
     const chats = this.activeChats(list);
     const found = await this.cachedChats(chats.map((chat) => chat.id));
     const entries = new Map<string, HistoryEntry[]>(chats.map((chat) => [chat.id, found.get(chat.id) ?? []]));
-    const tails = new Map<string, HistoryEntry[]>();
-    for (const [chatId, chatEntries] of found) if (chatEntries) tails.set(chatId, listTail(chatEntries));
+    const tails = new Map<string, SummaryChat>();
+    for (const [chatId, chatEntries] of found) if (chatEntries) tails.set(chatId, this.summaryChat(chatEntries));
     this.summary = { list: Array.isArray(list) ? list : [], tails };
+    this.rebuild = false;
     this.summaryChanged();
-    return { chats, entries };
+    return { chats, entries, older: new Map() };
   }
 
   /** Drops the remembered history key (the vault was locked or wiped) and the summary's picture. */
   forget(): void {
     this.key = null;
+    this.rebuild ||= this.summary !== null;
     this.summary = null;
     if (this.summaryDue !== null) clearTimeout(this.summaryDue);
     this.summaryDue = null;
@@ -203,21 +223,36 @@ export class HistoryCache {
     return (stored as Chat[]).filter((chat) => typeof chat === "object" && chat !== null && this.isActive(chat));
   }
 
+  /**
+   * What the summary keeps of a chat: its newest few entries, back to its newest message when
+   * changes came after it, and the times of other people's messages before them.
+   */
+  private summaryChat(entries: readonly HistoryEntry[]): SummaryChat {
+    let from = Math.max(0, entries.length - summaryTail);
+    while (from > 0 && !entries.slice(from).some((e) => e.op === undefined)) from--;
+    const older: number[] = [];
+    for (let i = 0; i < from; i++) {
+      const entry = entries[i]!;
+      if (entry.op === undefined && !entry.pending && !this.runtime.isMine(entry.from)) older.push(entry.at);
+    }
+    return { entries: entries.slice(from), older };
+  }
+
   /** A chat's cached entries changed (null: dropped). */
   private noteChat(chatId: string, entries: readonly HistoryEntry[] | null): void {
-    if (!this.summary) return;
-    if (entries) this.summary.tails.set(chatId, listTail(entries));
-    else this.summary.tails.delete(chatId);
+    if (this.summary) {
+      if (entries) this.summary.tails.set(chatId, this.summaryChat(entries));
+      else this.summary.tails.delete(chatId);
+    }
     this.summaryChanged();
   }
 
-  /** Writes the summary after the writes queued so far: one write for a run of changes. */
   /**
    * Writes the summary a moment after a change, once for the run of changes in between: a first
    * start fills a thousand chats one page at a time, and each write seals the whole summary.
    */
   private summaryChanged(): void {
-    if (!this.summary || this.summaryDue !== null) return;
+    if ((!this.summary && !this.rebuild) || this.summaryDue !== null) return;
     this.summaryDue = setTimeout(() => this.writeSummary(), summaryEveryMs);
   }
 
@@ -226,9 +261,27 @@ export class HistoryCache {
     clearTimeout(this.summaryDue);
     this.summaryDue = null;
     void this.enqueue(async (key) => {
-      const summary = this.summary;
-      if (summary) await this.cache.writeSummary(key, { list: summary.list, chats: Object.fromEntries(summary.tails) });
+      const summary = this.summary ?? (this.rebuild ? await this.summaryFromRecords(key) : null);
+      if (summary) await this.cache.writeSummary(key, { v: summaryVersion, list: summary.list, chats: Object.fromEntries(summary.tails) });
     });
+  }
+
+  /** The summary's picture read again from the list's and the chats' own records. */
+  private async summaryFromRecords(key: Uint8Array): Promise<{ list: unknown[]; tails: Map<string, SummaryChat> }> {
+    const stored = await this.cache.readList(key);
+    const list = Array.isArray(stored) ? stored : [];
+    const chatIds = list.flatMap((chat: Partial<Chat> | null) => (typeof chat?.id === "string" ? [chat.id] : []));
+    const records = await this.cache.readChats(key, chatIds);
+    const tails = new Map<string, SummaryChat>();
+    records.forEach((record, i) => {
+      if (Array.isArray(record)) tails.set(chatIds[i]!, this.summaryChat(record.filter(isEntry)));
+    });
+    const picture = { list, tails };
+    // The vault may have locked again while these were read: nothing decrypted stays then.
+    if (this.key !== key) return picture;
+    this.summary = picture;
+    this.rebuild = false;
+    return picture;
   }
 
   private async historyKey(): Promise<Uint8Array | null> {
