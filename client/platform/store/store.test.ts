@@ -153,6 +153,14 @@ describe("vault", () => {
     await expect(site.window(hostKey(2)).open("user-a")).rejects.toMatchObject({ message: "vault: damaged" });
   });
 
+  it("passes on a host key that cannot be read instead of calling the vault damaged", async () => {
+    const site = origin();
+    await site.window().create("user-a", null);
+    const storeDown = () => Promise.reject(new Error("Timeout was reached"));
+    await expect(site.window(storeDown).open("user-a")).rejects.toThrow(new Error("Timeout was reached"));
+    expect(await site.window().open("user-a")).toBe("unlocked");
+  });
+
   it("keeps both of two concurrent updates from two windows, of small and of keyed members", async () => {
     const { a, b } = await twoWindows();
     const addDraft = (vault: Vault, chat: string) =>

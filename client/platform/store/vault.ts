@@ -193,9 +193,11 @@ export class Vault implements RecordStore {
     }
     this.meta = stored;
     if (!this.storeKey && stored.mode === "device") {
+      // A host that cannot give its key now (its credential store does not answer) is no damaged vault.
+      const key = await this.setting.hostKey();
       let raw: Uint8Array;
       try {
-        raw = await unseal(await this.setting.hostKey(), stored.wrapped, storeKeyLabel(userId));
+        raw = await unseal(key, stored.wrapped, storeKeyLabel(userId));
       } catch {
         throw new VaultError("vault: damaged");
       }
