@@ -122,6 +122,8 @@ export interface ChatsApp {
   readonly settings: SettingsApp;
 
   start(): Promise<void>;
+  /** Starts again in place, after a start that ended because the saved login could not be read. */
+  retryStart(): void;
   reload(): void;
   signOut(reason?: string): Promise<void>;
   /** Opens a chat of the list (`officialId` for the official channel); null opens Saved Messages (made on first use). */
@@ -644,6 +646,10 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
       listen("cv-signed-out", (event) => void signOut(String((event as CustomEvent<unknown>).detail ?? "ended")));
       listen("hashchange", () => deepLinks.hashChanged());
       await runStart();
+    },
+    retryStart() {
+      screen.value = { kind: "starting" };
+      void runStart();
     },
     reload: () => page.reload(),
     signOut,

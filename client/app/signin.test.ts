@@ -16,7 +16,7 @@ import type { SeenRequest } from "../platform/testing/scripted-fetch";
 import { connectionFailed, loginRefused } from "./account-texts";
 import type { SignInPage } from "./signin";
 import { createSignInPage, failureText } from "./signin";
-import { savedLoginUnreadable } from "./start-page";
+import { savedLoginUnreadable } from "./saved-login";
 import { MemoryStorage } from "./testing/app-page";
 
 const linuxAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 QtWebEngine/6.4.2 Chrome/102.0";

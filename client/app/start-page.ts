@@ -3,14 +3,11 @@ import type { ReadonlySignal } from "@preact/signals";
 import { signal } from "@preact/signals";
 import { SignedOut } from "../platform/api/errors";
 import { signedInKey } from "../platform/api/session";
-import { HostCommandError } from "../platform/host/channel";
 import type { Platform } from "../platform/start";
 import { startPlatform } from "../platform/start";
-import { msg } from "../platform/text";
 import { connectionFailed } from "./account-texts";
 import { chatsPath } from "./deep-link";
-
-export const savedLoginUnreadable = msg("Could not read this device’s saved login. Nothing was deleted.");
+import { isSavedLoginUnreadable, savedLoginUnreadable } from "./saved-login";
 
 export interface StartPageSetting {
   platform: () => Promise<Pick<Platform, "bridge" | "session">>;
@@ -52,7 +49,7 @@ export function openStartPage(setting: StartPageSetting): StartPage {
       await platform.session.fetchMe();
       if (idle()) setting.load(chatsPath);
     } catch (error) {
-      if (!(error instanceof SignedOut) && idle()) failure.value = error instanceof HostCommandError ? savedLoginUnreadable : connectionFailed;
+      if (!(error instanceof SignedOut) && idle()) failure.value = isSavedLoginUnreadable(error) ? savedLoginUnreadable : connectionFailed;
     } finally {
       checking = false;
     }

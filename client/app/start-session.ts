@@ -11,6 +11,7 @@ import type { Vault, VaultStatus } from "../platform/store/vault";
 import { VaultError } from "../platform/store/vault";
 import type { DevicePrefs } from "./device-prefs";
 import { readCachedNames, readDevicePrefs } from "./device-prefs";
+import { isSavedLoginUnreadable, savedLoginUnreadable } from "./saved-login";
 import { accountFailed, encryptionFailed } from "./texts";
 
 export const cachedIdentityKey = "cv-me";
@@ -37,7 +38,8 @@ export type StartScreen =
   | { kind: "unconfirmed" }
   | { kind: "lock" }
   | { kind: "lost" }
-  | { kind: "error"; message: string; retry: "reload" | "by-itself" };
+  /** Goes on with a new page, by itself once the service answers, or with the start again on the user's word. */
+  | { kind: "error"; message: string; retry: "reload" | "by-itself" | "again" };
 
 export interface SessionStartSetting {
   storage: Pick<Storage, "getItem" | "setItem" | "removeItem">;
@@ -56,6 +58,15 @@ export interface SessionStartHandlers {
   signOut(reason: string): void;
   /** The cached identity belongs to another account: the page starts again. */
   reload(): void;
+}
+
+/**
+ * The screen of a start that failed: a credential store that did not answer has lost nothing and
+ * is tried again in place; anything else broke the device's encryption and wants a new page.
+ */
+function startFailed(failure: unknown): StartScreen {
+  if (isSavedLoginUnreadable(failure)) return { kind: "error", message: savedLoginUnreadable, retry: "again" };
+  return { kind: "error", message: encryptionFailed, retry: "reload" };
 }
 
 export function readCachedIdentity(storage: SessionStartSetting["storage"]): CachedIdentity | null {
@@ -108,7 +119,7 @@ export async function startSession(setting: SessionStartSetting, handlers: Sessi
     await runStart(setting, handlers, display, () => state.showing, signal);
   } catch (failure) {
     if (failure instanceof SignedOut) handlers.signOut(failure.reason);
-    else display({ kind: "error", message: encryptionFailed, retry: "reload" });
+    else display(startFailed(failure));
   }
 }
 
@@ -148,7 +159,12 @@ async function runStart(
       identity = await fetchIdentity(session);
     } catch (failure) {
       if (failure instanceof SignedOut) return handlers.signOut(failure.reason);
-      if (!fast && showing() !== "lock") display({ kind: "error", message: accountFailed, retry: "by-itself" });
+      // The cached chats or the lock screen stay while the account is asked again.
+      const keepScreen = fast || showing() === "lock";
+      // Each read of a credential store that does not answer takes the host's long timeout: the
+      // user says when to try again.
+      if (!keepScreen && isSavedLoginUnreadable(failure)) return display(startFailed(failure));
+      if (!keepScreen) display({ kind: "error", message: accountFailed, retry: "by-itself" });
       await backoff(failure, attempt, signal, events);
     }
   }
@@ -183,7 +199,7 @@ async function runStart(
   } catch (failure) {
     if (failure instanceof DeviceKeysLost) return display({ kind: "lost" });
     if (failure instanceof SignedOut) return handlers.signOut(failure.reason);
-    return display({ kind: "error", message: encryptionFailed, retry: "reload" });
+    return display(startFailed(failure));
   }
   storage.setItem(cachedIdentityKey, JSON.stringify(fresh));
   display(await chatsFrom(fresh, await vault.read()));

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { Session } from "../platform/api/session";
 import { DeviceKeysLost } from "../platform/device/setup";
+import { HostCommandError } from "../platform/host/channel";
 import { Keyed } from "../platform/store/keyed";
 import { emptyRecord } from "../platform/store/record";
 import type { VaultRecord } from "../platform/store/record";
@@ -9,6 +10,7 @@ import { VaultError } from "../platform/store/vault";
 import { BridgeDouble } from "../platform/testing/bridge-double";
 import { apiError, json, scriptedFetch } from "../platform/testing/scripted-fetch";
 import type { SessionStartSetting, StartScreen } from "./start-session";
+import { savedLoginUnreadable } from "./saved-login";
 import { cachedIdentityKey, startSession } from "./start-session";
 import { accountFailed, encryptionFailed } from "./texts";
 
@@ -22,15 +24,20 @@ function memoryStorage(initial: Record<string, string> = {}) {
   };
 }
 
+/** The host's answer when the desktop's credential store does not answer. */
+const storeDown = () => Promise.reject(new HostCommandError("Timeout was reached"));
+
 interface Case {
   cached?: object;
-  vault: VaultStatus | "damaged";
+  vault: VaultStatus | "damaged" | "store down";
   deviceId?: string | null;
   record?: Partial<VaultRecord>;
   accountId?: string;
   accountDown?: boolean;
   /** The refresh answers that the session has ended. */
   ended?: boolean;
+  /** The page holds no access token and the host cannot read the refresh token. */
+  tokenStoreDown?: boolean;
   unconfirmed?: boolean;
   loadCore?: () => Promise<void>;
   setUp?: () => Promise<unknown>;
@@ -39,12 +46,15 @@ interface Case {
 async function run(c: Case) {
   const fetch = scriptedFetch((r) => {
     if (c.ended) return r.path === "/v1/auth/refresh" ? apiError(401, "session_ended") : apiError(401, "unauthorized");
+    if (c.tokenStoreDown) return apiError(401, "unauthorized");
     if (c.accountDown) return apiError(503, "down");
     if (r.path === "/v1/accounts/me") return json({ id: c.accountId ?? "u1", username: "ann" });
     return json({ sessions: [{ current: true, confirmed: c.unconfirmed !== true }] });
   });
   const bridge = new BridgeDouble({ fetch, refreshToken: "refresh" });
   bridge.accessToken = "token";
+  let tokenReads = 0;
+  if (c.tokenStoreDown) bridge.readRefreshToken = () => (tokenReads++, storeDown());
   const storage = memoryStorage(c.cached ? { [cachedIdentityKey]: JSON.stringify(c.cached) } : {});
   const shown: StartScreen[] = [];
   const screens: StartScreen["kind"][] = [];
@@ -55,6 +65,7 @@ async function run(c: Case) {
     vault: {
       open: async () => {
         if (c.vault === "damaged") throw new VaultError("vault: damaged");
+        if (c.vault === "store down") return storeDown();
         return c.vault;
       },
       read: async () => ({ ...emptyRecord(), deviceId: c.deviceId ?? null, ...c.record }),
@@ -75,7 +86,7 @@ async function run(c: Case) {
     },
     stop.signal,
   );
-  return { done, screens, shown, storage, reloads, signOuts, stop };
+  return { done, screens, shown, storage, reloads, signOuts, stop, reads: () => tokenReads };
 }
 
 const known = { id: "u1", username: "ann", confirmed: true, named: true };
@@ -160,9 +171,29 @@ describe("starting a signed-in session", () => {
     expect(screens).toEqual([]);
   });
 
-  it("says encryption could not start when the device set-up fails", async () => {
-    const { done, shown } = await run({ vault: "unlocked", setUp: () => Promise.reject(new Error("core")) });
+  // A credential store that does not answer is neither a broken device core nor a lost connection:
+  // the screen says the saved login could not be read and offers to try again, nothing else.
+  const unreadable = { kind: "error", message: savedLoginUnreadable, retry: "again" };
+  const broken = { kind: "error", message: encryptionFailed, retry: "reload" };
+  const offline = { kind: "error", message: accountFailed, retry: "by-itself" };
+  it.each<[string, Case, object]>([
+    ["the vault key of a known identity", { cached: known, vault: "store down" }, unreadable],
+    ["the vault key of a start without a cached identity", { vault: "store down" }, unreadable],
+    ["the refresh token", { vault: "unlocked", tokenStoreDown: true }, unreadable],
+    ["the refresh token in the device set-up", { vault: "unlocked", setUp: storeDown }, unreadable],
+    ["the device core", { cached: known, vault: "unlocked", deviceId: "d1", loadCore: () => Promise.reject(new Error("no module")) }, broken],
+    ["the device set-up", { vault: "unlocked", setUp: () => Promise.reject(new Error("core")) }, broken],
+    ["the service", { vault: "unlocked", accountDown: true }, offline],
+  ])("a failure of %s ends on its own screen", async (_name, c, expected) => {
+    const { done, shown, stop } = await run(c);
+    await expect.poll(() => shown.at(-1)).toEqual(expected);
+    stop.abort();
     await done;
-    expect(shown).toEqual([{ kind: "error", message: encryptionFailed, retry: "reload" }]);
+  });
+
+  it("reads the credential store once per start when it does not answer, leaving the next try to the user", async () => {
+    const { done, shown, reads } = await run({ vault: "unlocked", tokenStoreDown: true });
+    await done;
+    expect([shown.length, reads()]).toEqual([1, 1]);
   });
 });

@@ -3,6 +3,7 @@
 // it was sent.
 import { IDBFactory } from "fake-indexeddb";
 import { pageEvents } from "../../platform/events";
+import { HostCommandError } from "../../platform/host/channel";
 import type { Platform } from "../../platform/start";
 import { createPlatform } from "../../platform/start";
 import { BridgeDouble } from "../../platform/testing/bridge-double";
@@ -29,6 +30,8 @@ export class AppComputer {
   /** The host's vault key; a lost keychain entry makes the host create a new one. */
   vaultKey = new Uint8Array(32).fill(3);
   refreshToken: string | null = null;
+  /** The system's credential store does not answer: the host's token and key reads time out. */
+  storeDown = false;
   constructor(readonly login: Login) {}
 }
 
@@ -74,6 +77,12 @@ export function platformOf(service: DevService, computer: AppComputer, options: 
     bridge.accessToken = null;
     bridge.refreshToken = computer.refreshToken = null;
   };
+  const fromStore =
+    <T>(read: () => Promise<T>) =>
+    () =>
+      computer.storeDown ? Promise.reject(new HostCommandError("Timeout was reached")) : read();
+  bridge.readRefreshToken = fromStore(bridge.readRefreshToken.bind(bridge));
+  bridge.vaultKey = fromStore(bridge.vaultKey.bind(bridge));
   const platform = createPlatform(bridge, {
     factory: computer.factory,
     locks: computer.locks,

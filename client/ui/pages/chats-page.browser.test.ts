@@ -23,6 +23,7 @@ function showApp(screen: Screen) {
     screen: signal(screen),
     signOut: record("signOut"),
     reload: () => void calls.push("reload"),
+    retryStart: () => void calls.push("retryStart"),
     settings: { section: signal(null) },
     openLockScreen: () => ({ wait: signal(0), working: signal(false), error: signal(null), stop: () => undefined }),
   } as unknown as ChatsApp;
@@ -40,6 +41,12 @@ describe("the chats page", () => {
       { kind: "error", message: "Encryption could not start. Try reloading.", retry: "reload" },
       ["Encryption could not start. Try reloading."],
       ["Reload", "Log out"],
+    ],
+    [
+      "the saved login not read",
+      { kind: "error", message: "Could not read this device’s saved login. Nothing was deleted.", retry: "again" },
+      ["Could not read this device’s saved login. Nothing was deleted."],
+      ["Try again"],
     ],
     [
       "the account not loaded",
@@ -67,5 +74,11 @@ describe("the chats page", () => {
     await userEvent.click(page.getByRole("button", { name: "Reload" }));
     await userEvent.click(page.getByRole("button", { name: "Log out" }));
     expect(failed.calls).toEqual(["reload", 'signOut "user"']);
+  });
+
+  it("starts again in place from the saved login that could not be read", async () => {
+    const unread = showApp({ kind: "error", message: "Could not read this device’s saved login. Nothing was deleted.", retry: "again" });
+    await userEvent.click(page.getByRole("button", { name: "Try again" }));
+    expect(unread.calls).toEqual(["retryStart"]);
   });
 });

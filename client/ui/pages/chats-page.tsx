@@ -73,6 +73,14 @@ export function ChatsPage(props: { app: ChatsApp }) {
               <Button onClick={() => void app.signOut("user")}>{t("Log out")}</Button>
             </div>
           )}
+          {/* The saved login is kept and only unread: logging out would throw a sound device away. */}
+          {screen.retry === "again" && (
+            <div class="screen-actions">
+              <Button variant="primary" onClick={() => app.retryStart()}>
+                {t("Try again")}
+              </Button>
+            </div>
+          )}
         </Screen>
       );
   }

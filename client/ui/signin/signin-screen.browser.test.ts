@@ -3,7 +3,7 @@ import { h } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { page } from "vitest/browser";
 import type { QrStep, SignInPage, Updates } from "../../app";
-import { savedLoginUnreadable } from "../../app/start-page";
+import { savedLoginUnreadable } from "../../app/saved-login";
 import { createUpdates } from "../../app/updates";
 import "../theme.css";
 import { UpdateFrame } from "../settings/update-bar";
