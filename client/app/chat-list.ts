@@ -291,6 +291,33 @@ const blankRow = (key: string, kind: ChatRow["kind"]): ChatRow => ({
   menu: [],
 });
 
+/** Each chat's row with what it was worked out from, so a list change makes new rows only for the chats it touched. */
+export type RowMemo = Map<string, { inputs: readonly unknown[]; row: ChatRow }>;
+
+function keptChatRow(chat: Chat, summary: ChatSummary, source: ListSource, memo: RowMemo): ChatRow {
+  const peer = chat.peer?.id;
+  const inputs = [
+    chat,
+    summary.last,
+    summary.preview,
+    summary.unread,
+    summary.muted,
+    summary.request,
+    chat.id === source.selectedId,
+    source.typing.has(chat.id),
+    peer === undefined ? undefined : source.names.get(peer),
+    peer === undefined ? undefined : source.presence[peer],
+    source.marks[chat.id],
+    source.now,
+    source.isMine,
+  ];
+  const known = memo.get(chat.id);
+  if (known && known.inputs.every((input, i) => input === inputs[i])) return known.row;
+  const row = chatRow(chat, summary, source);
+  memo.set(chat.id, { inputs, row });
+  return row;
+}
+
 function chatRow(chat: Chat, summary: ChatSummary, source: ListSource): ChatRow {
   const { last, preview, unread, muted, request } = summary;
   const open = chat.id === source.selectedId;
@@ -348,7 +375,12 @@ function officialRow(official: OfficialSummary, source: ListSource): ChatRow {
 }
 
 /** The rows of the view, top to bottom, and what the list around them shows. */
-export function chatList(source: ListSource, view: ListView, summaries: ReadonlyMap<string, ChatSummary> = summarise(source)): ChatListModel {
+export function chatList(
+  source: ListSource,
+  view: ListView,
+  summaries: ReadonlyMap<string, ChatSummary> = summarise(source),
+  memo: RowMemo = new Map(),
+): ChatListModel {
   const archived = source.chats.filter((c) => c.archived);
   const inView = orderChats(
     source.chats.filter((c) => c.archived === (view === "archived")),
@@ -369,11 +401,11 @@ export function chatList(source: ListSource, view: ListView, summaries: Readonly
       rows.push({ ...blankRow("requests", "requests"), shows: "requests", count: requests });
     }
     inView.forEach((chat, index) => {
-      rows.push(chatRow(chat, summaries.get(chat.id)!, source));
+      rows.push(keptChatRow(chat, summaries.get(chat.id)!, source, memo));
       if (index === 0 && chat.kind === "self" && official) rows.push(officialRow(official, source));
     });
   } else {
-    for (const chat of inView) rows.push(chatRow(chat, summaries.get(chat.id)!, source));
+    for (const chat of inView) rows.push(keptChatRow(chat, summaries.get(chat.id)!, source, memo));
   }
   const empty = inView.length > 0 || requestsRow ? "none" : !source.known ? "pending" : view === "archived" ? "noArchived" : "noChats";
   return { view, rows, viewButtons: archived.length > 0 || view === "archived", archivedCount: archived.length, empty };

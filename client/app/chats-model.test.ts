@@ -152,3 +152,28 @@ describe("the cached list's first drawing", () => {
     expect(rowOf(summary)).toEqual({ ...rowOf(records), unread: 36 });
   });
 });
+
+describe("the list's rows", () => {
+  it("are made again only for the chats a change touches: opening one, a new message in another", () => {
+    const chats = ["a", "b", "c", "d"].map((id) => chat(id));
+    const m = model(chats, [message("a", "1", "peer-a", 100), message("b", "2", "peer-b", 200), message("c", "3", "peer-c", 300)]);
+    const changed = (before: readonly { key: string }[]) =>
+      m.rows.value
+        .filter((row) => row.key !== "saved" && !before.includes(row))
+        .map((row) => row.key)
+        .sort();
+    let before = m.rows.value;
+    m.open("a");
+    expect(changed(before)).toEqual(["a"]);
+    before = m.rows.value;
+    m.addEntries("b", [message("b", "4", "peer-b", 400)]);
+    expect(changed(before)).toEqual(["b"]);
+    expect(m.rows.value.map((row) => [row.key, row.unread])).toEqual([
+      ["saved", 0],
+      ["b", 2],
+      ["c", 1],
+      ["a", 0],
+      ["d", 0],
+    ]);
+  });
+});

@@ -8,6 +8,7 @@ import { brand } from "../platform/brand";
 import { expired } from "../messaging/history/cache";
 import type { Chat, HistoryEntry, Marks } from "../messaging/types";
 import type { ChatListModel, ChatSummary, ListSource, ListView, OfficialSummary, SummaryMemo } from "./chat-list";
+import type { RowMemo } from "./chat-list";
 import { chatList, isMutedAt, isRequest, officialId, requestKey, summarise, typingShowsMs, unreadTotal, viewAfterChange } from "./chat-list";
 import type { DevicePrefs } from "./device-prefs";
 import { readDevicePrefs } from "./device-prefs";
@@ -154,6 +155,8 @@ export class ChatsModel {
     this.clock = signal(setting.now());
   }
 
+  private readonly isMine = (userId: string): boolean => this.setting.isMine(userId);
+
   private readonly source: ReadonlySignal<ListSource> = computed(() => ({
     chats: this.chats.value,
     entries: this.entries.value,
@@ -169,13 +172,14 @@ export class ChatsModel {
     known: this.listed.value || this.cachedShown.value,
     official: this.officialSummary(),
     now: this.clock.value,
-    isMine: (userId: string) => this.setting.isMine(userId),
+    isMine: this.isMine,
   }));
 
   private readonly memo: SummaryMemo = new WeakMap();
   readonly summaries: ReadonlySignal<ReadonlyMap<string, ChatSummary>> = computed(() => summarise(this.source.value, this.memo));
 
-  readonly list: ReadonlySignal<ChatListModel> = computed(() => chatList(this.source.value, this.view.value, this.summaries.value));
+  private readonly rowMemo: RowMemo = new Map();
+  readonly list: ReadonlySignal<ChatListModel> = computed(() => chatList(this.source.value, this.view.value, this.summaries.value, this.rowMemo));
 
   /** The rows of the list's current view. */
   readonly rows = computed(() => this.list.value.rows);
@@ -507,6 +511,7 @@ export class ChatsModel {
 
   /** The vault left "unlocked": nothing decrypted stays in the read models. */
   forgetDecrypted(): void {
+    this.rowMemo.clear();
     for (const timer of this.typingTimers.values()) clearTimeout(timer);
     this.typingTimers.clear();
     if (this.expiry !== null) clearTimeout(this.expiry);

@@ -1,11 +1,13 @@
 // The chat list: its header with the new-chat action, the search over chats, people and messages, the
 // "Chats" and "Archived" views, and the rows, drawn only where they are in view so a thousand
 // chats cost what twenty do.
+import { Component } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ChatRow, ChatsApp, MessageHit, Person, RowAction } from "../../app";
 import { brand } from "../../app";
 import { Avatar, Badge, Button, Dialog, EmptyState, ErrorLine, List } from "../components";
 import { formatNumber, t } from "../i18n";
+import type { ChatRowProps } from "./chat-row";
 import { ChatRowItem } from "./chat-row";
 import { ChatIcon, ChatIconButton } from "./icons";
 import { NewChatDialog } from "./new-chat";
@@ -53,6 +55,21 @@ function DeleteDialog(props: { app: ChatsApp; row: ChatRow; onDone: (error: stri
   );
 }
 
+/**
+ * A row drawn again only when it shows something else: the model keeps the rows a change did not
+ * touch, so opening a chat or a new message draws one or two rows, not every row in view. Its
+ * handlers reach the list's current ones through the row.
+ */
+class KeptRow extends Component<ChatRowProps> {
+  override shouldComponentUpdate(next: ChatRowProps): boolean {
+    return next.row !== this.props.row || next.persona !== this.props.persona;
+  }
+
+  override render() {
+    return <ChatRowItem {...this.props} />;
+  }
+}
+
 /** The rows that are in view, and room for the rest above and below. */
 function VirtualRows(props: { rows: readonly ChatRow[]; draw: (row: ChatRow) => preact.JSX.Element }) {
   const { rows } = props;
@@ -75,17 +92,33 @@ function VirtualRows(props: { rows: readonly ChatRow[]; draw: (row: ChatRow) => 
       clearTimeout(drawn);
     };
   }, []);
+  // The row height comes from an observer of the first row drawn, which reports after the
+  // browser's own layout and before the paint, instead of a read in every drawing that forced the
+  // page's layout.
+  const measured = useRef<ResizeObserver | null>(null);
+  const firstRow = useRef<Element | null>(null);
   useLayoutEffect(() => {
-    const first = scroller.current?.querySelector<HTMLElement>("li");
-    if (first && Math.abs(first.offsetHeight - rowHeight) > 0.5) setRowHeight(first.offsetHeight);
-  });
-  useEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const resized = new ResizeObserver(() => setView({ top: el.scrollTop, height: el.clientHeight }));
     resized.observe(el);
-    return () => resized.disconnect();
+    const rows = (measured.current = new ResizeObserver((changes) => {
+      const height = changes[changes.length - 1]?.borderBoxSize[0]?.blockSize;
+      if (height) setRowHeight((known) => (Math.abs(height - known) > 0.5 ? height : known));
+    }));
+    return () => {
+      resized.disconnect();
+      rows.disconnect();
+      measured.current = null;
+    };
   }, []);
+  useLayoutEffect(() => {
+    const first = scroller.current?.querySelector("li") ?? null;
+    if (first === firstRow.current || !measured.current) return;
+    if (firstRow.current) measured.current.unobserve(firstRow.current);
+    firstRow.current = first;
+    if (first) measured.current.observe(first);
+  });
   const start = Math.max(0, Math.floor(view.top / rowHeight) - margin);
   const end = Math.min(rows.length, Math.ceil((view.top + view.height) / rowHeight) + margin);
   return (
@@ -206,16 +239,20 @@ export function ChatList(props: { app: ChatsApp }) {
     if (action === "delete" || action === "clear") setDeleting(row);
     else void app.screens.rowAction(row, action).then(setError);
   };
+  const choose = (row: ChatRow) => {
+    setQuery("");
+    void app.screens.chooseRow(row);
+  };
+  // Kept rows hold the handlers of the drawing that made them: these reach the current ones.
+  const handlers = useRef({ choose, act });
+  handlers.current = { choose, act };
   const draw = (row: ChatRow) => (
-    <ChatRowItem
+    <KeptRow
       key={row.key}
       row={row}
       persona={row.persona ? personas.get(row.persona) : undefined}
-      onChoose={() => {
-        setQuery("");
-        void app.screens.chooseRow(row);
-      }}
-      onAction={(action) => act(row, action)}
+      onChoose={() => handlers.current.choose(row)}
+      onAction={(action) => handlers.current.act(row, action)}
     />
   );
   const searching = query.trim() !== "";
