@@ -141,6 +141,28 @@ describe("chat groups against the development service", () => {
     expect(await epochOf(b, chat.id)).toBe(serviceEpoch);
   });
 
+  it("reads what its inbox held from the epoch before its own commit, and writes only in the new epoch", async () => {
+    const { clock, bob, a, b } = await pair();
+    const chat = await a.engine.directory.openDirectChat(bob.userId);
+    await a.engine.runtime.settled();
+    await b.engine.inbox.pullInbox();
+    await b.engine.runtime.settled();
+    // Bob writes while Alice is not reading; then Alice's check adds Bob's second device.
+    const earlier = await b.engine.sender.sendText(await b.engine.directory.getChat(chat.id), "written before the commit");
+    const second = await startPage(fixture.service, new Computer(await fixture.dev.anotherLogin(bob), randomBytes(32)), { clock });
+    clock.advance(21_000);
+    await a.engine.groups.ensureGroup(chat);
+    expect(await epochOf(a, chat.id)).toBe((await a.engine.directory.getChat(chat.id)).epoch);
+    const reply = await a.engine.sender.sendText(chat, "after the commit");
+    for (const page of [a, b, second]) {
+      await page.engine.inbox.pullInbox();
+      await page.engine.runtime.settled();
+    }
+    expect(a.received.map((e) => e.messageId)).toContain(earlier.messageId);
+    expect(b.received.map((e) => e.messageId)).toContain(reply.messageId);
+    expect(second.received.map((e) => e.messageId)).toContain(reply.messageId);
+  });
+
   it("a commit that gets no answer marks the chat as behind, so sending waits for the next set-up", async () => {
     const { clock, bob, a, b } = await pair();
     const chat = await a.engine.directory.openDirectChat(bob.userId);

@@ -14,11 +14,18 @@ import { forgetLocalGroup, isRegistered, localEpoch, memberKeysOf } from "./loca
 import { dropKeptCommit } from "./pending";
 
 const maxRounds = 3;
+/** Commits of one set-up: a removal, then an addition; a change after those waits for the next check. */
+const maxCommits = 2;
 const staleAfterMs = 60_000;
 const recheckBeforeSendMs = 20_000;
 
+/** The service took a commit of ours made at this epoch, still kept pending until the inbox from before it is read. */
+interface Committed {
+  committedAt: number;
+}
+
 /** "partial": in line, but a registered device could not be added (it has no key package yet), or a person has no device yet. */
-type StepResult = "done" | "partial" | "behind" | "rejoin";
+type StepResult = "done" | "partial" | "behind" | "rejoin" | Committed;
 
 interface Claimed {
   userId: string;
@@ -169,7 +176,7 @@ export class GroupKeeper {
   }
 
   /** Answers whether the group now holds a device of every person and every registered device. */
-  private async setUp(chatId: string, persona: PersonaId, rejoined: boolean, round: number): Promise<boolean> {
+  private async setUp(chatId: string, persona: PersonaId, rejoined: boolean, round: number, commits = 0): Promise<boolean> {
     const me = this.runtime.identity(persona);
     let chat = await this.directory.getChat(chatId, persona);
     const isMember = (c: Chat) => c.devices.some((d) => d.deviceId === me.deviceId);
@@ -219,18 +226,32 @@ export class GroupKeeper {
     );
     if (result === "done" || result === "partial") return result === "done";
 
+    if (typeof result === "object") {
+      // What others wrote in the epoch before reaches the inbox ahead of the commit; read, then merged.
+      const target = result.committedAt + 1;
+      await this.readInboxToEnd(persona);
+      const epoch = await this.takeUpKeptCommit(chat, target);
+      if (epoch === target) this.inStep.add(chat.id);
+      return commits + 1 < maxCommits ? this.setUp(chatId, persona, rejoined, round, commits + 1) : false;
+    }
+
     if (result === "behind") {
-      const asked = this.runtime.now();
-      await Promise.all(this.inboxReaders.map((read) => read()));
-      if ((this.drainedAt.get(persona) ?? -Infinity) < asked) throw new TryLater(new GroupSetUpFailed("inbox not read yet"));
+      await this.readInboxToEnd(persona);
       let epoch = await this.steps.withDeviceReadOnly((device) => localEpoch(device, groupIdOf(chat.id)), own);
-      if (epoch === chat.epoch - 1) epoch = await this.takeUpKeptCommit(chat);
+      if (epoch === chat.epoch - 1) epoch = await this.takeUpKeptCommit(chat, chat.epoch);
       if (epoch >= chat.epoch && round < maxRounds) return this.setUp(chatId, persona, rejoined, round + 1);
     }
     if (rejoined || round >= maxRounds) throw new NotInChatYet();
     if (chat.devices.length === 1 && chat.devices[0]?.deviceId === me.deviceId) await this.refound(chat);
     else await this.joinExternal(chat, true);
     return this.setUp(chatId, persona, true, round);
+  }
+
+  /** Reads the identity's inbox to the end, or fails with `TryLater` when that could not be done now. */
+  private async readInboxToEnd(persona: PersonaId): Promise<void> {
+    const asked = this.runtime.now();
+    await Promise.all(this.inboxReaders.map((read) => read()));
+    if ((this.drainedAt.get(persona) ?? -Infinity) < asked) throw new TryLater(new GroupSetUpFailed("inbox not read yet"));
   }
 
   /** The device step of a set-up: create when new, remove unregistered members, add claimed devices. */
@@ -274,10 +295,12 @@ export class GroupKeeper {
       else console.warn(keyPackageRefused);
     }
 
-    if (removals.length > 0) await this.commit(device, chat, () => device.removeMembers(groupId, removals));
-    if (!chat.joinInfo && removals.length === 0 && additions.length === 0) this.publishGroupInfo(device, chat);
+    if (removals.length > 0) {
+      return { committedAt: await this.commit(device, chat, () => device.removeMembers(groupId, removals)) };
+    }
+    if (!chat.joinInfo && additions.length === 0) this.publishGroupInfo(device, chat);
     if (additions.length > 0) {
-      await this.commit(
+      const committedAt = await this.commit(
         device,
         chat,
         () =>
@@ -290,25 +313,29 @@ export class GroupKeeper {
           welcomes: additions.map((a) => ({ deviceId: a.deviceId, payload: toBase64Url(added.welcome) })),
         }),
       );
+      return { committedAt };
     }
-    const inGroup = new Set([...chat.devices.map((d) => d.deviceId), ...additions.map((a) => a.deviceId)]);
+    const inGroup = new Set(chat.devices.map((d) => d.deviceId));
     const leftOut = registered.some((d) => !inGroup.has(d.deviceId));
     const deviceless = people.some((userId) => !registered.some((d) => d.userId === userId));
     return leftOut || deviceless ? "partial" : "done";
   }
 
   /**
-   * Posts a commit that the core holds pending, saved with the group before it leaves: merged on
-   * success, discarded when refused. When the outcome is unknown (no answer, a failing service, or an
-   * epoch conflict, which a repeat of a request the service took also gets) it stays kept, and the
-   * next check takes it up or drops it by what the service shows.
+   * Posts a commit that the core holds pending, saved with the group before it leaves; discarded
+   * when refused. Taken, it stays kept until the inbox is read up to it: what others wrote in the
+   * epoch before reaches the inbox ahead of the commit and can only be read before the merge. When
+   * the outcome is unknown (no answer, a failing service, or an epoch conflict, which a repeat of a
+   * request the service took also gets) it stays kept too, and the next check takes it up or drops
+   * it by what the service shows. Either way the chat is not in step until then. Answers the epoch
+   * the commit was made at.
    */
   private async commit<R extends Uint8Array | AddResult>(
     device: Device,
     chat: Chat,
     make: () => R,
     extra: (made: R) => Record<string, unknown> = () => ({}),
-  ): Promise<void> {
+  ): Promise<number> {
     const groupId = groupIdOf(chat.id);
     const epoch = device.epoch(groupId);
     const made = make();
@@ -327,22 +354,22 @@ export class GroupKeeper {
       }
       throw failure;
     }
-    device.mergePendingCommit(groupId);
-    this.afterMerge(device, chat);
+    this.inStep.delete(chat.id);
+    return epoch;
   }
 
   /**
-   * The service is one epoch ahead and the inbox, read to the end, held no commit of another for
-   * the local epoch: the step to it was a commit of ours, kept pending when the page ended before
-   * its merge was saved. Answers the epoch after the merge (unchanged when none is kept).
+   * The inbox was read to the end, and the service is at `target`, one epoch ahead of the local group,
+   * with no commit of another for the local epoch: the step to it is a commit of ours, kept pending
+   * (just taken, or the page ended before its merge was saved). Merges it (the inbox may have done so
+   * already) and answers the epoch afterwards, unchanged when none is kept.
    */
-  private takeUpKeptCommit(chat: Chat): Promise<number> {
+  private takeUpKeptCommit(chat: Chat, target: number): Promise<number> {
     const groupId = groupIdOf(chat.id);
     return this.steps.withDevice(
       (device) => {
-        const before = device.epoch(groupId);
         const after = device.mergePendingCommit(groupId);
-        if (after !== before) this.afterMerge(device, chat);
+        if (after === target) this.afterMerge(device, chat);
         return { result: after };
       },
       { store: this.runtime.recordOf(chat.as), groups: [groupId] },
