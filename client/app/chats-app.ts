@@ -362,6 +362,7 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
         },
       },
       {
+        marked: (since, marks) => model.showMarks(since, marks),
         cached: (chats, entries, older) => {
           model.showCached(chats, entries, older);
           deepLinks.cachedShown((chatId) => model.chat(chatId) !== null);

@@ -177,3 +177,28 @@ describe("the list's rows", () => {
     ]);
   });
 });
+
+describe("the cached list's read marks", () => {
+  it("count the unread from the device's marks before the listing, and the listing's marks after it", () => {
+    const m = new ChatsModel({ isMine: (id) => id === "me", now: () => now });
+    const entries = [5, 6, 7].map((at) => message("a", `m${at}`, "peer-a", at));
+    m.showMarks(4, { a: { read: 6 } });
+    m.showCached(
+      [chat("a"), chat("b")],
+      new Map([
+        ["a", entries],
+        ["b", [message("b", "n5", "peer-b", 5)]],
+      ]),
+    );
+    expect(m.rows.value.map((r) => [r.key, r.unread])).toEqual([
+      ["a", 1],
+      ["b", 1],
+    ]);
+    m.showListed([chat("a"), chat("b")], new Map(), { a: { read: 5 }, b: { read: 5 } });
+    m.showMarks(4, { a: { read: 7 } });
+    expect(m.rows.value.filter((r) => r.id).map((r) => [r.key, r.unread])).toEqual([
+      ["a", 2],
+      ["b", 0],
+    ]);
+  });
+});

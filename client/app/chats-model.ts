@@ -341,6 +341,14 @@ export class ChatsModel {
     if (soonest < this.nextExpiry) this.planExpiry(soonest);
   }
 
+  /** The device's first start and its read marks, for the cached chats until the listing brings the marks. */
+  showMarks(since: number, marks: Record<string, Marks>): void {
+    batch(() => {
+      this.since.value = since;
+      if (!this.listed.value) this.marks.value = marks;
+    });
+  }
+
   showListed(chats: readonly Chat[], requests: ReadonlyMap<string, ContactRequest>, marks: Record<string, Marks>): void {
     batch(() => {
       this.setChats(chats);

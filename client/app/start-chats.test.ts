@@ -59,6 +59,7 @@ function setting(engine: Messaging, visible: { value: boolean }): ChatsViewSetti
 }
 
 const handlers = (): ChatsViewHandlers => ({
+  marked: () => undefined,
   cached: () => undefined,
   loaded: () => undefined,
   history: () => undefined,
@@ -150,6 +151,20 @@ describe("the chats view's cached start", () => {
       cached: (chats, entries) => cached.push({ chats, entries }),
     });
     expect(cached).toEqual(shown);
+    view.stop();
+  });
+
+  it("gives the read marks this device holds before the first cached drawing, so its unread counts are measured from them", async () => {
+    const { engine } = fakeEngine();
+    engine.cache.cachedSummary = async () => summary as never;
+    engine.marks.readMarks = async () => ({ c1: { read: 7 } });
+    const shown: unknown[] = [];
+    const view = await startChatsView(setting(engine, { value: true }), {
+      ...handlers(),
+      marked: (since, marks) => shown.push({ since, marks }),
+      cached: () => shown.push("cached"),
+    });
+    expect(shown.slice(0, 2)).toEqual([{ since: 1, marks: { c1: { read: 7 } } }, "cached"]);
     view.stop();
   });
 });

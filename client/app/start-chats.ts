@@ -34,6 +34,8 @@ export interface ChatsViewSetting {
 }
 
 export interface ChatsViewHandlers {
+  /** The device's first start and the read marks it holds, before the cached chats are drawn. */
+  marked(since: number, marks: Record<string, Marks>): void;
   /** `older`: per chat, the times of other people's messages before its entries (see `CachedStart`). */
   cached(chats: Chat[], entries: Map<string, HistoryEntry[]>, older: Map<string, number[]>): void;
   loaded(chats: Chat[], requests: Map<string, ContactRequest>, marks: Record<string, Marks>): void;
@@ -69,11 +71,16 @@ export async function startChatsView(setting: ChatsViewSetting, handlers: ChatsV
   const stop = new AbortController();
   const { signal } = stop;
   engine.startMessaging(setting.identity.userId, setting.identity.deviceId);
-  // The summary record draws the list at once, before anything else reads the vault; each
-  // chat's own record, read next, is what counts.
-  const summary = await engine.cache.cachedSummary();
+  // The summary record draws the list at once, its unread counts measured from the read marks
+  // this device holds (the listing brings them again); each chat's own record, read next, is
+  // what counts.
+  const [summary, since, marks] = await Promise.all([
+    engine.cache.cachedSummary(),
+    engine.marks.firstStart(),
+    engine.marks.readMarks().catch(() => ({})),
+  ]);
+  handlers.marked(since, marks);
   if (summary) handlers.cached(summary.chats, summary.entries, summary.older);
-  const since = await engine.marks.firstStart();
   setting.session.markSignedIn();
   const cached = await engine.cache.cachedStart();
   handlers.cached(cached.chats, summary ? beyond(summary.entries, cached.entries) : cached.entries, cached.older);
