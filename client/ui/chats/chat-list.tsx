@@ -57,8 +57,8 @@ function DeleteDialog(props: { app: ChatsApp; row: ChatRow; onDone: (error: stri
 
 /**
  * A row drawn again only when it shows something else: the model keeps the rows a change did not
- * touch, so opening a chat or a new message draws one or two rows, not every row in view. Its
- * handlers reach the list's current ones through the row.
+ * touch, so opening a chat or a new message draws one or two rows, not every row in view. The
+ * handlers it was given call the list's current ones.
  */
 class KeptRow extends Component<ChatRowProps> {
   override shouldComponentUpdate(next: ChatRowProps): boolean {
