@@ -14,6 +14,9 @@ import type { GroupKeeper } from "./keeper";
 /** Tries of one send before it fails, and the pause before the next (longer each time). */
 const sendAttempts = 3;
 const retryPauseMs = 400;
+/** How long a send that may have arrived goes on being asked about before it fails. */
+const maybeArrivedBudgetMs = 30_000;
+const maxPauseMs = 4_000;
 
 export interface Outgoing {
   content: Content;
@@ -76,9 +79,12 @@ export class Poster {
    * Posts the message, and again with the same id and ciphertext while no answer comes or the
    * service fails: a send whose answer was lost may have arrived, and the service then refuses
    * the id as taken, which tells that it did. Given up as failed, such a message would reach the
-   * others but never be kept by its sender.
+   * others but never be kept by its sender, so once a try went unanswered the send is not given up
+   * after its usual tries but asked about until the service answers it, for up to half a minute.
    */
   private async deliver(persona: PersonaId, body: Record<string, unknown>): Promise<void> {
+    const started = Date.now();
+    let maybeArrived = false;
     for (let attempt = 1; ; attempt++) {
       try {
         await this.runtime.call(persona, "POST", "/v1/messages/send", { body });
@@ -87,8 +93,13 @@ export class Poster {
         // Ids are drawn at random for each message, so a taken id is this message arriving
         // earlier: from a try before, or from the host's network stack repeating the request.
         if (failure instanceof ApiError && failure.code === "message_exists") return;
-        if (attempt >= sendAttempts || isPermanent(failure) || failure instanceof SignedOut) throw failure;
-        await new Promise((resolve) => setTimeout(resolve, retryPauseMs * attempt));
+        if (isPermanent(failure) || failure instanceof SignedOut) throw failure;
+        // Without an answer the request may have been taken; a failure the service answered was not.
+        if (!(failure instanceof ApiError)) maybeArrived = true;
+        const pause = Math.min(retryPauseMs * attempt, maxPauseMs);
+        const askOn = maybeArrived && Date.now() + pause - started < maybeArrivedBudgetMs;
+        if (attempt >= sendAttempts && !askOn) throw failure;
+        await new Promise((resolve) => setTimeout(resolve, pause));
       }
     }
   }
