@@ -28,7 +28,7 @@ import { Composer } from "./composer";
 import type { HistoryState } from "./history-pages";
 import { HistoryPages } from "./history-pages";
 import { MessageSearch } from "./message-search";
-import { Outbox } from "./outbox";
+import { Outbox, sendFailure } from "./outbox";
 import type { PinnedMessage, ThreadEntry } from "./thread-view";
 import type { Address, DeepLink } from "./deep-link";
 import { DeepLinks } from "./deep-link";
@@ -508,6 +508,11 @@ export function createChatsApp(setting: ChatsAppSetting): ChatsApp {
         model.messageArrived(entry, p.bridge.isUserPresent(), gapToEnd);
         if (!model.chat(entry.chatId)) void view?.reloadChats();
         notify(entry);
+      }),
+      // A send from before a stop that could not go out after all: its text goes back, like any failed send.
+      bus.on("unsent", (entry: HistoryEntry) => {
+        model.removeEntry(entry.chatId, entry.messageId);
+        if (!entry.op && entry.text !== "") void composer.putBack(entry.chatId, entry.text, sendFailure(undefined));
       }),
       bus.on("revoked", ({ chatId, messageId }) => model.revoke(chatId, messageId)),
       bus.on("cleared", ({ chatId }) => model.clearChat(chatId)),

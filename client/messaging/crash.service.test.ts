@@ -35,6 +35,8 @@ const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 class Restartable {
   page!: Page;
   readonly log: HistoryEntry[] = [];
+  /** Sends from before a stop handed back as not sent. */
+  readonly unsent: HistoryEntry[] = [];
   constructor(
     readonly computer: Computer,
     private readonly clock: TestClock,
@@ -47,6 +49,7 @@ class Restartable {
       ...(storage ? { storage: storage.factory } : {}),
     });
     this.page.engine.runtime.bus.on("message", (entry) => void this.log.push(entry));
+    this.page.engine.runtime.bus.on("unsent", (entry) => void this.unsent.push(entry));
   }
 
   async settle(): Promise<void> {
@@ -56,7 +59,7 @@ class Restartable {
 }
 
 describe("a client stopped at random points", () => {
-  it("loses no message, applies none twice, and leaves no trace of a send that never left, stopped at a request or between the records of one write", async () => {
+  it("loses no message, applies none twice, and sends a send that never left after the start or hands it back, stopped at a request or between the records of one write", async () => {
     const seed = crashSeed();
     const pick = random(seed);
     const clock = new TestClock();
@@ -158,9 +161,11 @@ describe("a client stopped at random points", () => {
       const archived = (await who.page.engine.archive.fetchWholeChat(opened.id)).map((e) => e.messageId);
       expect(new Set(archived).size, context).toBe(archived.length);
       for (const id of arrived) expect(archived, context).toContain(id);
+      // A send stopped before it left goes out after the start, or is handed back to its sender and reaches nobody.
       for (const id of neverLeft) {
-        expect(seen, context).not.toContain(id);
-        expect(archived, context).not.toContain(id);
+        const handedBack = [alice, bob].some((w) => w.unsent.some((e) => e.messageId === id));
+        expect(seen.includes(id), context).toBe(!handedBack);
+        expect(archived.includes(id), context).toBe(!handedBack);
       }
     }
     expect(neverLeft.size + confirmed.size).toBeGreaterThan(0);

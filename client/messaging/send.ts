@@ -75,7 +75,15 @@ export class Sender {
     private readonly cache: HistoryCache,
     private readonly archive: Archive,
     private readonly files: FileTransfer,
-  ) {}
+  ) {
+    poster.onResent({
+      kept: (entry, chat) => {
+        noteFileOwners(entry.files, chat.as);
+        this.afterSend(entry, chat);
+      },
+      notSent: (entry) => runtime.bus.emit("unsent", entry),
+    });
+  }
 
   async sendText(
     chat: Chat,
@@ -121,7 +129,13 @@ export class Sender {
         async (record) => {
           this.correctTime(entry, await record.marks.get(chat.id));
           const { deleteToken: _token, ...carried } = entry;
-          return { content: textContentOf(carried), deleteTokenHash, fileIds: files.map((f) => f.fileId), quiet: options.silent === true };
+          return {
+            content: textContentOf(carried),
+            deleteTokenHash,
+            fileIds: files.map((f) => f.fileId),
+            quiet: options.silent === true,
+            kept: { ...entry },
+          };
         },
         async (record) => {
           await queueForArchive(record, [entry]);
@@ -163,7 +177,7 @@ export class Sender {
           const corrected = correctedTime(content.at, mergeMarks(await record.marks.get(chat.id), {}), this.runtime.now());
           if (content.exp !== undefined) content.exp += corrected - content.at;
           content.at = corrected;
-          return { content, deleteTokenHash, quiet };
+          return { content, deleteTokenHash, quiet, kept: entryOf(content, chat.id, chat.me) };
         },
         async (record) => {
           const entry = entryOf(content, chat.id, chat.me);
@@ -206,7 +220,7 @@ export class Sender {
     entry.at = corrected;
   }
 
-  private afterSend(entry: HistoryEntry, chat: Chat): void {
+  private afterSend(entry: HistoryEntry, chat: Pick<Chat, "as">): void {
     void this.cache.appendToCache(entry);
     this.runtime.bus.emit("message", entry);
     this.runtime.background(() => this.archive.uploadArchive(chat.as));

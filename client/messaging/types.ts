@@ -38,8 +38,7 @@ export interface Chat {
 }
 
 /** The engine's record of one message or change: a text's optional members as decoded, and its own. */
-export interface HistoryEntry
-  extends Pick<TextContent, "exp" | "files" | "reply" | "fwd" | "fwdName" | "silent" | "fa" | "emoji"> {
+export interface HistoryEntry extends Pick<TextContent, "exp" | "files" | "reply" | "fwd" | "fwdName" | "silent" | "fa" | "emoji"> {
   messageId: string;
   chatId: string;
   from: string;
@@ -73,6 +72,8 @@ export interface ReadOutcome {
 export interface EngineEvents {
   chats: undefined;
   message: HistoryEntry;
+  /** A send saved before a stop that could not go out after all (its text goes back to its sender). */
+  unsent: HistoryEntry;
   revoked: { chatId: string; messageId: string };
   cleared: { chatId: string };
   read: ReadOutcome;

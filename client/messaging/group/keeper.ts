@@ -54,6 +54,7 @@ export class GroupKeeper {
   private readonly rebuild = new Set<string>();
   private readonly drainedAt = new Map<PersonaId, number>();
   private readonly inboxReaders: (() => Promise<void>)[] = [];
+  private readonly inLineListeners: ((chat: Pick<Chat, "id" | "as">) => Promise<void>)[] = [];
 
   constructor(
     private readonly runtime: Runtime,
@@ -67,6 +68,11 @@ export class GroupKeeper {
   /** Registers what reads every identity's inbox to the end, for a group that is behind the service. */
   onInboxWanted(read: () => Promise<void>): void {
     this.inboxReaders.push(read);
+  }
+
+  /** Registers what runs once a chat's group was brought in line with the service. */
+  onInLine(listener: (chat: Pick<Chat, "id" | "as">) => Promise<void>): void {
+    this.inLineListeners.push(listener);
   }
 
   /** A commit of the chat could not be applied: its group is rebuilt once the inbox is drained. */
@@ -93,6 +99,7 @@ export class GroupKeeper {
       // what is sent meanwhile could never be read on it.
       if (reachesEveryone) this.checkedAt.set(chat.id, this.runtime.now());
       else this.checkedAt.delete(chat.id);
+      if (!this.isBehind(chat.id)) for (const listener of this.inLineListeners) this.runtime.background(() => listener(chat));
     });
     this.inFlight.set(chat.id, run);
     void this.runtime.background(() => run.finally(() => this.inFlight.delete(chat.id)));

@@ -1,6 +1,6 @@
 import { ApiError, SignedOut } from "../../platform/api/errors";
 import { isPermanent } from "../../platform/api/retry";
-import { randomBytes, toBase64Url } from "../../platform/bytes";
+import { fromBase64Url, randomBytes, toBase64Url } from "../../platform/bytes";
 import type { VaultRecord } from "../../platform/store/record";
 import type { DeviceSteps } from "../../platform/device/steps";
 import type { Content } from "../content";
@@ -8,8 +8,11 @@ import { encodeContent } from "../content";
 import { NotInChatYet } from "../errors";
 import { groupIdOf } from "../ids";
 import type { Runtime } from "../runtime";
-import type { Chat, PersonaId } from "../types";
+import type { Chat, HistoryEntry, PersonaId } from "../types";
+import { queueForArchive } from "../history/archive";
 import type { GroupKeeper } from "./keeper";
+import { localEpoch } from "./local";
+import { messageEpoch } from "./pending";
 
 /** Tries of one send before it fails, and the pause before the next (longer each time). */
 const sendAttempts = 3;
@@ -23,6 +26,20 @@ export interface Outgoing {
   deleteTokenHash: Uint8Array;
   fileIds?: string[];
   quiet: boolean;
+  /** What the history keeps once the service took it; a send with one is saved before it leaves, to be asked about again after a stop. */
+  kept?: HistoryEntry;
+}
+
+/** A send saved before its ciphertext left, until the answer to it is recorded. */
+interface PendingSend {
+  body: Record<string, unknown>;
+  kept: HistoryEntry;
+}
+
+/** What becomes of a send saved before a stop: taken (kept now) or refused or too old to send (its text handed back). */
+export interface SendOutcomeListener {
+  kept(entry: HistoryEntry, chat: Pick<Chat, "id" | "as">): void;
+  notSent(entry: HistoryEntry): void;
 }
 
 export async function sha256(bytes: Uint8Array): Promise<Uint8Array> {
@@ -35,14 +52,39 @@ export const throwawayTokenHash = (): Promise<Uint8Array> => sha256(randomBytes(
 /**
  * Encrypt and post in one device step. The device state is saved before the ciphertext leaves;
  * `afterPost` changes the record only once the service has taken the message, in the step's final
- * write, so that a send that never arrived leaves nothing behind.
+ * write, so that a send that never arrived leaves nothing behind. A message for the history is saved
+ * as a pending send with that checkpoint: a stop after the service took it would otherwise leave the
+ * others with a message its sender never keeps. After a start it is posted again, with the same id
+ * and ciphertext, once the chat's group is in line and before anything new is sent there.
  */
 export class Poster {
+  /** Chats of this page with no pending send left from before. */
+  private readonly cleared = new Set<string>();
+  private readonly resending = new Map<string, Promise<void>>();
+  private outcomes: SendOutcomeListener | null = null;
+
   constructor(
     private readonly runtime: Runtime,
     private readonly steps: DeviceSteps,
     private readonly groups: GroupKeeper,
-  ) {}
+  ) {
+    groups.onInLine((chat) => this.resendPending(chat));
+  }
+
+  /** Who is told what became of a send saved before a stop. */
+  onResent(listener: SendOutcomeListener): void {
+    this.outcomes = listener;
+  }
+
+  /** Posts again each send of the chat saved before a stop, once the chat's group is in line. */
+  resendPending(chat: Pick<Chat, "id" | "as">): Promise<void> {
+    if (this.cleared.has(chat.id) || this.groups.isBehind(chat.id)) return Promise.resolve();
+    const running = this.resending.get(chat.id);
+    if (running) return running;
+    const run = this.resendStep(chat).finally(() => this.resending.delete(chat.id));
+    this.resending.set(chat.id, run);
+    return run;
+  }
 
   async post<T>(
     chat: Chat,
@@ -53,13 +95,13 @@ export class Poster {
     // Receipts and profile keys come here without a set-up before them; after a start, one is needed
     // before anything is encrypted in the chat.
     if (this.groups.isBehind(chat.id)) await this.runtime.background(() => this.groups.ensureGroup(chat));
+    await this.resendPending(chat);
     return this.steps.withDevice(
       async (device, record) => {
         const outgoing = await prepare(record);
         if (this.groups.isBehind(chat.id)) throw new NotInChatYet();
         await this.groups.checkMembersBeforeSend(device, chat.id, chat.as);
         const payload = device.encrypt(groupId, encodeContent(outgoing.content));
-        await this.steps.checkpoint(device);
         const body: Record<string, unknown> = {
           chatId: chat.id,
           messageId: outgoing.content.id,
@@ -68,7 +110,14 @@ export class Poster {
         };
         if (outgoing.fileIds?.length) body["fileIds"] = outgoing.fileIds;
         if (outgoing.quiet) body["quiet"] = true;
-        await this.deliver(chat.as, body);
+        if (outgoing.kept) record.pendingSends.set(outgoing.content.id, { body, kept: outgoing.kept } satisfies PendingSend);
+        await this.steps.checkpoint(device);
+        try {
+          await this.deliver(chat.as, body);
+        } finally {
+          // Answered, or failed and reported to the sender: nothing is left to ask about after a stop.
+          record.pendingSends.delete(outgoing.content.id);
+        }
         return { result: await afterPost(record, outgoing) };
       },
       { store: this.runtime.recordOf(chat.as), groups: [groupId] },
@@ -102,5 +151,48 @@ export class Poster {
         await new Promise((resolve) => setTimeout(resolve, pause));
       }
     }
+  }
+
+  private async resendStep(chat: Pick<Chat, "id" | "as">): Promise<void> {
+    const groupId = groupIdOf(chat.id);
+    const resolved = await this.steps.withDevice(
+      async (device, record) => {
+        const kept: HistoryEntry[] = [];
+        const notSent: HistoryEntry[] = [];
+        let left = false;
+        for (const [messageId, saved] of await record.pendingSends.all()) {
+          const pending = saved as PendingSend;
+          if (pending.body["chatId"] !== chat.id) continue;
+          // The service does not look at an app message's epoch: one made before the group moved on
+          // would reach the others unreadable, so it is handed back instead of posted.
+          const epoch = messageEpoch(fromBase64Url(String(pending.body["payload"])));
+          if (epoch !== localEpoch(device, groupId)) {
+            record.pendingSends.delete(messageId);
+            notSent.push(pending.kept);
+            continue;
+          }
+          try {
+            await this.deliver(chat.as, pending.body);
+          } catch (failure) {
+            if (failure instanceof SignedOut) throw failure;
+            if (!isPermanent(failure)) {
+              left = true;
+              break;
+            }
+            record.pendingSends.delete(messageId);
+            notSent.push(pending.kept);
+            continue;
+          }
+          record.pendingSends.delete(messageId);
+          await queueForArchive(record, [pending.kept]);
+          kept.push(pending.kept);
+        }
+        return { result: { kept, notSent, left } };
+      },
+      { store: this.runtime.recordOf(chat.as), groups: [groupId] },
+    );
+    if (!resolved.left) this.cleared.add(chat.id);
+    for (const entry of resolved.kept) this.outcomes?.kept(entry, chat);
+    for (const entry of resolved.notSent) this.outcomes?.notSent(entry);
   }
 }

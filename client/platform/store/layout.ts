@@ -8,13 +8,14 @@ import type { Bytes } from "../bytes";
 export type Who = string | null;
 
 /** The members of a record that grow with its chats and people: one entry per chat, person or queued item. */
-export type KeyedName = "marks" | "profileKeys" | "profileShared" | "pendingArchive" | "peerNames" | "chatPeers";
+export type KeyedName = "marks" | "profileKeys" | "profileShared" | "pendingArchive" | "pendingSends" | "peerNames" | "chatPeers";
 
 const keyedFolders: Record<KeyedName, string> = {
   marks: "marks/",
   profileKeys: "profile-keys/",
   profileShared: "profile-shared/",
   pendingArchive: "pending-archive/",
+  pendingSends: "pending-sends/",
   peerNames: "peer-names/",
   chatPeers: "chat-peers/",
 };

@@ -21,6 +21,8 @@ export interface IdentityRecord {
   profileShared: Keyed;
   /** Queue position (16 digits) → a history entry not yet uploaded. */
   pendingArchive: Keyed;
+  /** Message id → a send that left (or was about to) with no answer recorded yet. */
+  pendingSends: Keyed;
 }
 
 /** The decrypted vault record of the account. */
@@ -34,7 +36,7 @@ export interface VaultRecord extends IdentityRecord {
   chatPeers: Keyed;
 }
 
-export const identityKeyed = ["marks", "profileKeys", "profileShared", "pendingArchive"] as const satisfies readonly KeyedName[];
+export const identityKeyed = ["marks", "profileKeys", "profileShared", "pendingArchive", "pendingSends"] as const satisfies readonly KeyedName[];
 export const accountKeyed = [...identityKeyed, "peerNames", "chatPeers"] as const satisfies readonly KeyedName[];
 
 /** The keyed members of a record read from the vault, each over its saved entries. */
@@ -63,6 +65,7 @@ export function decodeIdentity(stored: unknown, keyed: KeyedOf): IdentityRecord 
     profileKeys: keyed("profileKeys"),
     profileShared: keyed("profileShared"),
     pendingArchive: keyed("pendingArchive"),
+    pendingSends: keyed("pendingSends"),
   };
 }
 
