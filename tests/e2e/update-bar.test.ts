@@ -13,7 +13,7 @@ import { createAccount, passNameStep, signIn, type TestAccount } from "./lib/acc
 import { startDevService, type DevService } from "./lib/dev-service.ts";
 import { hostBinary, startHost, type Host } from "./lib/host.ts";
 import { startPeer, type Peer } from "./lib/peer.ts";
-import { byRole, visibleText, waitForControl, waitForRole, waitForRow, waitForText } from "./lib/screen.ts";
+import { byRole, clickAsHostEnds, visibleText, waitForControl, waitForRole, waitForRow, waitForText } from "./lib/screen.ts";
 import { startSession, type Session } from "./lib/session.ts";
 import { focusWindow } from "./lib/window.ts";
 
@@ -89,9 +89,7 @@ describe("an update from the window", () => {
     await (await waitForRole(page, "button", "Check for updates")).click();
     await waitForText(page, `Nalvek ${next} is ready.`, 60_000);
     await waitForText(page, `Version ${next} is ready to install.`);
-    const disconnected = new Promise((done) => host.browser.once("disconnected", done));
-    await (await waitForRole(page, "button", "Install and restart")).click();
-    await disconnected;
+    await clickAsHostEnds(host.browser, await waitForRole(page, "button", "Install and restart"));
 
     await host.reconnect();
     page = await host.page("/chats/");

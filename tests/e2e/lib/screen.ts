@@ -1,6 +1,6 @@
 // The page as a person (or a screen reader) meets it: controls by role and accessible name, texts
 // as shown, and what the page asked the host to do.
-import type { ElementHandle, Page } from "puppeteer-core";
+import { TargetCloseError, type Browser, type ElementHandle, type Page } from "puppeteer-core";
 import { waitFor } from "./host.ts";
 
 /** A selector for the element with this role and exact accessible name. */
@@ -14,6 +14,18 @@ export function waitForRole(page: Page, role: string, name?: string, timeoutMs =
 }
 
 /** The page's visible text, as innerText gives it. */
+/**
+ * Clicks a control whose action ends the host, and waits until it has gone: the page may close
+ * before the click's own answer comes back, which is the only failure let through.
+ */
+export async function clickAsHostEnds(browser: Browser, element: ElementHandle): Promise<void> {
+  const disconnected = new Promise((done) => browser.once("disconnected", done));
+  const click = element.click().catch((failure: unknown) => {
+    if (!(failure instanceof TargetCloseError)) throw failure;
+  });
+  await Promise.all([click, disconnected]);
+}
+
 export const visibleText = (page: Page) => page.evaluate(() => document.body.innerText);
 
 export function waitForText(page: Page, text: string, timeoutMs = 30000): Promise<string> {
