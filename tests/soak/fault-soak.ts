@@ -124,6 +124,16 @@ try {
   const finals = { a1: `final from Alice's window ${run}`, b1: `final from Bob's window ${run}`, a2: `final from Alice's engine ${run}` };
   await a1.type(finals.a1);
   await b1.type(finals.b1);
+  // The engine's final goes last, once the windows' are in: the windows may still be sending what
+  // they typed under the faults, and a final placed above those would be out of the drawn rows.
+  await waitFor(
+    async () => {
+      await a2.settle();
+      return [finals.a1, finals.b1].every((t) => a2.received.some((e) => e.text === t));
+    },
+    "the windows' finals taken by the service and read by the engine",
+    120_000,
+  ).catch((e) => log(String(e)));
   sentByEngine.push(await a2.page.engine.sender.sendText(await a2.chat(opened.id), finals.a2));
 
   // Everyone catches up: inboxes drained, archives complete.
