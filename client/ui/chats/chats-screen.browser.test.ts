@@ -220,7 +220,11 @@ describe("the open chat", () => {
     expect(drawn).toBeLessThan(200);
   });
 
-  it("keeps the entry in view where it was when an older page arrives above it", async () => {
+  /**
+   * A read thread of 200 scrolled up to its top, where an older page of 50 is asked for; the page
+   * comes when `arrive` is called.
+   */
+  async function atTopWithOlderPageHeld() {
     const at = (i: number) => now - (1_000 - i) * 60_000;
     const shown = Array.from({ length: 200 }, (_, i) => entry("c1", `m${i}`, i % 2 ? "me" : "p-c1", at(i), `message ${i}`));
     // More than a day before the first shown message, so its date label stays with it whatever the time.
@@ -230,12 +234,18 @@ describe("the open chat", () => {
     showScreen([chat("c1", "maria")], shown, "c1", older, now, new Promise<void>((resolve) => (arrive = resolve)));
     const thread = page.getByRole("list", { name: "Messages" });
     await expect.element(thread.getByText("message 199")).toBeVisible();
-    const scroller = thread.element().closest(".thread-scroll")!;
-    // Up to the top, where the older page is asked for; the first message stays where it was.
+    const list = thread.element();
+    const scroller = list.closest(".thread-scroll")!;
     scroller.scrollTop = 0;
     await expect.element(thread.getByText("message 0", { exact: true })).toBeVisible();
-    const top = () => thread.getByText("message 0", { exact: true }).element().getBoundingClientRect().top - scroller.getBoundingClientRect().top;
     await new Promise((resolve) => setTimeout(resolve, 200));
+    return { thread, list, scroller, arrive };
+  }
+
+  it("keeps the entry in view where it was when an older page arrives above it", async () => {
+    const { thread, scroller, arrive } = await atTopWithOlderPageHeld();
+    // The first message stays where it was.
+    const top = () => thread.getByText("message 0", { exact: true }).element().getBoundingClientRect().top - scroller.getBoundingClientRect().top;
     const before = top();
     arrive();
     await expect.element(thread.getByText("older 49")).toBeInTheDocument();
@@ -245,18 +255,7 @@ describe("the open chat", () => {
   });
 
   it("stays where the user moved it in the frame that shows an older page, while the rest above is drawn", async () => {
-    const at = (i: number) => now - (1_000 - i) * 60_000;
-    const shown = Array.from({ length: 200 }, (_, i) => entry("c1", `m${i}`, i % 2 ? "me" : "p-c1", at(i), `message ${i}`));
-    const older = Array.from({ length: 50 }, (_, i) => entry("c1", `o${i}`, "p-c1", at(0) - 86_400_000 - (50 - i) * 60_000, `older ${i}`));
-    let arrive = () => undefined as void;
-    showScreen([chat("c1", "maria")], shown, "c1", older, now, new Promise<void>((resolve) => (arrive = resolve)));
-    const thread = page.getByRole("list", { name: "Messages" });
-    await expect.element(thread.getByText("message 199")).toBeVisible();
-    const list = thread.element();
-    const scroller = list.closest(".thread-scroll")!;
-    scroller.scrollTop = 0;
-    await expect.element(thread.getByText("message 0", { exact: true })).toBeVisible();
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    const { list, scroller, arrive } = await atTopWithOlderPageHeld();
     const firstInView = () =>
       [...list.querySelectorAll("li")].find((li) => li.getBoundingClientRect().bottom > scroller.getBoundingClientRect().top)!;
     // The page arrives; in the frame that draws it the user moves the view up a little.
